@@ -1,0 +1,58 @@
+#include "engine/signal/rill_answer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace rill {
+
+namespace {
+std::atomic<uint32_t> g_answerCounter{0};
+}
+
+uint32_t answerCounter() { return g_answerCounter.load(); }
+
+bool escapeSdpLineBreaks(const char* sdp, char* out, size_t outSize) {
+    size_t o = 0;
+    for (const char* p = sdp; *p != '\0'; ++p) {
+        if (p[0] == '\r' && p[1] == '\n') {
+            if (o + 4 >= outSize) return false;
+            std::memcpy(out + o, "\\r\\n", 4);
+            o += 4;
+            ++p;
+        } else {
+            if (o + 1 >= outSize) return false;
+            out[o++] = *p;
+        }
+    }
+    if (o >= outSize) return false;
+    out[o] = '\0';
+    return true;
+}
+
+size_t makeAnswerResponse(const char* answerSdp, char* reply, size_t replySize) {
+    if (replySize == 0) return 0;
+    reply[0] = '\0';
+    std::vector<char> escaped(kAnswerJsonSize);
+    if (!escapeSdpLineBreaks(answerSdp, escaped.data(), escaped.size())) return 0;
+
+    std::vector<char> json(kAnswerJsonSize);
+    uint32_t id = g_answerCounter.fetch_add(1);
+    int jsonLen = std::snprintf(json.data(), json.size(), "{\"code\":0,\"id\":\"Corvane_%u\",\"sdp\":\"%s\",\"type\":\"answer\"}",
+                                id, escaped.data());
+    if (jsonLen < 0 || static_cast<size_t>(jsonLen) >= json.size()) return 0;
+
+    int n = std::snprintf(reply, replySize,
+                          "HTTP/1.1 200 OK\r\nAllow: OPTIONS, GET, HEAD, POST\r\nAccess-Control-Allow-Origin: *\r\n"
+                          "Access-Control-Allow-Methods: POST\r\nConnection: Close\r\nContent-Length: %d\r\n"
+                          "Content-Type: application/json\r\nServer: Corvane3\r\n\r\n%s",
+                          jsonLen, json.data());
+    if (n < 0 || static_cast<size_t>(n) >= replySize) {
+        reply[0] = '\0';
+        return 0;
+    }
+    return static_cast<size_t>(n);
+}
+
+}  // namespace rill

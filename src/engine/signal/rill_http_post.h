@@ -1,0 +1,34 @@
+// The engine's outgoing signalling: one HTTP POST of an offer to a remote media server, and the
+// request forms of the three server variants.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace rill {
+
+constexpr int kHttpPostFailure = 201;
+
+// POSTs body to http://address:port/path with TCP no-delay and an 800 ms receive time-out; reads the
+// response until its header and Content-Length bytes are in. 0 and the response body, or 201
+// ("http connect socket error(%d)" / "http send server fail!"), or -1 for a bad or cut response.
+int rill_http_post(const char* address, int port, const std::string& path, const std::string& body,
+                   std::string* responseBody);
+
+// The reply's fields: braces deleted, escaped line breaks turned back into line feeds, split at
+// commas, each piece "key":value with the quotes removed.
+std::map<std::string, std::string> parseSignalReply(const std::string& json);
+
+struct SignalRequest {
+    std::string path;
+    std::string body;
+    const char* failureText;
+    int port;
+};
+
+// The request for `mediaServer` (1 media-server API form, 9 peer-to-peer form, others the
+// publish/play API form). direction 0 means the remote peer only sends (we play).
+SignalRequest buildSignalRequest(int mediaServer, int direction, const char* address, int port, const char* app,
+                                 const char* stream, const std::string& offerSdp);
+
+}  // namespace rill

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/signal/http_request_assembler.h"
+#include "engine/signal/rill_answer.h"
+
+namespace rill {
+namespace {
+
+using State = HttpRequestAssembler::State;
+
+TEST(HttpRequestAssembler, CompletionRules) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        State expected;
+        const char* body;
+    };
+    const std::string big(HttpRequestAssembler::kRequestSize, 'a');
+    const Case cases[] = {
+        {"body in a later segment", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "v=0\r\no=-\r\n"}, State::Complete,
+         "v=0\no=-\n"},
+        {"body still short", {"POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\nv=0\r\n"}, State::NeedMore, ""},
+        {"no length, ends with brace", {"POST / HTTP/1.1\r\n\r\nv=0\r\n", "a=x\r\n}"}, State::Complete, "v=0\na=x\n"},
+        {"no length, no brace", {"POST / HTTP/1.1\r\n\r\nv=0\r\na=x\r\n"}, State::NeedMore, ""},
+        {"GET without body", {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, State::NeedMore, ""},
+        {"first chunk without HTTP", {"hello\r\n\r\n}"}, State::Refused, ""},
+        {"HTTP only in a later chunk", {"POST /\r\n", "HTTP/1.1\r\n\r\n}"}, State::Refused, ""},
+        {"braces inside the body removed", {"POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\na}b\r\nc}"}, State::Complete,
+         "ab\nc"},
+        {"digits within 20 characters", {"POST / HTTP/1.1\r\nContent-Length:   3\r\n\r\nxyz"}, State::Complete, "xyz"},
+        {"length larger than the buffer", {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n"}, State::Refused, ""},
+        {"request larger than the buffer", {"POST / HTTP/1.1\r\n", big}, State::Refused, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequestAssembler a;
+        State s = State::NeedMore;
+        for (const std::string& chunk : c.chunks) s = a.feed(chunk.data(), chunk.size());
+        EXPECT_EQ(s, c.expected);
+        if (s == State::Complete) {
+            EXPECT_EQ(a.body(), c.body);
+        }
+    }
+}
+
+TEST(AnswerResponse, ExactBytesAndCounter) {
+    char reply[kHttpReplySize];
+    uint32_t n = answerCounter();
+    size_t len = makeAnswerResponse("v=0\r\ns=-\r\n", reply, sizeof reply);
+    std::string json = "{\"code\":0,\"id\":\"Corvane_" + std::to_string(n) +
+                       "\",\"sdp\":\"v=0\\r\\ns=-\\r\\n\",\"type\":\"answer\"}";
+    std::string expected =
+        "HTTP/1.1 200 OK\r\nAllow: OPTIONS, GET, HEAD, POST\r\nAccess-Control-Allow-Origin: *\r\n"
+        "Access-Control-Allow-Methods: POST\r\nConnection: Close\r\nContent-Length: " +
+        std::to_string(json.size()) + "\r\nContent-Type: application/json\r\nServer: Corvane3\r\n\r\n" + json;
+    EXPECT_EQ(std::string(reply, len), expected);
+    makeAnswerResponse("v=0\r\n", reply, sizeof reply);
+    EXPECT_NE(std::string(reply).find("\"id\":\"Corvane_" + std::to_string(n + 1) + "\""), std::string::npos);
+}
+
+TEST(AnswerResponse, AnAnswerThatDoesNotFitIsRefusedNotCut) {
+    std::string sdp;
+    while (sdp.size() < kAnswerJsonSize) sdp += "a=candidate:1 1 udp 2130706431 10.0.0.1 10000 typ host\r\n";
+    char reply[kHttpReplySize];
+    EXPECT_EQ(makeAnswerResponse(sdp.c_str(), reply, sizeof reply), 0u);
+    EXPECT_EQ(reply[0], '\0');
+}
+
+}  // namespace
+}  // namespace rill
