@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace rill {
@@ -13,34 +12,13 @@ std::atomic<uint32_t> g_answerCounter{0};
 
 uint32_t answerCounter() { return g_answerCounter.load(); }
 
-bool escapeSdpLineBreaks(const char* sdp, char* out, size_t outSize) {
-    size_t o = 0;
-    for (const char* p = sdp; *p != '\0'; ++p) {
-        if (p[0] == '\r' && p[1] == '\n') {
-            if (o + 4 >= outSize) return false;
-            std::memcpy(out + o, "\\r\\n", 4);
-            o += 4;
-            ++p;
-        } else {
-            if (o + 1 >= outSize) return false;
-            out[o++] = *p;
-        }
-    }
-    if (o >= outSize) return false;
-    out[o] = '\0';
-    return true;
-}
-
-size_t makeAnswerResponse(const char* answerSdp, char* reply, size_t replySize) {
+size_t makeAnswerResponse(const char* jsonSdp, char* reply, size_t replySize) {
     if (replySize == 0) return 0;
     reply[0] = '\0';
-    std::vector<char> escaped(kAnswerJsonSize);
-    if (!escapeSdpLineBreaks(answerSdp, escaped.data(), escaped.size())) return 0;
-
     std::vector<char> json(kAnswerJsonSize);
     uint32_t id = g_answerCounter.fetch_add(1);
     int jsonLen = std::snprintf(json.data(), json.size(), "{\"code\":0,\"id\":\"Corvane_%u\",\"sdp\":\"%s\",\"type\":\"answer\"}",
-                                id, escaped.data());
+                                id, jsonSdp);
     if (jsonLen < 0 || static_cast<size_t>(jsonLen) >= json.size()) return 0;
 
     int n = std::snprintf(reply, replySize,

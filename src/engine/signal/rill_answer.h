@@ -9,15 +9,13 @@ namespace rill {
 constexpr size_t kAnswerJsonSize = 12288;
 constexpr size_t kHttpReplySize = 16384;
 
-// Replaces every CR LF of the answer SDP with the four characters \r\n so it can sit in a JSON string.
-// Returns false when the result does not fit into out (outSize bytes, terminator included).
-bool escapeSdpLineBreaks(const char* sdp, char* out, size_t outSize);
-
+// jsonSdp is the answer SDP whose line breaks the transport already turned into the four
+// characters \r\n, ready to sit in a JSON string.
 // Writes "HTTP/1.1 200 OK ... {"code":0,"id":"Corvane_<n>","sdp":"...","type":"answer"}" into reply
 // and returns its length. n is the process-wide answer counter, taken and advanced here. An answer
 // that would not fit into the JSON or reply buffer is refused: reply stays empty and 0 is returned
 // (a cut answer would reach the viewer as a broken offer/answer exchange).
-size_t makeAnswerResponse(const char* answerSdp, char* reply, size_t replySize);
+size_t makeAnswerResponse(const char* jsonSdp, char* reply, size_t replySize);
 
 // Number of answers built since start (the next answer's id).
 uint32_t answerCounter();

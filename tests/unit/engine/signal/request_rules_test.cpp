@@ -49,7 +49,7 @@ TEST(HttpRequestAssembler, CompletionRules) {
 TEST(AnswerResponse, ExactBytesAndCounter) {
     char reply[kHttpReplySize];
     uint32_t n = answerCounter();
-    size_t len = makeAnswerResponse("v=0\r\ns=-\r\n", reply, sizeof reply);
+    size_t len = makeAnswerResponse("v=0\\r\\ns=-\\r\\n", reply, sizeof reply);
     std::string json = "{\"code\":0,\"id\":\"Corvane_" + std::to_string(n) +
                        "\",\"sdp\":\"v=0\\r\\ns=-\\r\\n\",\"type\":\"answer\"}";
     std::string expected =
@@ -63,7 +63,7 @@ TEST(AnswerResponse, ExactBytesAndCounter) {
 
 TEST(AnswerResponse, AnAnswerThatDoesNotFitIsRefusedNotCut) {
     std::string sdp;
-    while (sdp.size() < kAnswerJsonSize) sdp += "a=candidate:1 1 udp 2130706431 10.0.0.1 10000 typ host\r\n";
+    while (sdp.size() < kAnswerJsonSize) sdp += "a=candidate:1 1 udp 2130706431 10.0.0.1 10000 typ host\\r\\n";
     char reply[kHttpReplySize];
     EXPECT_EQ(makeAnswerResponse(sdp.c_str(), reply, sizeof reply), 0u);
     EXPECT_EQ(reply[0], '\0');
