@@ -87,8 +87,7 @@ void rill_log_line(int level, const char* fmt, ...) {
     std::string line;
     if (level == RILL_LOG_ERROR) {
         ClockText t = localClock();
-        line =
-            printfString("[%02d:%02d:%02d] Rill %s: %s\n", t.hour, t.minute, t.second, levelName(level), msg);
+        line = printfString("[%02d:%02d:%02d] Rill %s: %s\n", t.hour, t.minute, t.second, levelName(level), msg);
     } else {
         line = printfString("Rill %s: %s\n", levelName(level), msg);
     }
@@ -118,19 +117,14 @@ int rill_log_error_code(int code, const char* fmt, ...) {
     writeStdout(printfString("Rill Error(%d): %s\n", code, msg));
     if (g_file_enabled) {
         ClockText t = localClock();
-        writeFile(
-            printfString("[%02d:%02d:%02d] Rill Error(%d): %s\n", t.hour, t.minute, t.second, code, msg));
+        writeFile(printfString("[%02d:%02d:%02d] Rill Error(%d): %s\n", t.hour, t.minute, t.second, code, msg));
     }
     return code;
 }
 
-void rill_log_set_threshold(int level) {
-    g_threshold = level < 6 ? level : 5;
-}
+void rill_log_set_threshold(int level) { g_threshold = level < 6 ? level : 5; }
 
-int rill_log_threshold() {
-    return g_threshold;
-}
+int rill_log_threshold() { return g_threshold; }
 
 void rill_log_enable_file(int flag) {
     if (g_file_enabled != 0) return;
