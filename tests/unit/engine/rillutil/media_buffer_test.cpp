@@ -14,7 +14,7 @@ namespace {
 struct TestFrame {
     explicit TestFrame(int64_t pts, int32_t length = 16, int32_t type = 0)
         : bytes(static_cast<size_t>(length)) {
-        std::memset(bytes.data(), static_cast<int>(pts & 0xff), bytes.size());
+        if (!bytes.empty()) std::memset(bytes.data(), static_cast<int>(pts & 0xff), bytes.size());
         frame.pts = pts;
         frame.dts = pts + 1;
         frame.uid = 3;

@@ -214,10 +214,11 @@ TEST_F(MessageHandleTest, DestructionDuringTraffic) {
     std::thread producer([&] {
         for (int i = 0; i < 2000; ++i) rill_post_sys_message(RILL_MSG_RECV_PEER_ADDED, i, nullptr, nullptr);
     });
-    std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(eventually([&] { return receiver.count() > 0; }));
     handle.reset();
+    const size_t handled = receiver.count();
     producer.join();
-    EXPECT_GT(receiver.count(), 0u);
+    EXPECT_EQ(receiver.count(), handled);  // nothing is dispatched once the destructor returned
 }
 
 }  // namespace
