@@ -9,7 +9,9 @@
 RillThread::~RillThread() = default;
 
 int RillThread::start() {
-    alive_.store(1);
+    // One thread per object: a second start while the first thread lives is refused.
+    int idle = 0;
+    if (!alive_.compare_exchange_strong(idle, 1)) return -1;
     try {
         std::thread(&RillThread::body, this).detach();
     } catch (const std::system_error&) {

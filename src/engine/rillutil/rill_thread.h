@@ -18,7 +18,8 @@ class RillThread {
     virtual ~RillThread();
 
     // Creates the thread (detached). 0 on success; on failure logs
-    // "RillThread::start could not start thread" at ERROR and returns -1.
+    // "RillThread::start could not start thread" at ERROR and returns -1. Also -1, without a
+    // log line, while a thread started earlier has not returned yet.
     int start();
     virtual void stop() = 0;
     virtual void run() = 0;

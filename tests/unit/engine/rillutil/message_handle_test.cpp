@@ -182,6 +182,7 @@ TEST_F(MessageHandleTest, StopWakesTheWaitingThread) {
     auto handle = makeRunning();
     std::this_thread::sleep_for(5ms);  // let it block on the empty queue
     ASSERT_TRUE(handle->isStarted());
+    EXPECT_EQ(handle->start(), -1);  // one thread per handle
     handle->stop();
     EXPECT_TRUE(eventually([&] { return !handle->isStarted(); }));
 }
