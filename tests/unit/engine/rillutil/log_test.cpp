@@ -13,11 +13,11 @@
 namespace {
 
 class ThresholdGuard {
-  public:
+public:
     explicit ThresholdGuard(int level) : saved_(rill_log_threshold()) { rill_log_set_threshold(level); }
     ~ThresholdGuard() { rill_log_set_threshold(saved_); }
 
-  private:
+private:
     int saved_;
 };
 
