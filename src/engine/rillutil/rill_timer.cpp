@@ -28,7 +28,8 @@ void RillTimer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (loop_ == 1) {
         // Spurious wake-ups do not shorten the interval; only stop does.
-        if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return loop_ == 0; })) break;
+        if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return loop_ == 0; }))
+            break;
         lock.unlock();
         if (callback_ != nullptr) callback_(id_, user_);
         lock.lock();

@@ -10,7 +10,7 @@
 typedef void (*RillTimerCallback)(int id, void* user);
 
 class RillTimer {
-public:
+  public:
     RillTimer() = default;
     ~RillTimer() { stop(); }
     RillTimer(const RillTimer&) = delete;
@@ -24,7 +24,7 @@ public:
     bool running() const { return running_ != 0; }
     int id() const { return id_; }
 
-private:
+  private:
     void run();
 
     int id_ = 0;

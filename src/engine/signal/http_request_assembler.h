@@ -8,7 +8,7 @@
 namespace rill {
 
 class HttpRequestAssembler {
-public:
+  public:
     static constexpr size_t kChunkSize = 12288;    // one receive
     static constexpr size_t kRequestSize = 16384;  // the whole request must fit, terminator included
 
@@ -25,7 +25,7 @@ public:
     // The body with every CR LF turned into LF and every "}" removed; valid once Complete.
     const std::string& body() const { return body_; }
 
-private:
+  private:
     void finish(size_t bodyStart, size_t bodyLen);
     size_t contentLength(size_t headerEnd, bool* found) const;
 

@@ -17,7 +17,7 @@ namespace rill {
 namespace {
 
 class Socket {
-public:
+  public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() {
         if (fd_ >= 0) close(fd_);
@@ -26,7 +26,7 @@ public:
     Socket& operator=(const Socket&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -118,7 +118,8 @@ std::map<std::string, std::string> parseSignalReply(const std::string& json) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string piece =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t colon = piece.find(':');
         if (colon != std::string::npos) {
             auto unquote = [](std::string s) {
@@ -136,8 +137,8 @@ std::map<std::string, std::string> parseSignalReply(const std::string& json) {
     return fields;
 }
 
-SignalRequest buildSignalRequest(int mediaServer, int direction, const char* address, int port, const char* app,
-                                 const char* stream, const std::string& offerSdp) {
+SignalRequest buildSignalRequest(int mediaServer, int direction, const char* address, int port,
+                                 const char* app, const char* stream, const std::string& offerSdp) {
     std::string lf;  // the offer with line feeds only
     for (char c : offerSdp)
         if (c != '\r') lf += c;
@@ -150,9 +151,10 @@ SignalRequest buildSignalRequest(int mediaServer, int direction, const char* add
     if (mediaServer == 9) return {"rtc/v1/", lf + "}", "query p2p sdp failure!", port};
     const char* verb = direction != 0 ? "publish" : "play";
     std::snprintf(path, sizeof path, "rtc/v1/%s/", verb);
-    std::string body = "{\"api\":\"http://" + std::string(address) + ":" + std::to_string(port) + "/rtc/v1/" + verb +
-                       "/\",\"streamurl\":\"webrtc://" + address + ":" + std::to_string(port) + "/" + app + "/" +
-                       stream + "\",\"clientip\":null,\"sdp\":\"" + escapeLineBreaks(offerSdp) + "\"}";
+    std::string body = "{\"api\":\"http://" + std::string(address) + ":" + std::to_string(port) + "/rtc/v1/" +
+                       verb + "/\",\"streamurl\":\"webrtc://" + address + ":" + std::to_string(port) + "/" +
+                       app + "/" + stream + "\",\"clientip\":null,\"sdp\":\"" + escapeLineBreaks(offerSdp) +
+                       "\"}";
     return {path, body, "query srs sdp failure!", port};
 }
 

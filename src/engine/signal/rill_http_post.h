@@ -28,7 +28,7 @@ struct SignalRequest {
 
 // The request for `mediaServer` (1 media-server API form, 9 peer-to-peer form, others the
 // publish/play API form). direction 0 means the remote peer only sends (we play).
-SignalRequest buildSignalRequest(int mediaServer, int direction, const char* address, int port, const char* app,
-                                 const char* stream, const std::string& offerSdp);
+SignalRequest buildSignalRequest(int mediaServer, int direction, const char* address, int port,
+                                 const char* app, const char* stream, const std::string& offerSdp);
 
 }  // namespace rill

@@ -35,7 +35,9 @@ void setReceiveTimeout(int fd, int ms) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-bool retryable(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
+bool retryable(int err) {
+    return err == EINTR || err == EAGAIN || err == EWOULDBLOCK;
+}
 
 struct ConnectionJob {
     int socket;
@@ -62,8 +64,8 @@ void serveConnection(const ConnectionJob& job) {
         if (n < 0) {
             int err = errno;
             if (retryable(err)) continue;
-            rill_log_line(RILL_LOG_ERROR, "%s, recv returned %d. GetSockError(): %d (%s)", "rill_run_http_thread", -1,
-                          err, std::strerror(err));
+            rill_log_line(RILL_LOG_ERROR, "%s, recv returned %d. GetSockError(): %d (%s)",
+                          "rill_run_http_thread", -1, err, std::strerror(err));
             break;
         }
         state = assembler->feed(chunk.get(), static_cast<size_t>(n));

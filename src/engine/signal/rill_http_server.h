@@ -11,7 +11,8 @@
 // Called on a connection thread with the normalised offer (offerLen = its length + 1), a zeroed
 // reply buffer of 16384 bytes, the peer's dotted address and the user pointer. Writing nothing into
 // the reply refuses the offer: the peer then gets no reply.
-typedef void (*RillOfferCallback)(const char* offer, int offerLen, char* reply, const char* peerAddr, void* user);
+typedef void (*RillOfferCallback)(const char* offer, int offerLen, char* reply, const char* peerAddr,
+                                  void* user);
 
 namespace rill {
 struct HttpConnections;  // live connection threads, shared with them

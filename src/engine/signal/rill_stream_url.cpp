@@ -30,7 +30,8 @@ bool resolveIPv4(const std::string& host, char (&out)[32]) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
-    bool ok = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, out, sizeof out) != nullptr;
+    bool ok = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, out, sizeof out) !=
+              nullptr;
     freeaddrinfo(res);
     return ok;
 }
@@ -62,7 +63,8 @@ int rill_parse_stream_url(const char* url, RillStreamUrl* out) {
     int port = scheme == "rtmp" ? 1935 : 1985;
     if (colon != std::string::npos) {
         std::string digits = hostPort.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
             return parseFailure("Invalid port number!");
         port = std::stoi(digits);
         if (port < 1 || port > 65535) return parseFailure("Invalid port number!");

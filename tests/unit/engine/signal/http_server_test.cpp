@@ -43,7 +43,9 @@ int connectLoopback(int port) {
     return -1;
 }
 
-void sendAll(int fd, const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), 0), (ssize_t)s.size()); }
+void sendAll(int fd, const std::string& s) {
+    ASSERT_EQ(send(fd, s.data(), s.size(), 0), (ssize_t)s.size());
+}
 
 // Everything the server sends until it closes, with a 10 s receive bound.
 std::string readUntilClose(int fd) {
@@ -72,7 +74,7 @@ void echoOffer(const char* offer, int offerLen, char* reply, const char* peer, v
 }
 
 class HttpServerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port_ = freeLoopbackPort();
         ASSERT_EQ(rill_http_server_init(&server_, port_), 0);

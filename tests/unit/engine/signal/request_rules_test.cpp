@@ -20,18 +20,31 @@ TEST(HttpRequestAssembler, CompletionRules) {
     };
     const std::string big(HttpRequestAssembler::kRequestSize, 'a');
     const Case cases[] = {
-        {"body in a later segment", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "v=0\r\no=-\r\n"}, State::Complete,
+        {"body in a later segment",
+         {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "v=0\r\no=-\r\n"},
+         State::Complete,
          "v=0\no=-\n"},
         {"body still short", {"POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\nv=0\r\n"}, State::NeedMore, ""},
-        {"no length, ends with brace", {"POST / HTTP/1.1\r\n\r\nv=0\r\n", "a=x\r\n}"}, State::Complete, "v=0\na=x\n"},
+        {"no length, ends with brace",
+         {"POST / HTTP/1.1\r\n\r\nv=0\r\n", "a=x\r\n}"},
+         State::Complete,
+         "v=0\na=x\n"},
         {"no length, no brace", {"POST / HTTP/1.1\r\n\r\nv=0\r\na=x\r\n"}, State::NeedMore, ""},
         {"GET without body", {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, State::NeedMore, ""},
         {"first chunk without HTTP", {"hello\r\n\r\n}"}, State::Refused, ""},
         {"HTTP only in a later chunk", {"POST /\r\n", "HTTP/1.1\r\n\r\n}"}, State::Refused, ""},
-        {"braces inside the body removed", {"POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\na}b\r\nc}"}, State::Complete,
+        {"braces inside the body removed",
+         {"POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\na}b\r\nc}"},
+         State::Complete,
          "ab\nc"},
-        {"digits within 20 characters", {"POST / HTTP/1.1\r\nContent-Length:   3\r\n\r\nxyz"}, State::Complete, "xyz"},
-        {"length larger than the buffer", {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n"}, State::Refused, ""},
+        {"digits within 20 characters",
+         {"POST / HTTP/1.1\r\nContent-Length:   3\r\n\r\nxyz"},
+         State::Complete,
+         "xyz"},
+        {"length larger than the buffer",
+         {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n"},
+         State::Refused,
+         ""},
         {"request larger than the buffer", {"POST / HTTP/1.1\r\n", big}, State::Refused, ""},
     };
     for (const Case& c : cases) {
@@ -63,7 +76,8 @@ TEST(AnswerResponse, ExactBytesAndCounter) {
 
 TEST(AnswerResponse, AnAnswerThatDoesNotFitIsRefusedNotCut) {
     std::string sdp;
-    while (sdp.size() < kAnswerJsonSize) sdp += "a=candidate:1 1 udp 2130706431 10.0.0.1 10000 typ host\\r\\n";
+    while (sdp.size() < kAnswerJsonSize)
+        sdp += "a=candidate:1 1 udp 2130706431 10.0.0.1 10000 typ host\\r\\n";
     char reply[kHttpReplySize];
     EXPECT_EQ(makeAnswerResponse(sdp.c_str(), reply, sizeof reply), 0u);
     EXPECT_EQ(reply[0], '\0');

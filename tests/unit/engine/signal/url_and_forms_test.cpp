@@ -50,7 +50,8 @@ TEST(StreamUrl, ParsesAndRefuses) {
     std::string longHost = "webrtc://" + std::string(256, 'h') + "/a/b";
     testing::internal::CaptureStdout();
     EXPECT_EQ(rill_parse_stream_url(longHost.c_str(), &url), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Hostname exceeds 255 characters!"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Hostname exceeds 255 characters!"),
+              std::string::npos);
 }
 
 TEST(SignalForms, ThreeServerVariants) {
@@ -70,14 +71,16 @@ TEST(SignalForms, ThreeServerVariants) {
 
     SignalRequest srs = buildSignalRequest(0, 0, "10.0.0.2", 1985, "live", "s1", offer);
     EXPECT_EQ(srs.path, "rtc/v1/play/");
-    EXPECT_EQ(srs.body,
-              "{\"api\":\"http://10.0.0.2:1985/rtc/v1/play/\",\"streamurl\":\"webrtc://10.0.0.2:1985/live/s1\","
-              "\"clientip\":null,\"sdp\":\"v=0\\r\\na=x\\r\\n\"}");
+    EXPECT_EQ(
+        srs.body,
+        "{\"api\":\"http://10.0.0.2:1985/rtc/v1/play/\",\"streamurl\":\"webrtc://10.0.0.2:1985/live/s1\","
+        "\"clientip\":null,\"sdp\":\"v=0\\r\\na=x\\r\\n\"}");
     EXPECT_STREQ(srs.failureText, "query srs sdp failure!");
 }
 
 TEST(SignalReply, FieldsFromAnswerJson) {
-    auto f = parseSignalReply("{\"code\":0,\"id\":\"Corvane_3\",\"sdp\":\"v=0\\r\\ns=-\\r\\n\",\"type\":\"answer\"}");
+    auto f = parseSignalReply(
+        "{\"code\":0,\"id\":\"Corvane_3\",\"sdp\":\"v=0\\r\\ns=-\\r\\n\",\"type\":\"answer\"}");
     EXPECT_EQ(f["code"], "0");
     EXPECT_EQ(f["id"], "Corvane_3");
     EXPECT_EQ(f["sdp"], "v=0\ns=-\n");
