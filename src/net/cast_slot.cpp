@@ -60,7 +60,7 @@ CastPressOutcome CastSlot::press(const char* codeUtf8) {
     char exportAddress[kExportAddressSize] = {};
     copyExportIP(exportAddress, sizeof(exportAddress));
     char uri[64] = {};
-    std::snprintf(uri, sizeof(uri), "%s:%d", exportAddress, kSignallingPort);
+    if (std::snprintf(uri, sizeof(uri), "%s:%d", exportAddress, kSignallingPort) < 0) uri[0] = '\0';
     if (soapSetAVTransportURI(remoteIp_, remotePort_, uri, kStreamMetadata) != 0) return fail(kUnknownError);
 
     casting_ = 1;

@@ -45,15 +45,16 @@ void composeBody(SoapCall call, const char* first, const char* second, char* bod
     char b[kPartSize] = {};
     xmlEscape(first ? first : "", a, sizeof(a));
     xmlEscape(second ? second : "", b, sizeof(b));
+    int n = 0;  // the texts are cut to the body buffer on purpose
     switch (call) {
         case SoapCall::GetAuthorization:
-            std::snprintf(body, kPartSize,
+            n = std::snprintf(body, kPartSize,
                           "%s      <u:GetAuthorization "
                           "xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\" />\r\n%s",
                           kEnvelopeStart, kEnvelopeEnd);
             break;
         case SoapCall::SetAuthorization:
-            std::snprintf(body, kPartSize,
+            n = std::snprintf(body, kPartSize,
                           "%s      <u:SetAuthorization "
                           "xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\">\r\n"
                           "         <Token>%s</Token>\r\n"
@@ -62,7 +63,7 @@ void composeBody(SoapCall call, const char* first, const char* second, char* bod
                           kEnvelopeStart, a, kEnvelopeEnd);
             break;
         case SoapCall::SetAVTransportURI:
-            std::snprintf(
+            n = std::snprintf(
                 body, kPartSize,
                 "%s      <u:SetAVTransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">\r\n"
                 "         <InstanceID>0</InstanceID>\r\n"
@@ -72,13 +73,14 @@ void composeBody(SoapCall call, const char* first, const char* second, char* bod
                 kEnvelopeStart, a, b, kEnvelopeEnd);
             break;
         case SoapCall::Stop:
-            std::snprintf(body, kPartSize,
+            n = std::snprintf(body, kPartSize,
                           "%s      <u:Stop xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">\r\n"
                           "         <InstanceID>0</InstanceID>\r\n"
                           "      </u:Stop>\r\n%s",
                           kEnvelopeStart, kEnvelopeEnd);
             break;
     }
+    if (n < 0) body[0] = '\0';
 }
 
 // Sends the request and reads the answer with rule 1. -1 when the connection fails.
