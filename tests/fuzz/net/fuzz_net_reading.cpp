@@ -1,5 +1,6 @@
 // The three reading rules fed an answer cut into reads at fuzzer-chosen points (with empty and
 // failed reads in between). The text must stay terminated within its buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
