@@ -49,18 +49,18 @@ void composeBody(SoapCall call, const char* first, const char* second, char* bod
     switch (call) {
         case SoapCall::GetAuthorization:
             n = std::snprintf(body, kPartSize,
-                          "%s      <u:GetAuthorization "
-                          "xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\" />\r\n%s",
-                          kEnvelopeStart, kEnvelopeEnd);
+                              "%s      <u:GetAuthorization "
+                              "xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\" />\r\n%s",
+                              kEnvelopeStart, kEnvelopeEnd);
             break;
         case SoapCall::SetAuthorization:
             n = std::snprintf(body, kPartSize,
-                          "%s      <u:SetAuthorization "
-                          "xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\">\r\n"
-                          "         <Token>%s</Token>\r\n"
-                          "         <Enable>1</Enable>\r\n"
-                          "      </u:SetAuthorization>\r\n%s",
-                          kEnvelopeStart, a, kEnvelopeEnd);
+                              "%s      <u:SetAuthorization "
+                              "xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\">\r\n"
+                              "         <Token>%s</Token>\r\n"
+                              "         <Enable>1</Enable>\r\n"
+                              "      </u:SetAuthorization>\r\n%s",
+                              kEnvelopeStart, a, kEnvelopeEnd);
             break;
         case SoapCall::SetAVTransportURI:
             n = std::snprintf(
@@ -74,10 +74,10 @@ void composeBody(SoapCall call, const char* first, const char* second, char* bod
             break;
         case SoapCall::Stop:
             n = std::snprintf(body, kPartSize,
-                          "%s      <u:Stop xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">\r\n"
-                          "         <InstanceID>0</InstanceID>\r\n"
-                          "      </u:Stop>\r\n%s",
-                          kEnvelopeStart, kEnvelopeEnd);
+                              "%s      <u:Stop xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">\r\n"
+                              "         <InstanceID>0</InstanceID>\r\n"
+                              "      </u:Stop>\r\n%s",
+                              kEnvelopeStart, kEnvelopeEnd);
             break;
     }
     if (n < 0) body[0] = '\0';

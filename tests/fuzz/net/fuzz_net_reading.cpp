@@ -14,15 +14,15 @@ namespace {
 // Each read: one control byte, then up to (control & 0x3f) + 1 data bytes; a control byte of
 // 0xff is a failed read, 0xfe a time-out.
 class FuzzSource : public HttpByteSource {
-public:
+  public:
     FuzzSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     int readSome(char* buf, int capacity) override {
         if (++reads_ > 10000 || pos_ >= size_) return kClosed;
         const uint8_t control = data_[pos_++];
         if (control == 0xff) return kFailed;
         if (control == 0xfe) return kTimedOut;
-        size_t n = std::min<size_t>({static_cast<size_t>(control & 0x3f) + 1, size_ - pos_,
-                                     static_cast<size_t>(capacity)});
+        size_t n = std::min<size_t>(
+            {static_cast<size_t>(control & 0x3f) + 1, size_ - pos_, static_cast<size_t>(capacity)});
         if (n == 0) return kClosed;
         std::memcpy(buf, data_ + pos_, n);
         pos_ += n;
@@ -30,7 +30,7 @@ public:
     }
     void pauseAfterEmptyRead() override {}
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;

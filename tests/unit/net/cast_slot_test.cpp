@@ -18,20 +18,22 @@ namespace {
 const std::string kRendererToken = "0d2a4f0c-1b3e";
 
 std::string soapAnswer(const std::string& action, const std::string& inner) {
-    return httpAnswer(200, "OK",
-                      "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-                          action + "Response xmlns:u=\"urn:schemas-upnp-org:service:X:1\">" + inner + "</u:" + action +
-                          "Response></s:Body></s:Envelope>");
+    return httpAnswer(
+        200, "OK",
+        "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+            action + "Response xmlns:u=\"urn:schemas-upnp-org:service:X:1\">" + inner + "</u:" + action +
+            "Response></s:Body></s:Envelope>");
 }
 
 std::string soapFault(int code, const std::string& text) {
-    return httpAnswer(500, "Internal Server Error",
-                      "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                      "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-                      "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
-                          std::to_string(code) + "</errorCode><errorDescription>" + text +
-                          "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>");
+    return httpAnswer(
+        500, "Internal Server Error",
+        "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+        "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+            std::to_string(code) + "</errorCode><errorDescription>" + text +
+            "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>");
 }
 
 std::string actionOf(const std::string& req) {
@@ -55,7 +57,8 @@ struct FakeRenderer {
             return {soapAnswer(action, token.empty() ? "" : "<Token>" + token + "</Token>")};
         }
         if (action == "SetAuthorization") {
-            if (refuseAuthorization || req.find("<Token>" + kRendererToken + "</Token>") == std::string::npos) {
+            if (refuseAuthorization ||
+                req.find("<Token>" + kRendererToken + "</Token>") == std::string::npos) {
                 return {soapFault(402, "Invalid Args")};
             }
             authorized = true;
@@ -76,7 +79,7 @@ struct FakeRenderer {
 };
 
 class CastSlotTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setNetSettings(NetSettings{});
         setExportIP("10.213.0.1");
@@ -116,16 +119,19 @@ TEST_F(CastSlotTest, StartThenStopToTheSameAddress) {
               std::string::npos)
         << log;
     const std::string setUri = server_.requests().back();
-    EXPECT_NE(setUri.find("<CurrentURIMetaData>OS=Windows,metadata=object.item.webrtcp2p</CurrentURIMetaData>"),
-              std::string::npos);
+    EXPECT_NE(
+        setUri.find("<CurrentURIMetaData>OS=Windows,metadata=object.item.webrtcp2p</CurrentURIMetaData>"),
+        std::string::npos);
 
     CastPressOutcome stopped = slot.press("some other text");
     EXPECT_FALSE(stopped.casting);
     EXPECT_EQ(stopped.statusText, "");
     EXPECT_STREQ(slot.buttonText(), "开始投屏");
     EXPECT_STREQ(slot.buttonStyle(), kCastButtonIdleStyle);
-    EXPECT_EQ(actions(), (std::vector<std::string>{"GetAuthorization", "SetAuthorization", "SetAVTransportURI", "Stop"}));
-    EXPECT_NE(server_.requests().back().find("HOST: 127.0.0.1:" + std::to_string(server_.port())), std::string::npos);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"GetAuthorization", "SetAuthorization",
+                                                   "SetAVTransportURI", "Stop"}));
+    EXPECT_NE(server_.requests().back().find("HOST: 127.0.0.1:" + std::to_string(server_.port())),
+              std::string::npos);
 }
 
 TEST_F(CastSlotTest, TwoSlotsCastToOneScreen) {
@@ -156,8 +162,10 @@ TEST_F(CastSlotTest, FailuresLeaveTheSlotIdle) {
     const Case cases[] = {
         {"empty code", [](FakeRenderer&) {}, "-", 102, "Error:102  投屏码为空!", 0},
         {"wrong code", [](FakeRenderer&) {}, "abc", 105, "Error:105  投屏码错误!", 0},
-        {"cloud code in LAN mode", [](FakeRenderer&) {}, "123456", 104, "Error:104  无法连接服务器,网络异常!", 0},
-        {"no token", [](FakeRenderer& r) { r.token.clear(); }, "", 106, "Error:106  获取token失败,检查网络!", 1},
+        {"cloud code in LAN mode", [](FakeRenderer&) {}, "123456", 104, "Error:104  无法连接服务器,网络异常!",
+         0},
+        {"no token", [](FakeRenderer& r) { r.token.clear(); }, "", 106, "Error:106  获取token失败,检查网络!",
+         1},
         {"token of 40 characters", [](FakeRenderer& r) { r.token = std::string(40, 't'); }, "", 106,
          "Error:106  获取token失败,检查网络!", 1},
         {"refused authorization", [](FakeRenderer& r) { r.refuseAuthorization = true; }, "", 107,
@@ -187,7 +195,8 @@ TEST_F(CastSlotTest, FailuresLeaveTheSlotIdle) {
 TEST(CastSlotStop, RemoteGoneStillReturnsToIdle) {
     setExportIP("10.213.0.1");
     FakeRenderer renderer;
-    auto server = std::make_unique<LoopbackHttpServer>([&renderer](const std::string& req) { return renderer.answer(req); });
+    auto server = std::make_unique<LoopbackHttpServer>(
+        [&renderer](const std::string& req) { return renderer.answer(req); });
     const std::string code = "127.0.0.1:" + std::to_string(server->port());
     CastSlot slot(4);
     ASSERT_TRUE(slot.press(code.c_str()).casting);

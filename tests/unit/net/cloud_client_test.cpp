@@ -11,15 +11,17 @@
 namespace {
 
 const std::string kLoginBody =
-    "{\r\n \"userNameOrEmailAddress\": \"svc0001\",\r\n \"password\": \"pw12ab34\",\r\n \"rememberClient\": false\r\n }";
-const std::string kLoginRequest = "POST /api/TokenAuth/Authenticate HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                  "Host: 127.0.0.1\r\nContent-Length: " +
-                                  std::to_string(kLoginBody.size()) + "\r\n\r\n" + kLoginBody + "\r\n\r\n";
+    "{\r\n \"userNameOrEmailAddress\": \"svc0001\",\r\n \"password\": \"pw12ab34\",\r\n \"rememberClient\": "
+    "false\r\n }";
+const std::string kLoginRequest =
+    "POST /api/TokenAuth/Authenticate HTTP/1.1\r\nContent-Type: application/json\r\n"
+    "Host: 127.0.0.1\r\nContent-Length: " +
+    std::to_string(kLoginBody.size()) + "\r\n\r\n" + kLoginBody + "\r\n\r\n";
 
 std::string lookupRequest(const std::string& code, const std::string& token) {
     return "GET /api/services/app/WorkingLifeCycle/GetByPjCode?pjCode=" + code +
-           " HTTP/1.1\r\nContent-Type: application/json\r\nHost: 127.0.0.1\r\nauthorization: Bearer " + token +
-           "\r\nContent-Length: 0\r\n\r\n";
+           " HTTP/1.1\r\nContent-Type: application/json\r\nHost: 127.0.0.1\r\nauthorization: Bearer " +
+           token + "\r\nContent-Length: 0\r\n\r\n";
 }
 
 std::string chunk(const std::string& data) {
@@ -33,9 +35,11 @@ const std::string kChunkedHead =
 
 // The cloud stand-in: the two endpoints, checking the request texts and the bearer header.
 struct CloudStandIn {
-    std::string loginJson = "{\"result\":{\"accessToken\":\"eyJhbGciOi.JIUzI1N\",\"expireInSeconds\":86400},"
-                            "\"success\":true,\"error\":null}";
-    std::string lookupJson = "{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"49153\"},\"success\":true,\"error\":null}";
+    std::string loginJson =
+        "{\"result\":{\"accessToken\":\"eyJhbGciOi.JIUzI1N\",\"expireInSeconds\":86400},"
+        "\"success\":true,\"error\":null}";
+    std::string lookupJson =
+        "{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"49153\"},\"success\":true,\"error\":null}";
     bool loginChunked = true;
     std::string expectedBearer = "eyJhbGciOi.JIUzI1N";
 
@@ -43,7 +47,8 @@ struct CloudStandIn {
         if (req.rfind("POST /api/TokenAuth/Authenticate ", 0) == 0) {
             if (req != kLoginRequest) return {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
             if (loginChunked) return {kChunkedHead + chunk(loginJson) + "0\r\n\r\n"};
-            return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(loginJson.size()) + "\r\n\r\n", loginJson};
+            return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(loginJson.size()) + "\r\n\r\n",
+                    loginJson};
         }
         if (req != lookupRequest("123456", expectedBearer)) {
             return {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
@@ -53,7 +58,7 @@ struct CloudStandIn {
 };
 
 class Cloud : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings_.cloudApiHost = "127.0.0.1";
         settings_.cloudApiPort = server_.port();
@@ -96,8 +101,9 @@ TEST_F(Cloud, FailedLoginsKeepSecretsOutOfTheLog) {
     };
     const Case cases[] = {
         {"{\"result\":{\"accessToken\":\"TOPSECRET\"},\"success\":false,\"echo\":\"pw12ab34\"}", -1},
-        {"{\"result\":null,\"success\":true,\"error\":null}", -1},                                   // no token
-        {"{\"result\":{\"accessToken\":\"TOP SECRET\"},\"success\":true,\"error\":null}", -1},       // not a header value
+        {"{\"result\":null,\"success\":true,\"error\":null}", -1},  // no token
+        {"{\"result\":{\"accessToken\":\"TOP SECRET\"},\"success\":true,\"error\":null}",
+         -1},  // not a header value
     };
     for (const Case& c : cases) {
         cloud_.loginJson = c.json;
@@ -120,7 +126,8 @@ TEST_F(Cloud, LookupFailures) {
     const Case cases[] = {
         {"{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"49153\"},\"success\":false,\"error\":null}", 103},
         {"{\"result\":{\"port\":\"49153\"},\"success\":true,\"error\":null}", 103},
-        {"{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"12345678\"},\"success\":true,\"error\":null}", 103},  // port too long
+        {"{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"12345678\"},\"success\":true,\"error\":null}",
+         103},  // port too long
         {"{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"-3\"},\"success\":true,\"error\":null}", 103},
     };
     for (const Case& c : cases) {
@@ -134,7 +141,9 @@ TEST_F(Cloud, LookupFailures) {
     char address[64] = {};
     int port = 0;
     EXPECT_EQ(getRemoteIPPort("123456", address, sizeof(address), &port), 103);
-    EXPECT_EQ(getIPPortByScreenCode("127.0.0.1", server_.port(), "12 HTTP/1.1\r\nX: y", address, sizeof(address)), -1)
+    EXPECT_EQ(
+        getIPPortByScreenCode("127.0.0.1", server_.port(), "12 HTTP/1.1\r\nX: y", address, sizeof(address)),
+        -1)
         << "a code that would change the request line is refused";
 }
 

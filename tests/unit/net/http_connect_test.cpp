@@ -23,7 +23,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // A loopback listener that never accepts, with its accept queue filled: the kernel drops further
 // SYNs, so a new connect neither completes nor is refused.
 class FullBacklogListener {
-public:
+  public:
     FullBacklogListener() {
         listen_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -47,14 +47,15 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     int listen_;
     int port_;
     std::vector<int> fillers_;
 };
 
 TEST(Connect, ConnectsAndRefuses) {
-    LoopbackHttpServer server([](const std::string&) { return std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\n"}; });
+    LoopbackHttpServer server(
+        [](const std::string&) { return std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\n"}; });
     int sock = connectSocket("127.0.0.1", server.port());
     ASSERT_GE(sock, 0);
     const int flags = fcntl(sock, F_GETFL, 0);
@@ -88,7 +89,8 @@ TEST(Connect, RendererThatAcceptsAndNeverAnswers) {
     char token[40] = "stale";
     EXPECT_EQ(soapGetAuthorization("127.0.0.1", silent.port(), token, sizeof(token)), 0);
     EXPECT_STREQ(token, "") << "no answer within the read time-out: no token";
-    EXPECT_EQ(soapSetAuthorization("127.0.0.1", silent.port(), "x"), kSoapRefused) << "no answer is no acceptance";
+    EXPECT_EQ(soapSetAuthorization("127.0.0.1", silent.port(), "x"), kSoapRefused)
+        << "no answer is no acceptance";
 }
 
 TEST(SoapCalls, ArgumentChecks) {

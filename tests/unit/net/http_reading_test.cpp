@@ -12,7 +12,7 @@ namespace {
 // Hands out scripted reads: a string is read data (cut to the capacity), an int step is a result
 // code. After the script: kClosed.
 class ScriptedSource : public HttpByteSource {
-public:
+  public:
     struct Step {
         std::string data;
         int code = 1;  // > 0: data
@@ -40,7 +40,7 @@ public:
     int reads = 0;
     int pauses = 0;
 
-private:
+  private:
     std::vector<Step> steps_;
     size_t next_ = 0;
 };
@@ -140,7 +140,8 @@ TEST(ReadingRule2, LoginAnswerShapes) {
          "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234",
          1},
         {"chunked in one read: no length, one read",
-         {S::data("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"), S::data("unread")},
+         {S::data("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"),
+          S::data("unread")},
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n",
          1},
         {"head ending in one line break",
@@ -153,7 +154,8 @@ TEST(ReadingRule2, LoginAnswerShapes) {
          "HTTP/1.1 200 OK\r\nContent-Length: 8abcdef",
          4},
         {"a second status line replaces the text",
-         {S::data("HTTP/1.1 100 Continue\r\nContent-Length: 90\r\n\r\n"), S::data("HTTP/1.1 200 OK\r\n\r\nxy")},
+         {S::data("HTTP/1.1 100 Continue\r\nContent-Length: 90\r\n\r\n"),
+          S::data("HTTP/1.1 200 OK\r\n\r\nxy")},
          "HTTP/1.1 200 OK\r\n\r\nxy",
          3},
     };
@@ -175,7 +177,8 @@ TEST(ReadingRule3, ChunkEndShapes) {
     };
     const Case cases[] = {
         {"one read ending with the last chunk keeps \"0\\r\\n\"",
-         {S::data("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"), S::data("unread")},
+         {S::data("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"),
+          S::data("unread")},
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n",
          1},
         {"head, chunk, last chunk",
@@ -195,10 +198,7 @@ TEST(ReadingRule3, ChunkEndShapes) {
          {S::data("HTTP/1.1 200 OK\r\n\r\n"), S::code(HttpByteSource::kFailed), S::data("0\r\n\r\n")},
          "HTTP/1.1 200 OK\r\n",
          2},
-        {"a one-character read",
-         {S::data("H")},
-         "",
-         2},
+        {"a one-character read", {S::data("H")}, "", 2},
     };
     for (const Case& c : cases) {
         S src(c.steps);

@@ -20,7 +20,7 @@
 #include <vector>
 
 class LoopbackHttpServer {
-public:
+  public:
     // Pieces of the answer; an empty list sends nothing and holds the connection until the client
     // closes it.
     using Handler = std::function<std::vector<std::string>(const std::string& request)>;
@@ -48,7 +48,7 @@ public:
         return requests_;
     }
 
-private:
+  private:
     static bool waitReadable(int fd, int ms) {
         pollfd p{fd, POLLIN, 0};
         return poll(&p, 1, ms) > 0;
@@ -117,6 +117,7 @@ private:
 
 // The HTTP answer with a CONTENT-LENGTH header (as the renderer's UPnP library writes it).
 inline std::string httpAnswer(int status, const std::string& reason, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nCONTENT-LENGTH: " + std::to_string(body.size()) +
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nCONTENT-LENGTH: " + std::to_string(body.size()) +
            "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n\r\n" + body;
 }

@@ -20,7 +20,7 @@ namespace {
 
 // A fake /sys/class/net with one interface of each kind, and fake adapter list and SSID queries.
 class FakeSysfs : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/lumacast-sysfs-XXXXXX";
         root_ = mkdtemp(tmpl);
@@ -36,8 +36,8 @@ protected:
         probe_.sysfsRoot = root_.string();
         probe_.listAdapters = [this](std::vector<AdapterAddress>* out) {
             if (failList_) return false;
-            *out = {{"lo", "127.0.0.1"},   {"eth0", "10.1.0.2"},  {"wlan0", "10.2.0.2"}, {"veth0", "10.3.0.2"},
-                    {"tun0", "10.4.0.2"},  {"ghost", "10.5.0.2"}, {"wlan1", "10.6.0.2"}};
+            *out = {{"lo", "127.0.0.1"},  {"eth0", "10.1.0.2"},  {"wlan0", "10.2.0.2"}, {"veth0", "10.3.0.2"},
+                    {"tun0", "10.4.0.2"}, {"ghost", "10.5.0.2"}, {"wlan1", "10.6.0.2"}};
             return true;
         };
         probe_.querySsid = [this](const std::string& ifname, char* ssid, int size) {
@@ -64,7 +64,9 @@ protected:
         std::ofstream(dir / "ifindex") << ifindex << "\n";
         if (device) fs::create_directory(dir / "device");
     }
-    void setOperstate(const char* name, const char* state) { std::ofstream(root_ / name / "operstate") << state; }
+    void setOperstate(const char* name, const char* state) {
+        std::ofstream(root_ / name / "operstate") << state;
+    }
 
     std::string netName(const char* exportAddress) {
         setExportIP(exportAddress);
@@ -84,8 +86,8 @@ TEST_F(FakeSysfs, ClassifiesAdapters) {
         const char* ifname;
         int type;
     };
-    const Case cases[] = {{"eth0", kAdapterEthernet}, {"wlan0", kAdapterWifi},     {"wlan1", kAdapterWifi},
-                          {"veth0", kAdapterOther},   {"lo", kAdapterLoopback},    {"tun0", kAdapterOther},
+    const Case cases[] = {{"eth0", kAdapterEthernet}, {"wlan0", kAdapterWifi},   {"wlan1", kAdapterWifi},
+                          {"veth0", kAdapterOther},   {"lo", kAdapterLoopback},  {"tun0", kAdapterOther},
                           {"ghost", kAdapterOther},   {"../eth0", kAdapterOther}};
     for (const Case& c : cases) EXPECT_EQ(adapterTypeFromSysfs(root_.string(), c.ifname), c.type) << c.ifname;
 }
@@ -95,9 +97,14 @@ TEST_F(FakeSysfs, TypeOfTheAdapterOwningAnAddress) {
         const char* ip;
         int type;
     };
-    const Case cases[] = {{"10.1.0.2", kAdapterEthernet}, {"10.2.0.2", kAdapterWifi}, {"10.3.0.2", kAdapterOther},
-                          {"127.0.0.1", kAdapterLoopback}, {"10.5.0.2", kAdapterOther}, {"10.9.9.9", kAdapterNone},
-                          {"", kAdapterNone},               {"10.1.0.", kAdapterNone}};
+    const Case cases[] = {{"10.1.0.2", kAdapterEthernet},
+                          {"10.2.0.2", kAdapterWifi},
+                          {"10.3.0.2", kAdapterOther},
+                          {"127.0.0.1", kAdapterLoopback},
+                          {"10.5.0.2", kAdapterOther},
+                          {"10.9.9.9", kAdapterNone},
+                          {"", kAdapterNone},
+                          {"10.1.0.", kAdapterNone}};
     for (const Case& c : cases) {
         char name[kSsidBufferSize] = {};
         EXPECT_EQ(getNetSSIDbyIP(name, sizeof(name), c.ip), c.type) << c.ip;
@@ -160,7 +167,8 @@ TEST_F(FakeSysfs, WlanSsidVisitsInterfacesInIndexOrder) {
 TEST(SystemNetwork, LoopbackAndExportAddress) {
     setNetAdapterProbe(systemAdapterProbe());
     char name[kSsidBufferSize] = {};
-    EXPECT_EQ(getNetSSIDbyIP(name, sizeof(name), "127.0.0.1"), kAdapterLoopback) << "getifaddrs and /sys/class/net";
+    EXPECT_EQ(getNetSSIDbyIP(name, sizeof(name), "127.0.0.1"), kAdapterLoopback)
+        << "getifaddrs and /sys/class/net";
 
     const char* local = getExportIP("127.0.0.1");
     ASSERT_NE(local, nullptr);

@@ -25,8 +25,8 @@ TEST(ScreenCode, LetterCodes) {
         int port;
     };
     const Case cases[] = {
-        {"zndysj", "192.168.1.100", 49153}, {"aaaaar", "10.0.0.1", 49152},  {"yadkjt", "172.16.0.5", 49160},
-        {"aaaaaa", "10.0.0.0", 49152},      {"zzzzzz", "0.0.0.0", 0},       {"ZNDYSJ", "10.0.0.0", 49152},
+        {"zndysj", "192.168.1.100", 49153}, {"aaaaar", "10.0.0.1", 49152}, {"yadkjt", "172.16.0.5", 49160},
+        {"aaaaaa", "10.0.0.0", 49152},      {"zzzzzz", "0.0.0.0", 0},      {"ZNDYSJ", "10.0.0.0", 49152},
         {"12345a", "10.0.0.0", 49152},  // digits take the value of the character before them
     };
     for (const Case& c : cases) {
@@ -47,10 +47,8 @@ TEST(ScreenCode, RangeEdgesRoundTrip) {
     const Case cases[] = {
         {285212671, "10.255.255.255", 49168},  // last of 10/8
         {285212672, "172.16.0.0", 49152},      // first of 172.16/12
-        {303038463, "172.31.255.255", 49168},
-        {303038464, "192.168.0.0", 49152},
-        {304152575, "192.168.255.255", 49168},
-        {304152576, "0.0.0.0", 0},  // above the ranges
+        {303038463, "172.31.255.255", 49168},  {303038464, "192.168.0.0", 49152},
+        {304152575, "192.168.255.255", 49168}, {304152576, "0.0.0.0", 0},  // above the ranges
     };
     for (const Case& c : cases) {
         const std::string code = encodeLetters(c.v);
@@ -70,8 +68,9 @@ TEST(ScreenCode, HexToInt) {
         unsigned int value;
     };
     const Case cases[] = {
-        {"0c001", 0xc001}, {"c0", 192},  {"A8", 168},  {"0x1F", 31}, {"0X10", 16}, {"g", 16},
-        {"z", 35},         {"12-34", 0x12}, {"", 0},   {"0x", 0},    {"-1", 0},    {"ffffffff", 0xffffffffu},
+        {"0c001", 0xc001}, {"c0", 192}, {"A8", 168}, {"0x1F", 31},
+        {"0X10", 16},      {"g", 16},   {"z", 35},   {"12-34", 0x12},
+        {"", 0},           {"0x", 0},   {"-1", 0},   {"ffffffff", 0xffffffffu},
         {"100000000", 0},  // wraps like the unsigned arithmetic it is
     };
     for (const Case& c : cases) EXPECT_EQ(hexToInt(c.text), c.value) << c.text;
@@ -79,7 +78,7 @@ TEST(ScreenCode, HexToInt) {
 }
 
 class RemoteIPPort : public testing::Test {
-protected:
+  protected:
     void SetUp() override { setNetSettings(NetSettings{}); }  // LAN mode
     void TearDown() override { setNetSettings(defaultNetSettings()); }
 };
@@ -94,9 +93,9 @@ TEST_F(RemoteIPPort, AllFormsAndErrors) {
     const Case cases[] = {
         {"zndysj", 0, "192.168.1.100", 49153},
         {"192.168.1.5:49152", 0, "192.168.1.5", 49152},
-        {"1.2.3.4:49152", 0, "1.2.3.4", 49152},      // 13 characters with a colon: address and port
-        {"1.2:34", 0, "10.0.0.0", 49152},            // six characters: a letter code
-        {"0c001c0a8010a", 0, "192.168.1.10", 49153},  // hex form
+        {"1.2.3.4:49152", 0, "1.2.3.4", 49152},         // 13 characters with a colon: address and port
+        {"1.2:34", 0, "10.0.0.0", 49152},               // six characters: a letter code
+        {"0c001c0a8010a", 0, "192.168.1.10", 49153},    // hex form
         {"10.0.0.2:12345678", 0, "10.0.0.2", 1234567},  // at most 7 port characters
         {":80", 0, "", 80},
         {"", 102, "keep", -7},
@@ -109,7 +108,8 @@ TEST_F(RemoteIPPort, AllFormsAndErrors) {
     for (const Case& c : cases) {
         char address[64] = "keep";
         int port = -7;
-        EXPECT_EQ(getRemoteIPPort(c.code, address, sizeof(address), &port), c.result) << (c.code ? c.code : "null");
+        EXPECT_EQ(getRemoteIPPort(c.code, address, sizeof(address), &port), c.result)
+            << (c.code ? c.code : "null");
         EXPECT_STREQ(address, c.address) << (c.code ? c.code : "null");
         EXPECT_EQ(port, c.port) << (c.code ? c.code : "null");
     }

@@ -24,14 +24,17 @@ std::string request(SoapCall call, const char* first = nullptr, const char* seco
 
 std::string header(const char* service, const char* action, size_t length) {
     return std::string("POST /_urn:schemas-upnp-org:service:") + service +
-           "_control HTTP/1.1\r\nHOST: 192.168.1.100:49153\r\nSOAPACTION: \"urn:schemas-upnp-org:service:" + service +
-           ":1#" + action + "\"\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\nContent-Length: " +
-           std::to_string(length) + "\r\n\r\n";
+           "_control HTTP/1.1\r\nHOST: 192.168.1.100:49153\r\nSOAPACTION: \"urn:schemas-upnp-org:service:" +
+           service + ":1#" + action +
+           "\"\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
 }
 
 TEST(SoapText, FixedBodiesByteForByte) {
     const std::string getAuth =
-        kHead + "      <u:GetAuthorization xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\" />\r\n" + kTail;
+        kHead +
+        "      <u:GetAuthorization xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\" />\r\n" +
+        kTail;
     const std::string stop = kHead +
                              "      <u:Stop xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">\r\n"
                              "         <InstanceID>0</InstanceID>\r\n"
@@ -39,7 +42,8 @@ TEST(SoapText, FixedBodiesByteForByte) {
                              kTail;
     ASSERT_EQ(getAuth.size(), 295u);
     ASSERT_EQ(stop.size(), 329u);
-    EXPECT_EQ(request(SoapCall::GetAuthorization), header("ConnectionManager", "GetAuthorization", 295) + getAuth);
+    EXPECT_EQ(request(SoapCall::GetAuthorization),
+              header("ConnectionManager", "GetAuthorization", 295) + getAuth);
     EXPECT_EQ(request(SoapCall::Stop), header("AVTransport", "Stop", 329) + stop);
 }
 
@@ -57,14 +61,15 @@ TEST(SoapText, BodiesWithInsertedValues) {
 
     const char* uri = "192.168.1.7:1988";
     const char* meta = "OS=Windows,metadata=object.item.webrtcp2p";
-    const std::string setUri = kHead +
-                               "      <u:SetAVTransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">\r\n"
-                               "         <InstanceID>0</InstanceID>\r\n"
-                               "         <CurrentURI>192.168.1.7:1988</CurrentURI>\r\n"
-                               "         <CurrentURIMetaData>OS=Windows,metadata=object.item.webrtcp2p"
-                               "</CurrentURIMetaData>\r\n"
-                               "      </u:SetAVTransportURI>\r\n" +
-                               kTail;
+    const std::string setUri =
+        kHead +
+        "      <u:SetAVTransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">\r\n"
+        "         <InstanceID>0</InstanceID>\r\n"
+        "         <CurrentURI>192.168.1.7:1988</CurrentURI>\r\n"
+        "         <CurrentURIMetaData>OS=Windows,metadata=object.item.webrtcp2p"
+        "</CurrentURIMetaData>\r\n"
+        "      </u:SetAVTransportURI>\r\n" +
+        kTail;
     EXPECT_EQ(setUri.size(), 447u - 4 + std::strlen(uri) + std::strlen(meta));
     EXPECT_EQ(request(SoapCall::SetAVTransportURI, uri, meta),
               header("AVTransport", "SetAVTransportURI", setUri.size()) + setUri);
