@@ -92,8 +92,16 @@ def main():
     if not wait_listening(NS_B, FAMILY_PORT) or not wait_listening(NS_B, GMR_PORT):
         raise SystemExit("a remote renderer did not start (see fake_family_renderer.log, gmediarender.log)")
 
+    # LAN mode: the export address is the local end of the route towards a public address.
+    no_route = subprocess.run(["ip", "netns", "exec", NS_A, DRIVER], input="export-lan\n", capture_output=True,
+                              text=True, timeout=30)
+    check(no_route.stderr.strip() == "export-lan -", "LAN mode without a default route: no export address")
+    run("ip", "-n", NS_A, "route", "add", "default", "via", IP_B)
+
     code = letter_code(IP_B, FAMILY_PORT)
     commands = [
+        "export-lan",
+        "netname",                                           # a veth is a virtual adapter
         "export " + IP_B,
         "press 1 " + code,                                   # letter code of the family renderer
         "press 2 %s:%d" % (IP_B, FAMILY_PORT),               # a second slot to the same screen
@@ -109,7 +117,8 @@ def main():
     print("\n".join(lines))
     results = [l for l in lines if l.startswith("slot ")]
     check(driver.returncode == 0 and len(results) == 7, "driver answered every command")
-    check(lines and lines[0] == "export " + IP_A, "export address towards the remote is " + IP_A)
+    check(lines[:3] == ["export-lan " + IP_A, "netname 未知网络", "export " + IP_A],
+          "export address %s in LAN mode and towards the remote; a veth gives 未知网络" % IP_A)
 
     def field(line, name):
         m = re.search(r"\b%s=(\S*)" % name, line)

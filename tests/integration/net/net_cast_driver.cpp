@@ -1,6 +1,8 @@
 // Drives cast slots from commands on standard input, one per line, for the casting integration
 // test (which runs it inside a network namespace):
 //   export REMOTE_IP        find the export address towards REMOTE_IP and keep it
+//   export-lan              the same in LAN mode (towards a public address; nothing is sent)
+//   netname                 the network name of the kept export address
 //   press SLOT CODE...      press slot SLOT (1..5) with the code box text CODE (may be empty)
 // Each command answers one line on standard error ("export ..." or "slot ..."), so the diagnostics
 // of the network code on standard output do not mix with them.
@@ -14,8 +16,11 @@
 
 #include "net/cast_slot.h"
 #include "net/export_address.h"
+#include "net/net_settings.h"
+#include "net/network_name.h"
 
 int main() {
+    setNetSettings(NetSettings{});  // LAN mode: no cloud API host
     std::vector<std::unique_ptr<CastSlot>> slots;
     for (int i = 1; i <= 5; ++i) slots.push_back(std::make_unique<CastSlot>(i));
 
@@ -24,12 +29,16 @@ int main() {
         std::istringstream in(line);
         std::string command;
         in >> command;
-        if (command == "export") {
+        if (command == "export" || command == "export-lan") {
             std::string remote;
             in >> remote;
-            const char* address = getExportIP(remote.c_str());
+            const char* address = getExportIP(command == "export" ? remote.c_str() : nullptr);
             setExportIP(address);
-            std::fprintf(stderr, "export %s\n", address ? address : "-");
+            std::fprintf(stderr, "%s %s\n", command.c_str(), address ? address : "-");
+        } else if (command == "netname") {
+            char name[64] = {};
+            getNetName(name, sizeof(name));
+            std::fprintf(stderr, "netname %s\n", name);
         } else if (command == "press") {
             int number = 0;
             in >> number;
