@@ -13,6 +13,7 @@
 
 #include "net/export_address.h"
 #include "net/net_settings.h"
+#include "net/wlan_nl80211.h"
 
 namespace fs = std::filesystem;
 
@@ -202,6 +203,19 @@ TEST(ExportAddress, CopyTruncatesAndRejectsNull) {
     EXPECT_STREQ(full, "");
     EXPECT_EQ(localTextToUtf8("投屏"), "投屏");
     EXPECT_EQ(localTextToUtf8(nullptr), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Nl80211, NonWirelessInterfacesHaveNoSsid) {
+    // Whether or not the kernel offers nl80211 here, neither interface can answer with an SSID.
+    char ssid[kSsidBufferSize] = {};
+    EXPECT_EQ(nl80211CurrentSsid("lo", ssid, sizeof(ssid)), -1);
+    EXPECT_EQ(nl80211CurrentSsid("no-such-if0", ssid, sizeof(ssid)), -1);
+    EXPECT_EQ(nl80211CurrentSsid(nullptr, ssid, sizeof(ssid)), -1);
+    EXPECT_STREQ(ssid, "");
 }
 
 }  // namespace
