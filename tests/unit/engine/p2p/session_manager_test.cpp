@@ -60,6 +60,7 @@ class P2pHandleTest : public ::testing::Test {
     RillP2pRtcOptions options;
     bool withRecord = true;
     int32_t audioCaptureResult = 0;
+    std::atomic<int64_t> now{1000};  // the injected clock; outlives the handle's timer
     MessageQueue messages;
     FakePublisher* publisher = nullptr;
     std::unique_ptr<RillP2pHandleImpl> handle;  // last: goes first
@@ -176,9 +177,8 @@ TEST_F(P2pHandleTest, OnlyAWarningCloseNotifyRemovesASession) {
 }
 
 TEST_F(P2pHandleTest, AConnectedSilentSessionIsRemovedAfterTheTimeout) {
-    std::atomic<int64_t> now{1000};
     options.timeoutIntervalMs = 5;
-    options.clock = [&now] { return now.load(); };
+    options.clock = [this] { return now.load(); };
     makeHandle();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(0, offer(kRecvOnly));
     auto silent = factory->session(0), neverConnected = factory->session(1), talking = factory->session(2);
