@@ -2,6 +2,7 @@
 // once to every connected session, and the removal of closed and silent sessions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
