@@ -2,9 +2,9 @@
 #pragma once
 
 #include "engine/rillutil/rill_media_config.h"
+#include "engine/rillutil/rill_stream_manager.h"
 
 class RillIniImpl;
-class RillStreamManager;
 
 // Created by the window, owned by it for the whole run; every engine object keeps a borrowed
 // pointer. Start-up is, in this order:
@@ -34,18 +34,20 @@ class RillContext {
 
     RillMediaConfig config;
 
-    // Placeholders for the engine's wiring: the stream manager and the hooks between
-    // sessions, publisher and session manager are installed by engine/p2p. Nothing in this
-    // library reads them; they stay null until then.
-    RillStreamManager* streamManager = nullptr;
-    void* mediaParamsCallback = nullptr;
-    void* sendRequestCallback = nullptr;
+    // The wiring between sessions, publisher and session manager. The context installs the
+    // stream manager's two hooks; the session manager registers itself as session-request and
+    // media-config target while it exists. The application pair stays null in this program.
+    RillStreamManager* streamManager = &streams;
+    RillMediaParamsFn mediaParamsCallback = &RillStreamManager::onMediaParams;
+    RillSendRequestFn sendRequestCallback = &RillStreamManager::onSendRequest;
     void* sessionRequestTarget = nullptr;
-    void* sessionRequestCallback = nullptr;
+    RillSessionRequestFn sessionRequestCallback = nullptr;
     void* appRequestTarget = nullptr;
-    void* appRequestCallback = nullptr;
+    RillAppRequestFn appRequestCallback = nullptr;
     void* mediaConfigTarget = nullptr;
-    void* mediaConfigCallback = nullptr;
+    RillMediaConfigFn mediaConfigCallback = nullptr;
+
+    RillStreamManager streams;
 
   private:
     void readAudio(const RillIniImpl& ini);

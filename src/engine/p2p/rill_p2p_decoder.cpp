@@ -1,0 +1,226 @@
+#include "engine/p2p/rill_p2p_decoder.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "engine/rillutil/rill_context.h"
+#include "engine/rillutil/rill_log.h"
+
+namespace {
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::vector<int32_t> takeDrops(std::mutex& mutex, std::vector<int32_t>& drops) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int32_t> taken;
+    taken.swap(drops);
+    return taken;
+}
+
+}  // namespace
+
+// ---- video ----
+
+RillVideoDecoderHandles::RillVideoDecoderHandles(RillContext* context,
+                                                 std::function<std::unique_ptr<RillVideoDecoderI>()> create)
+    : context_(context), create_(std::move(create)) {}
+
+RillVideoDecoderHandles::~RillVideoDecoderHandles() {
+    stopAndWait();
+    for (auto& entry : users_) context_->streamManager->setSynVideoRing(entry.first, nullptr);
+}
+
+void RillVideoDecoderHandles::dropUser(int32_t uid) {
+    std::lock_guard<std::mutex> lock(dropMutex_);
+    drops_.push_back(uid);
+}
+
+void RillVideoDecoderHandles::dropQueued() {
+    for (int32_t uid : takeDrops(dropMutex_, drops_)) {
+        auto it = users_.find(uid);
+        if (it == users_.end()) continue;
+        context_->streamManager->setSynVideoRing(uid, nullptr);
+        users_.erase(it);
+    }
+    userCount_ = static_cast<int32_t>(users_.size());
+}
+
+RillVideoDecoderHandles::User* RillVideoDecoderHandles::createUser(int32_t uid, int codec) {
+    User user;
+    user.decoder = create_ ? create_() : std::make_unique<RillDiscardVideoDecoder>();
+    if (!user.decoder) user.decoder = std::make_unique<RillDiscardVideoDecoder>();
+    const int r = user.decoder->init(codec, context_->config.video.videoDecHwType);
+    if (r != 0) rill_log_line(RILL_LOG_ERROR, "decode video init fail(%d)..uid===%d", r, uid);
+    User& stored = users_[uid] = std::move(user);
+    userCount_ = static_cast<int32_t>(users_.size());
+    return &stored;
+}
+
+void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
+    const int32_t uid = frame.uid;
+    auto it = users_.find(uid);
+    User* user = it == users_.end() ? nullptr : &it->second;
+
+    if (frame.frameType == RILL_FRAME_PARAMETER_SETS) {
+        // The sequence header's first byte tells the codec: 23 (0x17) is H.264.
+        if (user == nullptr) createUser(uid, frame.length > 0 && frame.payload[0] == 23 ? 0 : 1);
+        return;
+    }
+    if (user == nullptr) {
+        // A peer whose parameter sets only travel inside its key frames: its first key frame
+        // sets up the decoder of the configured codec.
+        if (frame.frameType != RILL_FRAME_KEY) return;
+        user = createUser(uid, context_->config.video.videoDecoderType == 1 ? 1 : 0);
+    }
+    if (!user->sawKeyFrame) {
+        if (frame.frameType != RILL_FRAME_KEY) return;
+        user->sawKeyFrame = true;
+    }
+
+    const int r = user->decoder->decode(&frame);
+    if (r == 2 && context_->sessionRequestCallback != nullptr)
+        context_->sessionRequestCallback(context_->sessionRequestTarget, uid, 0);
+    if (r != 0 && r != -1) rill_log_line(RILL_LOG_ERROR, "decode video fail(%d)..uid===%d", r, uid);
+
+    if (!user->ring && user->decoder->width() > 0 && user->decoder->height() > 0) {
+        const RillVideoConfig& v = context_->config.video;
+        auto ring = std::make_unique<RillVideoBuffer>(v.bitDepth == 8 ? 1 : 2);
+        if (ring->initVideo(user->decoder->width(), user->decoder->height(), v.videoDecoderFormat) == 0) {
+            rill_log_text(RILL_LOG_TRACE, "\nwidth==%d,height==%d,fps==%d\n", user->decoder->width(),
+                          user->decoder->height(), v.frame);
+            user->decoder->setOutputBuffer(ring.get());
+            context_->streamManager->setSynVideoRing(uid, ring.get());
+            user->ring = std::move(ring);
+        }
+    }
+}
+
+void RillVideoDecoderHandles::run() {
+    started_ = 1;
+    loop_ = 1;
+    std::vector<uint8_t> area(RillVideoDecoderBuffer::kSlotBytes);
+    while (loop_ == 1) {
+        dropQueued();
+        if (input_ == nullptr || input_->frameCount() == 0) {
+            sleepMs(2);
+            continue;
+        }
+        RillMediaFrame frame;
+        frame.payload = area.data();
+        if (input_->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) continue;
+        handleFrame(frame);
+    }
+    started_ = 0;
+}
+
+// ---- audio ----
+
+RillAudioDecoderHandles::RillAudioDecoderHandles(
+    RillContext* context, std::function<std::unique_ptr<RillAudioDecoderI>(int32_t)> create)
+    : context_(context), create_(std::move(create)) {}
+
+RillAudioDecoderHandles::~RillAudioDecoderHandles() {
+    stopAndWait();
+    for (auto& entry : users_) context_->streamManager->eraseSynBuffer(entry.first);
+}
+
+void RillAudioDecoderHandles::dropUser(int32_t uid) {
+    std::lock_guard<std::mutex> lock(dropMutex_);
+    drops_.push_back(uid);
+}
+
+void RillAudioDecoderHandles::dropQueued() {
+    for (int32_t uid : takeDrops(dropMutex_, drops_)) {
+        context_->streamManager->eraseSynBuffer(uid);
+        users_.erase(uid);
+    }
+    userCount_ = static_cast<int32_t>(users_.size());
+}
+
+void RillAudioDecoderHandles::handleFrame(const RillMediaFrame& frame) {
+    const int32_t uid = frame.uid;
+    auto it = users_.find(uid);
+    if (it == users_.end()) {
+        const RillAudioConfig& a = context_->config.audio;
+        User user;
+        user.decoder = create_ ? create_(a.audioDecoderType) : std::make_unique<RillDiscardAudioDecoder>();
+        if (user.decoder && user.decoder->init(&a) != 0) {
+            rill_log_line(RILL_LOG_ERROR, "decode audio init fail,uid=%d", uid);
+            user.decoder.reset();
+        }
+        user.ring = std::make_unique<RillAudioPlayBuffer>();
+        if (user.decoder) user.decoder->setOutputBuffer(user.ring.get());
+        context_->streamManager->setSynAudioRing(uid, user.ring.get());
+        it = users_.emplace(uid, std::move(user)).first;
+        userCount_ = static_cast<int32_t>(users_.size());
+    }
+    if (!it->second.decoder) return;
+    const int r = it->second.decoder->decode(&frame);
+    if (r < 0) rill_log_line(RILL_LOG_ERROR, "decode audio fail(%d),uid=%d,size=%d", r, uid, frame.length);
+}
+
+void RillAudioDecoderHandles::run() {
+    started_ = 1;
+    loop_ = 1;
+    uint8_t area[RillAudioEncoderBuffer::kSlotBytes];
+    while (loop_ == 1) {
+        dropQueued();
+        if (input_ == nullptr || input_->frameCount() == 0) {
+            sleepMs(1);
+            continue;
+        }
+        RillMediaFrame frame;
+        frame.payload = area;
+        if (input_->takeFrameCopy(&frame, sizeof area) != 0) continue;
+        handleFrame(frame);
+        // Decoding fell behind: what is left is too old to be worth decoding.
+        if (static_cast<int32_t>(input_->frameCount()) > context_->config.audio.audioPlayCacheNum)
+            input_->reset();
+    }
+    started_ = 0;
+}
+
+// ---- owner ----
+
+RillP2pDecoder::RillP2pDecoder(RillContext* context, RillDecoderFactory factory)
+    : context_(context), factory_(std::move(factory)) {}
+
+RillP2pDecoder::~RillP2pDecoder() {
+    stop();
+    video_.reset();  // each waits for its thread
+    audio_.reset();
+}
+
+void RillP2pDecoder::initAudioDecoding() {
+    if (!audio_) audio_ = std::make_unique<RillAudioDecoderHandles>(context_, factory_.createAudio);
+}
+
+void RillP2pDecoder::initVideoDecoding() {
+    if (!video_) video_ = std::make_unique<RillVideoDecoderHandles>(context_, factory_.createVideo);
+}
+
+void RillP2pDecoder::setInputs(RillAudioEncoderBuffer* audio, RillVideoDecoderBuffer* video) {
+    if (audio_) audio_->setInput(audio);
+    if (video_) video_->setInput(video);
+}
+
+int RillP2pDecoder::startAudio() {
+    return audio_ ? audio_->start() : -1;
+}
+
+int RillP2pDecoder::startVideo() {
+    return video_ ? video_->start() : -1;
+}
+
+void RillP2pDecoder::stop() {
+    if (audio_) audio_->stop();
+    if (video_) video_->stop();
+}
+
+void RillP2pDecoder::removeUser(int32_t uid) {
+    if (video_) video_->dropUser(uid);
+    if (audio_) audio_->dropUser(uid);
+}

@@ -1,0 +1,115 @@
+// The receive path: one video and one audio decoder thread, each with one decoder (and one
+// decoded ring) per remote uid. The decoded rings are attached to the uid's synchronisation
+// buffer; nothing in this program reads them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/p2p/rill_decoder_i.h"
+#include "engine/rillutil/rill_coded_buffers.h"
+#include "engine/rillutil/rill_thread.h"
+
+class RillContext;
+
+// Both threads take uids to drop from any thread (`dropUser`) and destroy that uid's decoder
+// and ring themselves, at their next pass.
+class RillVideoDecoderHandles : public RillThread {
+  public:
+    RillVideoDecoderHandles(RillContext* context, std::function<std::unique_ptr<RillVideoDecoderI>()> create);
+    ~RillVideoDecoderHandles() override;
+
+    void setInput(RillVideoDecoderBuffer* ring) { input_ = ring; }
+    void dropUser(int32_t uid);
+    // uids that have a decoder now.
+    int32_t userCount() const { return userCount_.load(); }
+
+    void stop() override { loop_ = 0; }
+    void run() override;
+
+  private:
+    struct User {
+        std::unique_ptr<RillVideoBuffer> ring;  // declared first: outlives the decoder writing to it
+        std::unique_ptr<RillVideoDecoderI> decoder;
+        bool sawKeyFrame = false;
+    };
+
+    void dropQueued();
+    void handleFrame(const RillMediaFrame& frame);
+    User* createUser(int32_t uid, int codec);
+
+    // Passed by argument
+    RillContext* context_;
+    std::function<std::unique_ptr<RillVideoDecoderI>()> create_;
+    RillVideoDecoderBuffer* input_ = nullptr;
+    // Allocated by this
+    std::mutex dropMutex_;
+    std::vector<int32_t> drops_;
+    std::map<int32_t, User> users_;  // decoder thread only
+    std::atomic<int32_t> userCount_{0};
+};
+
+class RillAudioDecoderHandles : public RillThread {
+  public:
+    RillAudioDecoderHandles(RillContext* context,
+                            std::function<std::unique_ptr<RillAudioDecoderI>(int32_t)> create);
+    ~RillAudioDecoderHandles() override;
+
+    void setInput(RillAudioEncoderBuffer* ring) { input_ = ring; }
+    void dropUser(int32_t uid);
+    int32_t userCount() const { return userCount_.load(); }
+
+    void stop() override { loop_ = 0; }
+    void run() override;
+
+  private:
+    struct User {
+        std::unique_ptr<RillAudioPlayBuffer> ring;
+        std::unique_ptr<RillAudioDecoderI> decoder;  // null when it could not be set up
+    };
+
+    void dropQueued();
+    void handleFrame(const RillMediaFrame& frame);
+
+    // Passed by argument
+    RillContext* context_;
+    std::function<std::unique_ptr<RillAudioDecoderI>(int32_t)> create_;
+    RillAudioEncoderBuffer* input_ = nullptr;
+    // Allocated by this
+    std::mutex dropMutex_;
+    std::vector<int32_t> drops_;
+    std::map<int32_t, User> users_;  // decoder thread only
+    std::atomic<int32_t> userCount_{0};
+};
+
+class RillP2pDecoder {
+  public:
+    RillP2pDecoder(RillContext* context, RillDecoderFactory factory);
+    // Stops both threads and waits for them.
+    ~RillP2pDecoder();
+
+    void initAudioDecoding();
+    void initVideoDecoding();
+    void setInputs(RillAudioEncoderBuffer* audio, RillVideoDecoderBuffer* video);
+    int startAudio();
+    int startVideo();
+    // Asks both threads to stop, without waiting.
+    void stop();
+    // Drops uid's decoders and rings (each thread at its next pass).
+    void removeUser(int32_t uid);
+
+    RillVideoDecoderHandles* video() { return video_.get(); }
+    RillAudioDecoderHandles* audio() { return audio_.get(); }
+
+  private:
+    // Passed by argument
+    RillContext* context_;
+    RillDecoderFactory factory_;
+    // Allocated by this
+    std::unique_ptr<RillVideoDecoderHandles> video_;
+    std::unique_ptr<RillAudioDecoderHandles> audio_;
+};

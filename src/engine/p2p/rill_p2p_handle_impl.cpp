@@ -1,0 +1,159 @@
+#include "engine/p2p/rill_p2p_handle_impl.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "engine/rillutil/rill_context.h"
+#include "engine/rillutil/rill_log.h"
+#include "engine/signal/rill_answer.h"
+#include "engine/signal/rill_stream_url.h"
+
+RillP2pHandleImpl::RillP2pHandleImpl(bool hasAudio, RillContext* context, RillSysMessageI* host,
+                                     RillP2pParts parts)
+    : context_(context), host_(host), parts_(std::move(parts)), hasAudio_(hasAudio) {
+    if (parts_.createPublisher) publisher_ = parts_.createPublisher(context_);
+    startScreenCapture();
+
+    rill_http_server_init(&server_, context_->config.sys.httpPort);
+    server_.onOffer = &RillP2pHandleImpl::onOffer;
+    server_.user = this;
+    rill_http_server_start(&server_);
+}
+
+RillP2pHandleImpl::~RillP2pHandleImpl() {
+    // No offer may run into the objects below while they go.
+    rill_http_server_stop(&server_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (publisher_) publisher_->stop();
+    if (rtc_) rtc_->stop();
+    {
+        std::lock_guard<std::mutex> decoderLock(decoderMutex_);
+        if (decoder_) decoder_->stop();
+        // The decoder threads call into the session manager, whose send loop reads the
+        // publisher's rings: each goes after the ones that use it.
+        decoder_.reset();
+    }
+    rtc_.reset();
+    publisher_.reset();
+    receivedVideo_.reset();
+    receivedAudio_.reset();
+}
+
+void RillP2pHandleImpl::onOffer(const char* offer, int /*offerLen*/, char* reply, const char* peerAddress,
+                                void* user) {
+    static_cast<RillP2pHandleImpl*>(user)->acceptOffer(peerAddress, offer, reply, rill::kHttpReplySize);
+}
+
+void RillP2pHandleImpl::startScreenCapture() {
+    captureMode_ = 1;
+    if (publisher_) {
+        publisher_->setCaptureKind(captureMode_);
+        publisher_->initScreenCapture();
+    }
+    captureStarted_ = true;
+}
+
+int32_t RillP2pHandleImpl::acceptOffer(const char* peerAddress, const char* offer, char* reply,
+                                       size_t replySize) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int32_t localPort = context_->config.sys.rtcLocalPort++;
+    if (!sendingStarted_) ensurePublishing();
+    bool directionIsBoth = false;
+    const int32_t r =
+        rtc_->addIncomingSession(offer, reply, replySize, peerAddress, localPort, &directionIsBoth);
+    if (r != 0) {
+        if (reply != nullptr && replySize > 0) reply[0] = '\0';
+        return rill_log_error_code(r, " connect server failure!");
+    }
+    startSending(directionIsBoth);
+    return 0;
+}
+
+void RillP2pHandleImpl::ensurePublishing() {
+    if (!rtc_) {
+        rtc_ = std::make_unique<RillP2pRtc>(context_, parts_.sessions, parts_.rtcOptions);
+        rtc_->setHandle(this);
+    }
+    if (publishingPrepared_ || !publisher_) return;
+    publishingPrepared_ = true;
+    if (hasAudio_) {
+        if (publisher_->initAudioCapture() != 0)
+            hasAudio_ = false;  // video only, for good
+        else
+            publisher_->initAudioEncoder();
+    }
+    publisher_->initVideoEncoder();
+    publisher_->attachToSessions(*rtc_);
+    if (hasAudio_) publisher_->startAudioEncoder();
+    publisher_->startVideoEncoder();
+}
+
+void RillP2pHandleImpl::startSending(bool receive) {
+    if (!sendingStarted_) {
+        if (!rtc_->isStarted()) rtc_->start();
+        if (publisher_) {
+            if (hasAudio_) publisher_->enableAudioOutput();
+            publisher_->enableVideoOutput();
+        }
+        sendingStarted_ = true;
+    }
+    std::lock_guard<std::mutex> lock(decoderMutex_);
+    if (!receive || decoder_) return;
+    if (!receivedAudio_) receivedAudio_ = std::make_unique<RillAudioEncoderBuffer>(kReceivedAudioSlots);
+    if (!receivedVideo_) receivedVideo_ = std::make_unique<RillVideoDecoderBuffer>(kReceivedVideoSlots);
+    decoder_ = std::make_unique<RillP2pDecoder>(context_, parts_.decoders);
+    decoder_->initAudioDecoding();
+    decoder_->initVideoDecoding();
+    decoder_->setInputs(receivedAudio_.get(), receivedVideo_.get());
+    rtc_->setReceivedAudioRing(receivedAudio_.get());
+    rtc_->setReceivedVideoRing(receivedVideo_.get());
+    decoder_->startAudio();
+    decoder_->startVideo();
+}
+
+int32_t RillP2pHandleImpl::connectUrl(const char* url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int32_t localPort = context_->config.sys.rtcLocalPort++;
+    url_ = RillUrlRecord();
+    rill::RillStreamUrl parsed;
+    if (url == nullptr || rill::rill_parse_stream_url(url, &parsed) != 0) return 1;
+    url_.kind = std::strcmp(parsed.scheme, "rtmp") == 0 ? 0 : 2;
+    url_.port = parsed.port;
+    std::snprintf(url_.address, sizeof url_.address, "%s", parsed.address);
+    std::snprintf(url_.app, sizeof url_.app, "%s", parsed.app);
+    std::snprintf(url_.stream, sizeof url_.stream, "%s", parsed.stream);
+    rill_log_text(RILL_LOG_TRACE, "\nnetType==%d,server=%s,port=%d,app=%s,stream=%s\n", url_.kind,
+                  url_.address, url_.port, url_.app, url_.stream);
+
+    ensurePublishing();
+    const int32_t r =
+        rtc_->addOutgoingSession(url_.kind, url_.address, localPort, url_.port, url_.app, url_.stream);
+    if (r != 0) return rill_log_error_code(r, " connect server failure!");
+    startSending(true);
+    return 0;
+}
+
+void RillP2pHandleImpl::disconnect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rtc_) rtc_->closeOutgoing();
+}
+
+void RillP2pHandleImpl::startCapture() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!captureStarted_) startScreenCapture();
+}
+
+void RillP2pHandleImpl::removeUser(int32_t uid, int32_t /*receivingCount*/) {
+    std::lock_guard<std::mutex> lock(decoderMutex_);
+    if (decoder_) decoder_->removeUser(uid);
+}
+
+void RillP2pHandleImpl::requestKeyFrame() {
+    if (publisher_) publisher_->requestKeyFrame(0);
+}
+
+RillP2pDecoder* RillP2pHandleImpl::decoder() {
+    std::lock_guard<std::mutex> lock(decoderMutex_);
+    return decoder_.get();
+}

@@ -1,0 +1,93 @@
+// The engine's single entry object: owns the publisher, the session manager, the signalling
+// server and, once a peer sends media, the receive path.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "engine/p2p/rill_decoder_i.h"
+#include "engine/p2p/rill_p2p_decoder.h"
+#include "engine/p2p/rill_p2p_publisher_i.h"
+#include "engine/p2p/rill_p2p_rtc.h"
+#include "engine/p2p/rill_rtc_session.h"
+#include "engine/rillutil/rill_coded_buffers.h"
+#include "engine/rillutil/rill_p2p_handle.h"
+#include "engine/rillutil/rill_sys_message.h"
+#include "engine/signal/rill_http_server.h"
+
+class RillContext;
+
+// The implementations the handle builds its objects from; the host passes the real ones,
+// tests their fakes.
+struct RillP2pParts {
+    std::function<std::unique_ptr<RillP2pPublisherI>(RillContext*)> createPublisher;
+    std::shared_ptr<RillRtcSessionFactory> sessions;
+    RillDecoderFactory decoders;
+    RillP2pRtcOptions rtcOptions;
+};
+
+// What a parsed connectUrl address holds.
+struct RillUrlRecord {
+    int32_t kind = 0;  // 0 rtmp, 2 webrtc
+    int32_t port = 0;
+    char address[30] = {};
+    char app[20] = {};
+    char stream[128] = {};
+};
+
+class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI {
+  public:
+    static constexpr int32_t kReceivedAudioSlots = 30;
+    static constexpr int32_t kReceivedVideoSlots = 8;
+
+    // Creates the publisher, starts screen capture and the signalling server on the context's
+    // httpPort (a port that cannot be bound ends the process).
+    RillP2pHandleImpl(bool hasAudio, RillContext* context, RillSysMessageI* host, RillP2pParts parts);
+    ~RillP2pHandleImpl() override;
+
+    // An offer from a signalling connection: 0 with the reply written, or the session's error
+    // (reply left empty).
+    int32_t acceptOffer(const char* peerAddress, const char* offer, char* reply, size_t replySize);
+    int32_t connectUrl(const char* url) override;
+    void disconnect() override;
+    void startCapture() override;
+
+    void removeUser(int32_t uid, int32_t receivingCount) override;
+    void requestKeyFrame() override;
+
+    bool hasAudio() const { return hasAudio_; }
+    bool sendingStarted() const { return sendingStarted_; }
+    RillP2pRtc* sessionManager() { return rtc_.get(); }
+    RillP2pDecoder* decoder();
+    const RillUrlRecord& urlRecord() const { return url_; }
+
+  private:
+    void startScreenCapture();
+    void ensurePublishing();
+    void startSending(bool receive);
+    static void onOffer(const char* offer, int offerLen, char* reply, const char* peerAddress, void* user);
+
+    // Passed by argument
+    RillContext* context_;
+    RillSysMessageI* host_;  // kept, not called
+    RillP2pParts parts_;
+    // Allocated by this
+    std::mutex mutex_;  // serialises offers, messages 1, 4 and 5
+    bool hasAudio_;
+    int32_t captureMode_ = 1;
+    bool captureStarted_ = false;
+    bool publishingPrepared_ = false;
+    bool sendingStarted_ = false;
+    RillUrlRecord url_;
+    std::unique_ptr<RillP2pPublisherI> publisher_;
+    std::unique_ptr<RillP2pRtc> rtc_;
+    std::mutex decoderMutex_;  // the decoder pointer against removeUser on the send loop
+    std::unique_ptr<RillP2pDecoder> decoder_;
+    std::unique_ptr<RillAudioEncoderBuffer> receivedAudio_;
+    std::unique_ptr<RillVideoDecoderBuffer> receivedVideo_;
+    RillHttpServer server_;
+};

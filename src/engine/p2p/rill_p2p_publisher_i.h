@@ -1,0 +1,32 @@
+// What the P2P handle asks of the publish pipeline (capture, encoders and the flow between
+// them). Every step runs once; a second call does nothing.
+#pragma once
+
+#include <cstdint>
+
+class RillP2pRtc;
+
+class RillP2pPublisherI {
+  public:
+    virtual ~RillP2pPublisherI() = default;
+    // 1: screen.
+    virtual void setCaptureKind(int32_t kind) = 0;
+    // Screen capture starts grabbing; its frames go to the preview ring only.
+    virtual void initScreenCapture() = 0;
+    // 0, or the audio device's error: the caller then goes on without audio.
+    virtual int32_t initAudioCapture() = 0;
+    virtual void initAudioEncoder() = 0;
+    virtual void initVideoEncoder() = 0;
+    // Empties the encoded rings and hands them, with the parameter-set record, to the session
+    // manager (setEncodedAudioRing, setEncodedVideoRing, setParameterSetRecord).
+    virtual void attachToSessions(RillP2pRtc& sessions) = 0;
+    virtual void startAudioEncoder() = 0;
+    virtual void startVideoEncoder() = 0;
+    // Captured frames start flowing into the encoders.
+    virtual void enableAudioOutput() = 0;
+    virtual void enableVideoOutput() = 0;
+    // Raises a key-frame request of `kind` on the video encoder.
+    virtual void requestKeyFrame(int32_t kind) = 0;
+    // Asks capture and encoder threads to stop, without waiting.
+    virtual void stop() = 0;
+};

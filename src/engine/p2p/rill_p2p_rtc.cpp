@@ -1,0 +1,414 @@
+#include "engine/p2p/rill_p2p_rtc.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/p2p/rill_local_address.h"
+#include "engine/p2p/rill_parameter_sets.h"
+#include "engine/rillutil/rill_context.h"
+#include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_sys_message_handle.h"
+#include "engine/rillutil/rill_time.h"
+
+namespace {
+
+constexpr int kIdleSleepMs = 2;
+
+bool peerSends(int32_t direction) {
+    return direction == RILL_DIR_PEER_SENDS || direction == RILL_DIR_BOTH;
+}
+
+void idle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSleepMs));
+}
+
+// A ring that does not exist holds nothing.
+bool ringEmpty(const RillMediaBuffer* ring) {
+    return ring == nullptr || ring->frameCount() == 0;
+}
+
+}  // namespace
+
+RillP2pRtc::RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFactory> sessions,
+                       RillP2pRtcOptions options)
+    : context_(context),
+      factory_(std::move(sessions)),
+      options_(std::move(options)),
+      audioCodec_(context->config.audio.audioEncoderType) {
+    if (!options_.clock) options_.clock = rill_monotonic_us;
+    context_->mediaConfigTarget = this;
+    context_->mediaConfigCallback = &RillP2pRtc::onMediaConfigRecord;
+    context_->sessionRequestTarget = this;
+    context_->sessionRequestCallback = &RillP2pRtc::onSessionRequest;
+    timer_.start(RillP2pRtcOptions::kTimeoutTimerId, options_.timeoutIntervalMs, &RillP2pRtc::onTimerTick,
+                 this);
+}
+
+RillP2pRtc::~RillP2pRtc() {
+    stopAndWait();
+    // The timer walks the session list: it goes before the sessions do.
+    timer_.stop();
+    if (context_->mediaConfigTarget == this) {
+        context_->mediaConfigTarget = nullptr;
+        context_->mediaConfigCallback = nullptr;
+    }
+    if (context_->sessionRequestTarget == this) {
+        context_->sessionRequestTarget = nullptr;
+        context_->sessionRequestCallback = nullptr;
+    }
+    std::list<std::unique_ptr<SessionRecord>> doomed;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        doomed.swap(sessions_);
+    }
+    for (auto& record : doomed) {
+        record->session->disconnect();
+        record->session.reset();
+    }
+}
+
+void RillP2pRtc::setParameterSetRecord(const uint8_t* sequenceHeader, const int32_t* length) {
+    parameterSets_ = sequenceHeader;
+    parameterSetsLength_ = length;
+}
+
+void RillP2pRtc::setReceivedAudioRing(RillAudioEncoderBuffer* ring) {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    receivedAudio_ = ring;
+}
+
+void RillP2pRtc::setReceivedVideoRing(RillVideoDecoderBuffer* ring) {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    receivedVideo_ = ring;
+}
+
+RillSessionInfo RillP2pRtc::makeInfo(int32_t localPort, int32_t role, const char* remoteAddress) {
+    RillSessionInfo info;
+    info.localPort = localPort;
+    info.remotePort = 0;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        info.uid = nextUid_++;
+    }
+    info.role = role;
+    info.direction = RILL_DIR_BOTH;
+    info.closeTarget = this;
+    info.closeCallback = &RillP2pRtc::onClose;
+    info.streamTarget = context_->streamManager;
+    info.mediaParamsCallback = context_->mediaParamsCallback;
+    info.sendRequestCallback = context_->sendRequestCallback;
+    info.receiveTarget = this;
+    info.receivedAudioCallback = &RillP2pRtc::onReceivedAudio;
+    info.receivedVideoCallback = &RillP2pRtc::onReceivedVideo;
+    info.appTarget = context_->appRequestTarget;
+    info.appCallback = context_->appRequestCallback;
+    std::snprintf(info.remoteAddress, sizeof info.remoteAddress, "%s", remoteAddress ? remoteAddress : "");
+    return info;
+}
+
+int32_t RillP2pRtc::addIncomingSession(const char* offer, char* reply, size_t replySize,
+                                       const char* peerAddress, int32_t localPort, bool* directionIsBoth) {
+    if (directionIsBoth != nullptr) *directionIsBoth = false;
+    rill_fill_local_ip(context_->config.sys);
+    auto record = std::make_unique<SessionRecord>();
+    record->info = makeInfo(localPort, RILL_ROLE_ANSWERER, peerAddress);
+    record->session = factory_->createSession(context_, record->info);
+    if (!record->session) return rill_log_error_code(4002, "session create failure");
+    record->session->init();
+    if (record->session->isConnected()) return 0;
+
+    const int32_t r = record->session->setRemote(offer ? offer : "", offer ? std::strlen(offer) : 0);
+    if (r != 0) return r;  // the record and its uid are discarded
+    record->info.direction = record->session->direction();
+    record->session->makeAnswer(reply, replySize);
+
+    const int32_t direction = record->info.direction;
+    admit(std::move(record));
+    if (directionIsBoth != nullptr) *directionIsBoth = direction == RILL_DIR_BOTH;
+    return 0;
+}
+
+int32_t RillP2pRtc::addOutgoingSession(int32_t /*urlKind*/, const char* serverAddress, int32_t localPort,
+                                       int32_t remotePort, const char* app, const char* stream) {
+    rill_fill_local_ip(context_->config.sys);
+    auto record = std::make_unique<SessionRecord>();
+    record->info = makeInfo(localPort, RILL_ROLE_OUTGOING, serverAddress);
+    record->info.remotePort = remotePort;
+    std::snprintf(record->info.appName, sizeof record->info.appName, "%s", app ? app : "");
+    std::snprintf(record->info.streamName, sizeof record->info.streamName, "%s", stream ? stream : "");
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        outgoingUid_ = record->info.uid;
+    }
+    record->session = factory_->createSession(context_, record->info);
+    if (!record->session) return rill_log_error_code(4002, "session create failure");
+    record->session->init();
+    if (record->session->isConnected()) return 0;
+    const int32_t r = record->session->connectServer();
+    if (r != 0) return r;
+    record->info.direction = record->session->direction();
+    admit(std::move(record));
+    return 0;
+}
+
+void RillP2pRtc::admit(std::unique_ptr<SessionRecord> record) {
+    const int32_t uid = record->info.uid;
+    const int32_t direction = record->info.direction;
+    size_t count;
+    bool receiving = false;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        sessions_.push_back(std::move(record));
+        count = sessions_.size();
+        if (peerSends(direction)) {
+            ++receivingCount_;
+            receiving = true;
+        }
+    }
+    if (receiving) rill_post_sys_message(RILL_MSG_RECV_PEER_ADDED, uid, nullptr, nullptr);
+    context_->streamManager->updateUser(uid, direction, 1);
+    if (count == 1) {
+        // The first viewer starts with fresh frames, not with what piled up while nobody watched.
+        if (encodedAudio_ != nullptr) encodedAudio_->reset();
+        if (encodedVideo_ != nullptr) encodedVideo_->reset();
+    }
+    if (handle_ != nullptr) handle_->requestKeyFrame();
+}
+
+void RillP2pRtc::closeOutgoing() {
+    int32_t uid;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        uid = outgoingUid_;
+        outgoingUid_ = -1;
+    }
+    queueRemoval(uid);
+}
+
+void RillP2pRtc::queueRemoval(int32_t uid) {
+    std::lock_guard<std::mutex> lock(removalMutex_);
+    removals_.push_back(uid);
+}
+
+void RillP2pRtc::removeSession(int32_t uid) {
+    std::unique_ptr<SessionRecord> record;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            if ((*it)->info.uid == uid) {
+                record = std::move(*it);
+                sessions_.erase(it);
+                break;
+            }
+        }
+    }
+    if (!record) return;
+    const int32_t direction = record->info.direction;
+    if (record->session->isConnected()) record->session->disconnect();
+    record.reset();
+
+    context_->streamManager->updateUser(uid, direction, 0);
+    if (!peerSends(direction)) return;
+    int32_t remaining;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        remaining = --receivingCount_;
+    }
+    if (remaining < 1) rill_post_sys_message(RILL_MSG_RECV_PEER_REMOVED, uid, nullptr, nullptr);
+    if (handle_ != nullptr) handle_->removeUser(uid, remaining);
+}
+
+void RillP2pRtc::drainRemovals() {
+    while (true) {
+        int32_t uid;
+        {
+            // Not held while a session is torn down: its threads may be queueing a removal.
+            std::lock_guard<std::mutex> lock(removalMutex_);
+            if (removals_.empty()) return;
+            uid = removals_.front();
+            removals_.pop_front();
+        }
+        removeSession(uid);
+    }
+}
+
+template <class Op>
+void RillP2pRtc::forEachConnected(Op op) {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (auto& record : sessions_)
+        if (record->session->isConnected()) op(*record);
+}
+
+int32_t RillP2pRtc::forwardRequest(int32_t uid, int32_t kind) {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (auto& record : sessions_)
+        if (record->info.uid == uid) record->session->sendRequest(kind);
+    return 0;
+}
+
+int32_t RillP2pRtc::broadcastMediaConfig(RillMediaConfigRecord* record) {
+    int32_t result = 0;
+    forEachConnected([&](SessionRecord& s) {
+        record->uid = s.info.uid;
+        result = s.session->notifyMediaConfig(record);
+    });
+    return result;
+}
+
+int32_t RillP2pRtc::receivingCount() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return receivingCount_;
+}
+
+size_t RillP2pRtc::sessionCount() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessions_.size();
+}
+
+void RillP2pRtc::onTimer(int id) {
+    if (id != RillP2pRtcOptions::kTimeoutTimerId) return;
+    {
+        std::lock_guard<std::mutex> lock(removalMutex_);
+        if (!removals_.empty()) return;
+    }
+    const int64_t now = options_.clock();
+    std::vector<int32_t> silent;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        // Sessions that never connected are left alone.
+        for (auto& record : sessions_)
+            if (record->session->isConnected() && !record->session->isAlive(now))
+                silent.push_back(record->info.uid);
+    }
+    for (int32_t uid : silent) {
+        rill_log_line(RILL_LOG_TRACE, "\nremove timeout session:%d", uid);
+        queueRemoval(uid);
+    }
+}
+
+void RillP2pRtc::stop() {
+    loop_ = 0;
+}
+
+void RillP2pRtc::run() {
+    started_ = 1;
+    loop_ = 1;
+    sending_ = 0;
+    const RillMediaConfig& config = context_->config;
+    std::unique_ptr<RillMediaPackagerI> packager = factory_->createPackager();
+    if (packager) {
+        packager->init(config.sys.transType, config.audio.sample, config.audio.channel,
+                       config.audio.audioEncoderType);
+        packager->setOutputMode(config.sys.transType);
+    }
+    std::unique_ptr<RillParameterSetExtractor> extractor;
+    if (!config.enc.createMeta)
+        extractor = std::make_unique<RillParameterSetExtractor>(config.video.videoEncoderType);
+    // Frames are copied out of the ring: a full ring refills the slot a frame came from at once.
+    std::vector<uint8_t> videoArea(RillVideoEncoderBuffer::kSlotBytes);
+    if (!packager) rill_log_line(RILL_LOG_ERROR, "media packager create failure");
+    sending_ = 1;
+
+    while (loop_ == 1 && packager) {
+        // Removals come first, so that a closed session goes even while no frame arrives.
+        drainRemovals();
+        if (ringEmpty(encodedVideo_) && ringEmpty(encodedAudio_)) {
+            idle();
+            continue;
+        }
+        if (sessionCount() == 0) {
+            idle();
+            continue;
+        }
+        publishAudioFrame(*packager);
+        publishVideoFrame(*packager, extractor.get(), videoArea);
+    }
+
+    sending_ = 0;
+    packager.reset();
+    extractor.reset();
+    started_ = 0;
+}
+
+void RillP2pRtc::publishAudioFrame(RillMediaPackagerI& packager) {
+    if (ringEmpty(encodedAudio_)) return;
+    uint8_t payload[RillAudioEncoderBuffer::kSlotBytes];
+    RillMediaFrame frame;
+    frame.payload = payload;
+    if (encodedAudio_->takeFrameCopy(&frame, sizeof payload) != 0) return;
+    packager.packAudio(frame);
+    forEachConnected([&](SessionRecord& s) { s.session->publishAudio(packager); });
+}
+
+void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
+                                   std::vector<uint8_t>& area) {
+    if (ringEmpty(encodedVideo_)) return;
+    RillMediaFrame frame;
+    frame.payload = area.data();
+    if (encodedVideo_->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) return;
+    const int32_t codec = context_->config.video.videoEncoderType;
+
+    if (frame.frameType == RILL_FRAME_KEY) {
+        const uint8_t* sets = nullptr;
+        int32_t setsLength = 0;
+        if (parameterSets_ != nullptr && parameterSetsLength_ != nullptr) {
+            sets = parameterSets_;
+            setsLength = *parameterSetsLength_;
+        } else if (extractor != nullptr && extractor->extract(frame.payload, frame.length)) {
+            sets = extractor->bytes();
+            setsLength = extractor->length();
+        }
+        if (sets != nullptr && setsLength > 0) {
+            packager.packVideoHeaders(sets, setsLength, codec);
+            packager.setItemKind(RILL_FRAME_PARAMETER_SETS);
+            packager.setHeaderTime(frame.pts);
+            forEachConnected([&](SessionRecord& s) { s.session->publishVideo(packager); });
+        }
+        if (!context_->config.enc.createMeta) {
+            int32_t codeLength = 0;
+            const int32_t end = rill_parameter_sets_end(frame.payload, frame.length, codec, &codeLength);
+            if (end < 0) return;  // parameter sets not found: the frame is dropped
+            frame.payload += end + codeLength;
+            frame.length -= end + codeLength;
+        }
+    }
+    packager.packVideo(frame, codec);
+    forEachConnected([&](SessionRecord& s) { s.session->publishVideo(packager); });
+}
+
+void RillP2pRtc::onClose(void* target, int32_t uid, const char* type, const char* description) {
+    if (target == nullptr || type == nullptr || description == nullptr) return;
+    if (std::strcmp(type, "warning") == 0 && std::strcmp(description, "CN") == 0)
+        static_cast<RillP2pRtc*>(target)->queueRemoval(uid);
+}
+
+void RillP2pRtc::onReceivedAudio(void* target, const RillMediaFrame* frame) {
+    auto* self = static_cast<RillP2pRtc*>(target);
+    if (self == nullptr || frame == nullptr || frame->payload == nullptr || frame->length <= 0) return;
+    std::lock_guard<std::mutex> lock(self->receivedMutex_);
+    if (self->receivedAudio_ != nullptr) self->receivedAudio_->putFrame(frame);
+}
+
+void RillP2pRtc::onReceivedVideo(void* target, const RillMediaFrame* frame) {
+    auto* self = static_cast<RillP2pRtc*>(target);
+    if (self == nullptr || frame == nullptr || frame->payload == nullptr || frame->length <= 0) return;
+    std::lock_guard<std::mutex> lock(self->receivedMutex_);
+    if (self->receivedVideo_ != nullptr) self->receivedVideo_->putFrame(frame);
+}
+
+void RillP2pRtc::onTimerTick(int id, void* user) {
+    static_cast<RillP2pRtc*>(user)->onTimer(id);
+}
+
+int32_t RillP2pRtc::onSessionRequest(void* target, int32_t uid, int32_t kind) {
+    return static_cast<RillP2pRtc*>(target)->forwardRequest(uid, kind);
+}
+
+int32_t RillP2pRtc::onMediaConfigRecord(void* target, RillMediaConfigRecord* record) {
+    if (record == nullptr) return 0;
+    return static_cast<RillP2pRtc*>(target)->broadcastMediaConfig(record);
+}

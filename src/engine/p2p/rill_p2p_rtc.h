@@ -1,0 +1,126 @@
+// The session manager: the list of peer sessions, the send loop that gives every encoded frame
+// once to every connected session, and the removal of closed and silent sessions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/p2p/rill_p2p_rtc_i.h"
+#include "engine/p2p/rill_rtc_session.h"
+#include "engine/rillutil/rill_coded_buffers.h"
+#include "engine/rillutil/rill_stream_callbacks.h"
+#include "engine/rillutil/rill_thread.h"
+#include "engine/rillutil/rill_timer.h"
+
+class RillContext;
+class RillParameterSetExtractor;
+
+struct RillP2pRtcOptions {
+    static constexpr int kTimeoutTimerId = 5;
+    // How often connected sessions are tested for silence.
+    int timeoutIntervalMs = 5000;
+    // The clock handed to isAlive; the engine's monotonic microseconds by default.
+    std::function<int64_t()> clock;
+};
+
+class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
+  public:
+    // Registers as the context's session-request and media-config target and starts the
+    // time-out timer.
+    RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFactory> sessions,
+               RillP2pRtcOptions options = RillP2pRtcOptions());
+    // Stops the send loop and the timer, disconnects and frees every session and leaves the
+    // context's hooks empty.
+    ~RillP2pRtc() override;
+
+    void setHandle(RillP2pRtcI* handle) { handle_ = handle; }
+    // Set by the publisher before the send loop starts.
+    void setEncodedAudioRing(RillAudioEncoderBuffer* ring) { encodedAudio_ = ring; }
+    void setEncodedVideoRing(RillVideoEncoderBuffer* ring) { encodedVideo_ = ring; }
+    // The encoder's sequence header and its length, read at every key frame; both borrowed.
+    void setParameterSetRecord(const uint8_t* sequenceHeader, const int32_t* length);
+    // Set by the P2P handle for the receive path.
+    void setReceivedAudioRing(RillAudioEncoderBuffer* ring);
+    void setReceivedVideoRing(RillVideoDecoderBuffer* ring);
+
+    // Answers an incoming offer: 0 and the reply written, or the session's error (no session).
+    int32_t addIncomingSession(const char* offer, char* reply, size_t replySize, const char* peerAddress,
+                               int32_t localPort, bool* directionIsBoth);
+    // Opens a session to a remote media server (message 4).
+    int32_t addOutgoingSession(int32_t urlKind, const char* serverAddress, int32_t localPort,
+                               int32_t remotePort, const char* app, const char* stream);
+    // Queues the outgoing session for removal (message 5).
+    void closeOutgoing();
+    void queueRemoval(int32_t uid);
+
+    // Sends a request of `kind` to the sessions with `uid`; 0.
+    int32_t forwardRequest(int32_t uid, int32_t kind);
+    // Hands the record to every connected session, with its uid written in; the last result.
+    int32_t broadcastMediaConfig(RillMediaConfigRecord* record);
+
+    void stop() override;
+    void run() override;
+
+    int32_t receivingCount() const;
+    size_t sessionCount() const;
+    bool isSending() const { return sending_.load() == 1; }
+
+    // Time-out test (the timer's callback): queues connected sessions that stayed silent.
+    void onTimer(int id);
+
+  private:
+    struct SessionRecord {
+        RillSessionInfo info;
+        std::unique_ptr<RillRtcSession> session;
+    };
+
+    RillSessionInfo makeInfo(int32_t localPort, int32_t role, const char* remoteAddress);
+    // Steps shared by incoming and outgoing sessions once the transport is set up.
+    // Appends the session; a peer that sends media is counted and announced (message 6).
+    void admit(std::unique_ptr<SessionRecord> record);
+    void removeSession(int32_t uid);
+    void drainRemovals();
+    void publishAudioFrame(RillMediaPackagerI& packager);
+    void publishVideoFrame(RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
+                           std::vector<uint8_t>& area);
+    template <class Op>
+    void forEachConnected(Op op);
+
+    static void onClose(void* target, int32_t uid, const char* type, const char* description);
+    static void onReceivedAudio(void* target, const RillMediaFrame* frame);
+    static void onReceivedVideo(void* target, const RillMediaFrame* frame);
+    static void onTimerTick(int id, void* user);
+    static int32_t onSessionRequest(void* target, int32_t uid, int32_t kind);
+    static int32_t onMediaConfigRecord(void* target, RillMediaConfigRecord* record);
+
+    // Passed by argument
+    RillContext* context_;
+    std::shared_ptr<RillRtcSessionFactory> factory_;
+    RillP2pRtcOptions options_;
+    RillP2pRtcI* handle_ = nullptr;
+    RillAudioEncoderBuffer* encodedAudio_ = nullptr;
+    RillVideoEncoderBuffer* encodedVideo_ = nullptr;
+    const uint8_t* parameterSets_ = nullptr;
+    const int32_t* parameterSetsLength_ = nullptr;
+    std::mutex receivedMutex_;  // the received rings against the sessions' receive threads
+    RillAudioEncoderBuffer* receivedAudio_ = nullptr;
+    RillVideoDecoderBuffer* receivedVideo_ = nullptr;
+
+    // Allocated by this
+    std::atomic<int> sending_{0};
+    int32_t audioCodec_;
+    int32_t receivingCount_ = 0;  // send loop and adders, under sessionsMutex_
+    mutable std::mutex sessionsMutex_;
+    std::list<std::unique_ptr<SessionRecord>> sessions_;  // oldest first
+    int32_t nextUid_ = 0;
+    int32_t outgoingUid_ = -1;
+    std::mutex removalMutex_;
+    std::deque<int32_t> removals_;
+    RillTimer timer_;
+};

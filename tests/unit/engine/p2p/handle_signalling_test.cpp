@@ -1,0 +1,123 @@
+// The handle behind the real signalling server on loopback, and the factory's message handle.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "engine/p2p/rill_p2p_factory.h"
+#include "p2p_fakes.h"
+
+namespace {
+
+using namespace p2ptest;
+
+int freeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// POSTs the offer and reads until the server closes (at most three seconds).
+std::string post(int port, const std::string& offer) {
+    std::string response;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {  // listener not up yet
+            close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        timeval tv{3, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const std::string request =
+            "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(offer.size()) + "\r\n\r\n" + offer;
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) response.append(buf, static_cast<size_t>(n));
+        close(fd);
+        break;
+    }
+    return response;
+}
+
+RillP2pParts fakeParts(std::shared_ptr<FakeSessionFactory> factory, FakePublisher** publisher) {
+    RillP2pParts parts;
+    parts.createPublisher = [publisher](RillContext* c) {
+        auto p = std::make_unique<FakePublisher>(c);
+        *publisher = p.get();
+        return p;
+    };
+    parts.sessions = std::move(factory);
+    return parts;
+}
+
+TEST(P2pSignalling, TwoOffersAtOnceGetTheirOwnPortUidAndAnswerId) {
+    RillContext context;
+    configureForTest(context);
+    context.config.sys.httpPort = freeLoopbackPort();
+    auto factory = std::make_shared<FakeSessionFactory>();
+    FakePublisher* publisher = nullptr;
+    RillP2pHandleImpl handle(true, &context, nullptr, fakeParts(factory, &publisher));
+    const uint32_t firstId = rill::answerCounter();
+
+    const std::string offer = "v=0\nm=video 9 UDP/TLS/RTP/SAVPF 96\na=recvonly\n";
+    std::string replies[2];
+    std::thread a([&] { replies[0] = post(context.config.sys.httpPort, offer); });
+    std::thread b([&] { replies[1] = post(context.config.sys.httpPort, offer); });
+    a.join();
+    b.join();
+
+    std::set<uint32_t> ids;
+    std::set<int> ports;
+    const std::regex pattern("\"id\":\"Corvane_([0-9]+)\".*port=([0-9]+)");
+    for (const std::string& r : replies) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r, m, pattern)) << r;
+        EXPECT_EQ(0u, r.find("HTTP/1.1 200 OK\r\n"));
+        ids.insert(static_cast<uint32_t>(std::stoul(m[1])));
+        ports.insert(std::stoi(m[2]));
+    }
+    EXPECT_EQ((std::set<uint32_t>{firstId, firstId + 1}), ids);
+    EXPECT_EQ((std::set<int>{20000, 20001}), ports);
+    auto sessions = factory->sessions();
+    ASSERT_EQ(2u, sessions.size());
+    EXPECT_EQ((std::set<int32_t>{0, 1}), (std::set<int32_t>{sessions[0]->info.uid, sessions[1]->info.uid}));
+    EXPECT_STREQ("127.0.0.1", sessions[0]->info.remoteAddress);
+    EXPECT_EQ(1, publisher->initVideoEncoderCalls);
+    EXPECT_EQ(2, publisher->keyFrameRequests);
+}
+
+TEST(P2pSignalling, MessageOneAfterConstructionDoesNothing) {
+    RillContext context;
+    configureForTest(context);
+    FakePublisher* publisher = nullptr;
+    RillP2pFactory p2pFactory(fakeParts(std::make_shared<FakeSessionFactory>(), &publisher));
+    MessageRecorder recorder;
+    auto messageHandle = p2pFactory.createMessageHandle(true, &context, nullptr, &recorder);
+    ASSERT_NE(nullptr, publisher);
+    EXPECT_EQ(1, publisher->initScreen);
+    EXPECT_EQ(1, publisher->captureKind);
+
+    ASSERT_EQ(0, messageHandle->start());
+    ASSERT_TRUE(eventually([&] { return messageHandle->isLooping(); }));
+    messageHandle->postMessage(nullptr, RILL_MSG_START_CAPTURE, 0, 0, nullptr);
+    ASSERT_TRUE(eventually([&] { return recorder.count(RILL_MSG_START_CAPTURE) == 1; }));
+    EXPECT_EQ(1, publisher->initScreen);
+    EXPECT_EQ(0, recorder.seen()[0].result);
+}
+
+}  // namespace

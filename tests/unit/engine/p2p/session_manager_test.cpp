@@ -1,0 +1,357 @@
+// The session manager and the P2P handle together, with fake sessions, packager and publisher.
+#include <gtest/gtest.h>
+
+#include "engine/p2p/rill_p2p_handle_impl.h"
+#include "p2p_fakes.h"
+
+namespace {
+
+using namespace p2ptest;
+
+const char* const kRecvOnly =
+    "v=0\nm=audio 9 UDP/TLS/RTP/SAVPF 111\na=recvonly\nm=video 9 UDP/TLS/RTP/SAVPF 96\na=recvonly\n";
+const char* const kSendRecv =
+    "v=0\nm=audio 9 UDP/TLS/RTP/SAVPF 111\na=sendrecv\nm=video 9 UDP/TLS/RTP/SAVPF 96\na=sendrecv\n";
+
+const std::vector<uint8_t> kKey = {0, 0, 0, 1, 0x65, 0x88};
+const std::vector<uint8_t> kDelta1 = {0, 0, 0, 1, 0x41, 0x01};
+const std::vector<uint8_t> kDelta2 = {0, 0, 0, 1, 0x41, 0x02};
+
+class P2pHandleTest : public ::testing::Test {
+  protected:
+    P2pHandleTest() { configureForTest(context); }
+
+    void makeHandle(bool hasAudio = true) {
+        RillP2pParts parts;
+        parts.createPublisher = [this](RillContext* c) {
+            auto p = std::make_unique<FakePublisher>(c);
+            p->withRecord = withRecord;
+            p->audioCaptureResult = audioCaptureResult;
+            publisher = p.get();
+            return p;
+        };
+        parts.sessions = factory;
+        parts.decoders = fakeDecoders(decoderLog);
+        parts.rtcOptions = options;
+        handle = std::make_unique<RillP2pHandleImpl>(hasAudio, &context, nullptr, parts);
+    }
+
+    int32_t offer(const char* sdp, std::string* replyOut = nullptr) {
+        std::vector<char> reply(rill::kHttpReplySize, 0);
+        int32_t r = handle->acceptOffer("10.213.0.2", sdp, reply.data(), reply.size());
+        if (replyOut) *replyOut = reply.data();
+        return r;
+    }
+
+    RillP2pRtc& rtc() { return *handle->sessionManager(); }
+
+    // Waits until every listed session has at least n video items.
+    bool videoArrived(const std::vector<std::shared_ptr<SessionState>>& sessions, size_t n) {
+        return eventually([&] {
+            for (auto& s : sessions)
+                if (s->videoItems().size() < n) return false;
+            return true;
+        });
+    }
+
+    RillContext context;
+    std::shared_ptr<FakeSessionFactory> factory = std::make_shared<FakeSessionFactory>();
+    std::shared_ptr<DecoderLog> decoderLog = std::make_shared<DecoderLog>();
+    RillP2pRtcOptions options;
+    bool withRecord = true;
+    int32_t audioCaptureResult = 0;
+    std::atomic<int64_t> now{1000};  // the injected clock; outlives the handle's timer
+    MessageQueue messages;
+    FakePublisher* publisher = nullptr;
+    std::unique_ptr<RillP2pHandleImpl> handle;  // last: goes first
+};
+
+TEST_F(P2pHandleTest, ThreeRecvonlyViewersGetTheSameFramesAndNoReceiveMessages) {
+    makeHandle();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, offer(kRecvOnly));
+    auto sessions = factory->sessions();
+    ASSERT_EQ(3u, sessions.size());
+    for (auto& s : sessions) {
+        EXPECT_EQ(RILL_DIR_PEER_RECEIVES, s->info.direction);
+        s->connected = true;
+    }
+
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 100);
+    publisher->pushAudio({7, 7, 7}, 100);
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 200);
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta2, 300);
+    ASSERT_TRUE(videoArrived(sessions, 4));
+    ASSERT_TRUE(eventually([&] { return sessions[2]->audioItems().size() == 1; }));
+
+    const std::vector<Item> expected = {
+        {RILL_FRAME_PARAMETER_SETS, std::vector<uint8_t>(FakePublisher::kSets, FakePublisher::kSets + 6),
+         100},
+        {RILL_FRAME_KEY, kKey, 100},
+        {RILL_FRAME_ORDINARY, kDelta1, 200},
+        {RILL_FRAME_ORDINARY, kDelta2, 300}};
+    for (auto& s : sessions) {
+        EXPECT_EQ(expected, s->videoItems());
+        ASSERT_EQ(1u, s->audioItems().size());
+        EXPECT_EQ((std::vector<uint8_t>{7, 7, 7}), s->audioItems()[0].bytes);
+    }
+    // One encoder set-up, one key frame per viewer, no receive path.
+    EXPECT_EQ(1, publisher->initVideoEncoderCalls);
+    EXPECT_EQ(1, publisher->enableVideoCalls);
+    EXPECT_EQ(3, publisher->keyFrameRequests);
+    EXPECT_EQ(nullptr, handle->decoder());
+    EXPECT_EQ(0, rtc().receivingCount());
+    EXPECT_EQ(3u, context.streams.receivingPeers().size());
+    EXPECT_TRUE(context.streams.sendingPeers().empty());
+
+    sessions[1]->close("warning", "CN");
+    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 2; }));
+    EXPECT_TRUE(sessions[1]->destroyed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0, messages.recorder.count(RILL_MSG_RECV_PEER_ADDED));
+    EXPECT_EQ(0, messages.recorder.count(RILL_MSG_RECV_PEER_REMOVED));
+}
+
+TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDecoders) {
+    makeHandle();
+    ASSERT_EQ(0, offer(kSendRecv));
+    auto s = factory->session(0);
+    const int32_t uid = s->info.uid;
+    ASSERT_TRUE(eventually([&] { return messages.recorder.count(RILL_MSG_RECV_PEER_ADDED) == 1; }));
+    EXPECT_EQ(1, rtc().receivingCount());
+    RillP2pDecoder* decoder = handle->decoder();
+    ASSERT_NE(nullptr, decoder);
+
+    // A decoder that refuses a frame makes the engine ask that peer for a key frame.
+    s->connected = true;
+    decoderLog->result = 2;
+    s->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});  // skipped: no key frame yet
+    s->receive(true, RILL_FRAME_KEY, {0, 0, 0, 1, 0x65});
+    s->receive(false, 0, {1, 2, 3});
+    ASSERT_TRUE(
+        eventually([&] { return decoder->video()->userCount() == 1 && decoder->audio()->userCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return s->keyFrameRequests.load() == 1; }));
+    EXPECT_EQ(1u, decoderLog->decodes());
+    EXPECT_EQ(std::vector<int>{0}, decoderLog->codecs());
+    EXPECT_GE(context.streams.findSynBuffer(uid), 0);
+
+    // A second sending peer reuses the receive path.
+    ASSERT_EQ(0, offer(kSendRecv));
+    EXPECT_EQ(decoder, handle->decoder());
+    ASSERT_TRUE(eventually([&] { return messages.recorder.count(RILL_MSG_RECV_PEER_ADDED) == 2; }));
+
+    s->close("warning", "CN");
+    ASSERT_TRUE(
+        eventually([&] { return decoder->video()->userCount() == 0 && decoder->audio()->userCount() == 0; }));
+    EXPECT_EQ(-1, context.streams.findSynBuffer(uid));
+    EXPECT_TRUE(s->destroyed);
+    EXPECT_EQ(1, rtc().receivingCount());
+    EXPECT_EQ(0, messages.recorder.count(RILL_MSG_RECV_PEER_REMOVED));  // one sending peer is left
+
+    factory->session(1)->close("warning", "CN");
+    ASSERT_TRUE(eventually([&] { return messages.recorder.count(RILL_MSG_RECV_PEER_REMOVED) == 1; }));
+    EXPECT_EQ(0, rtc().receivingCount());
+    EXPECT_TRUE(context.streams.sendingPeers().empty());
+}
+
+TEST_F(P2pHandleTest, OnlyAWarningCloseNotifyRemovesASession) {
+    makeHandle();
+    struct Case {
+        const char* type;
+        const char* description;
+        bool removed;
+    } cases[] = {{"fatal", "CN", false}, {"warning", "UM", false}, {"warning", "CN", true}};
+    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(0, offer(kRecvOnly));
+    auto sessions = factory->sessions();
+    for (auto& s : sessions) s->connected = true;
+
+    for (size_t i = 0; i < 3; ++i) sessions[i]->close(cases[i].type, cases[i].description);
+    // The close notify goes at the next pass even while no frame arrives.
+    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 2; }));
+    // Frames still reach the others, so the loop has passed over them since.
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 1);
+    ASSERT_TRUE(videoArrived({sessions[0], sessions[1]}, 1));
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(std::string(cases[i].type) + "/" + cases[i].description);
+        EXPECT_EQ(cases[i].removed, sessions[i]->destroyed.load());
+    }
+}
+
+TEST_F(P2pHandleTest, AConnectedSilentSessionIsRemovedAfterTheTimeout) {
+    options.timeoutIntervalMs = 5;
+    options.clock = [this] { return now.load(); };
+    makeHandle();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, offer(kRecvOnly));
+    auto silent = factory->session(0), neverConnected = factory->session(1), talking = factory->session(2);
+    silent->connected = true;
+    talking->connected = true;
+    silent->lastReceivedUs = 1000;
+    talking->lastReceivedUs = 1000;
+
+    const int64_t timeout = context.config.rtc.sessionTimeout;
+    now = 1000 + timeout - 1;  // still alive
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(3u, rtc().sessionCount());
+
+    talking->lastReceivedUs = 1000 + timeout;
+    now = 1000 + timeout;
+    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 2; }));
+    EXPECT_TRUE(silent->destroyed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_FALSE(neverConnected->destroyed);
+    EXPECT_FALSE(talking->destroyed);
+}
+
+TEST_F(P2pHandleTest, TheFirstViewerAfterAllLeftStartsWithEmptyRingsAndAKeyFrame) {
+    makeHandle();
+    ASSERT_EQ(0, offer(kRecvOnly));
+    auto first = factory->session(0);
+    first->close("warning", "CN");
+    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 0; }));
+
+    // Nobody watches: frames pile up.
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 10);
+    publisher->pushAudio({1}, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1u, publisher->videoRing.frameCount());
+
+    ASSERT_EQ(0, offer(kRecvOnly));
+    EXPECT_EQ(0u, publisher->videoRing.frameCount());
+    EXPECT_EQ(0u, publisher->audioRing.frameCount());
+    EXPECT_EQ(2, publisher->keyFrameRequests);
+
+    auto second = factory->session(1);
+    second->connected = true;
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 20);
+    ASSERT_TRUE(videoArrived({second}, 2));
+    EXPECT_EQ(RILL_FRAME_PARAMETER_SETS, second->videoItems()[0].kind);
+    EXPECT_EQ(kKey, second->videoItems()[1].bytes);
+}
+
+TEST_F(P2pHandleTest, EveryKeyFrameIsPrecededByOneParameterSetItem) {
+    makeHandle();
+    ASSERT_EQ(0, offer(kRecvOnly));
+    auto s = factory->session(0);
+    s->connected = true;
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 100);
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 200);
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 300);
+    ASSERT_TRUE(videoArrived({s}, 5));
+
+    std::vector<int32_t> kinds;
+    for (auto& item : s->videoItems()) kinds.push_back(item.kind);
+    EXPECT_EQ((std::vector<int32_t>{9, 1, 0, 9, 1}), kinds);
+    EXPECT_EQ(300, s->videoItems()[3].pts);
+
+    // The packager is set up from the context, then sees headers, kind 9 and time before the frame.
+    const std::vector<std::string> calls = factory->packager.load()->calls();
+    const std::vector<std::string> head(calls.begin(), calls.begin() + 6);
+    EXPECT_EQ((std::vector<std::string>{"init 2 48000 2 3", "mode 2", "headers 0", "kind 9", "time 100",
+                                        "video 0"}),
+              head);
+}
+
+TEST_F(P2pHandleTest, WithoutEncoderRecordTheLoopExtractsParameterSetsFromKeyFrames) {
+    context.config.enc.createMeta = false;
+    withRecord = false;
+    makeHandle();
+    ASSERT_EQ(0, offer(kRecvOnly));
+    auto s = factory->session(0);
+    s->connected = true;
+
+    const std::vector<uint8_t> key = {0, 0, 0, 1, 0x09, 0xF0,                    // delimiter
+                                      0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0xAA,  // SPS
+                                      0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,        // PPS
+                                      0, 0, 0, 1, 0x65, 0x88, 0x84};
+    publisher->pushVideo(RILL_FRAME_KEY, key, 100);
+    publisher->pushVideo(RILL_FRAME_KEY, {0, 0, 0, 1, 0x65, 0x11}, 200);  // no parameter sets: dropped
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 300);
+    ASSERT_TRUE(videoArrived({s}, 4));
+
+    const std::vector<uint8_t> header = {0x17, 0,    0, 0,    0,    1,    0x42, 0xC0, 0x1F,
+                                         0xFF, 0xE1, 0, 5,    0x67, 0x42, 0xC0, 0x1F, 0xAA,
+                                         1,    0,    4, 0x68, 0xCE, 0x3C, 0x80};
+    const std::vector<Item> expected = {{RILL_FRAME_PARAMETER_SETS, header, 100},
+                                        {RILL_FRAME_KEY, {0x65, 0x88, 0x84}, 100},
+                                        {RILL_FRAME_PARAMETER_SETS, header, 200},
+                                        {RILL_FRAME_ORDINARY, kDelta1, 300}};
+    EXPECT_EQ(expected, s->videoItems());
+}
+
+TEST_F(P2pHandleTest, ABrokenFirstOfferPreparesPublishingButSendingWaitsForAnAcceptedOne) {
+    makeHandle();
+    std::string reply;
+    EXPECT_EQ(5012, offer("v=0\nBROKEN\n", &reply));
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(1, publisher->initVideoEncoderCalls);
+    EXPECT_EQ(1, publisher->startVideoEncoderCalls);
+    EXPECT_EQ(1, publisher->attachCalls);
+    EXPECT_EQ(0, publisher->enableVideoCalls);
+    EXPECT_FALSE(handle->sendingStarted());
+    EXPECT_FALSE(rtc().isStarted());
+    EXPECT_EQ(0u, rtc().sessionCount());
+
+    ASSERT_EQ(0, offer(kRecvOnly, &reply));
+    EXPECT_NE(std::string::npos, reply.find("HTTP/1.1 200 OK"));
+    EXPECT_EQ(1, publisher->initVideoEncoderCalls);
+    EXPECT_EQ(1, publisher->enableVideoCalls);
+    EXPECT_EQ(1, publisher->enableAudioCalls);
+    EXPECT_TRUE(handle->sendingStarted());
+    EXPECT_TRUE(eventually([&] { return rtc().isSending(); }));
+    // The broken offer used a uid and a port; neither comes back.
+    EXPECT_EQ(1, factory->session(1)->info.uid);
+    EXPECT_EQ(20001, factory->session(1)->info.localPort);
+}
+
+TEST_F(P2pHandleTest, WithoutAudioDevicePublishingIsVideoOnly) {
+    audioCaptureResult = 110;
+    makeHandle();
+    ASSERT_EQ(0, offer(kRecvOnly));
+    ASSERT_EQ(0, offer(kRecvOnly));
+    EXPECT_FALSE(handle->hasAudio());
+    EXPECT_EQ(1, publisher->initAudioCaptureCalls);
+    EXPECT_EQ(0, publisher->initAudioEncoderCalls);
+    EXPECT_EQ(0, publisher->startAudioEncoderCalls);
+    EXPECT_EQ(0, publisher->enableAudioCalls);
+    EXPECT_EQ(1, publisher->enableVideoCalls);
+}
+
+TEST_F(P2pHandleTest, OutgoingSessionOpensByUrlAndClosesOnDisconnect) {
+    makeHandle();
+    EXPECT_EQ(1, handle->connectUrl("no scheme here"));
+    ASSERT_EQ(0, handle->connectUrl("webrtc://127.0.0.1:1990/live/desk"));
+    auto s = factory->session(0);
+    EXPECT_EQ(RILL_ROLE_OUTGOING, s->info.role);
+    EXPECT_EQ(1990, s->info.remotePort);
+    EXPECT_STREQ("live", s->info.appName);
+    EXPECT_STREQ("desk", s->info.streamName);
+    EXPECT_EQ(2, handle->urlRecord().kind);
+    EXPECT_NE(nullptr, handle->decoder());
+
+    handle->disconnect();
+    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 0; }));
+    EXPECT_TRUE(s->destroyed);
+}
+
+TEST_F(P2pHandleTest, MediaConfigReachesConnectedSessionsWithTheirUid) {
+    makeHandle();
+    ASSERT_EQ(0, offer(kRecvOnly));
+    ASSERT_EQ(0, offer(kRecvOnly));
+    factory->session(1)->connected = true;
+    RillMediaConfigRecord record;
+    record.uid = 77;
+    ASSERT_NE(nullptr, context.mediaConfigCallback);
+    EXPECT_EQ(0, context.mediaConfigCallback(context.mediaConfigTarget, &record));
+    EXPECT_TRUE(factory->session(0)->configUids.empty());
+    EXPECT_EQ(std::vector<int32_t>{1}, factory->session(1)->configUids);
+
+    // A request for one uid reaches only that session.
+    context.sessionRequestCallback(context.sessionRequestTarget, 0, 0);
+    EXPECT_EQ(1, factory->session(0)->keyFrameRequests);
+    EXPECT_EQ(0, factory->session(1)->keyFrameRequests);
+
+    handle.reset();
+    EXPECT_EQ(nullptr, context.mediaConfigCallback);
+    EXPECT_EQ(nullptr, context.sessionRequestCallback);
+}
+
+}  // namespace
