@@ -1,9 +1,11 @@
 #include "renderer/action_dispatch.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "renderer/action_handlers.h"
 #include "renderer/ipv4_text.h"
@@ -15,6 +17,7 @@ namespace {
 
 constexpr std::size_t kErrorTextSize = 180;  // the library's error text buffer
 constexpr std::size_t kControllerAddressSize = 65;
+constexpr std::chrono::milliseconds kInitialEventDelay{50};
 
 std::atomic<std::uintptr_t> activeGeneration{0};
 std::atomic<UpnpDevice_Handle> activeHandle{-1};
@@ -124,6 +127,10 @@ int acceptSubscription(UpnpDevice_Handle handle, const UpnpSubscriptionRequest* 
     const char* udn = UpnpSubscriptionRequest_get_UDN_cstr(request);
     const char* serviceId = UpnpSubscriptionRequest_get_ServiceId_cstr(request);
     int result = UPNP_E_INVALID_SERVICE;
+    // The library has just sent the SUBSCRIBE response on this thread. A control point that reads
+    // the initial NOTIFY before it has processed that response (GUPnP does) refuses it as an unknown
+    // SID, and that first event is lost for good; a short pause lets the response arrive first.
+    std::this_thread::sleep_for(kInitialEventDelay);
     std::lock_guard<std::mutex> lock(dmrDeviceLock());
     for (int i = 0; i < DMR_SERVICE_COUNT; ++i) {
         DmrService& record = tv_service_table[i];
