@@ -117,10 +117,10 @@ void answerStateVariableQuery(UpnpStateVarRequest* request) {
         UpnpStateVarRequest_set_ErrCode(request, UPNP_E_SUCCESS);
         return;
     }
-    // The library only reports our code and text when a value is present.
-    UpnpStateVarRequest_set_CurrentVal(request, "");
+    // Unknown name: 404. No error text is handed over: pupnp 1.14 frees the request (and with it
+    // that text) before it writes the fault, so it would send freed heap memory. Without a text it
+    // answers with its own constant "Invalid Var".
     UpnpStateVarRequest_set_ErrCode(request, 404);
-    UpnpStateVarRequest_strcpy_ErrStr(request, "Invalid Variable");
 }
 
 int acceptSubscription(UpnpDevice_Handle handle, const UpnpSubscriptionRequest* request) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <upnp.h>
+
 #include "renderer/media_renderer.h"
 #include "renderer/render_action_handle.h"
 
@@ -45,7 +47,9 @@ int main(int argc, char** argv) {
     UpnpGetUuid(uuid, sizeof uuid);
     {
         std::lock_guard<std::mutex> lock(printMutex);
-        std::printf("start=%d port=%d token=%s uuid=%s\n", rc, KAVOMediaRenderGetPort() - 1, token, uuid);
+        const char* address = rc == 0 ? UpnpGetServerIpAddress() : "";
+        std::printf("start=%d port=%d token=%s uuid=%s address=%s\n", rc, KAVOMediaRenderGetPort() - 1, token, uuid,
+                    address != nullptr ? address : "");
         std::fflush(stdout);
     }
     if (rc != 0) return 0;
