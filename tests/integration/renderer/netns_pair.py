@@ -57,6 +57,14 @@ class NetnsPair:
                               capture_output=True, text=True, timeout=kwargs.pop("timeout", 30), **kwargs)
 
 
+def host_environment():
+    """The asan build of the host checks for leaks at exit, minus pupnp's own."""
+    env = dict(os.environ)
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    env["LSAN_OPTIONS"] = ("suppressions=%s:" % suppressions) + env.get("LSAN_OPTIONS", "")
+    return env
+
+
 class RendererHost:
     """renderer_host started in the renderer namespace, in a fresh working directory holding ./web."""
 
@@ -66,7 +74,7 @@ class RendererHost:
         self.proc = subprocess.Popen(["ip", "netns", "exec", pair.renderer_ns, os.path.abspath(host_binary), address,
                                       str(port)],
                                      cwd=self.workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, bufsize=0)
+                                     stderr=subprocess.STDOUT, bufsize=0, env=host_environment())
         self.fd = self.proc.stdout.fileno()
         self.pending = ""
         self.lines = []
@@ -115,10 +123,14 @@ class RendererHost:
         return self.proc.poll() is None
 
     def close(self):
+        """Stops the host (end of its input) and collects the rest of its output."""
         try:
             if self.proc.poll() is None:
                 self.proc.stdin.close()
+                self.read_available(15)
                 self.proc.wait(timeout=15)
+            else:
+                self.read_available(0.5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -128,6 +140,11 @@ class RendererHost:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, *exc):
         self.close()
+        if exc_type is None:
+            # A clean stop, and no sanitizer report (the asan build of the host checks leaks here).
+            report = [line for line in self.lines if "Sanitizer" in line or "runtime error" in line]
+            assert self.proc.returncode == 0 and not report, \
+                "renderer_host ended with %s:\n%s" % (self.proc.returncode, "\n".join(self.lines[-40:]))
         return False
