@@ -19,7 +19,8 @@ constexpr const char* kUuid = "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3";
 void prepare() {
     static const bool done = [] {
         IXML_Document* description = nullptr;
-        ixmlParseBufferEx(renderer::formatDeviceDescription({"Bench", "", kUuid, "0a1b2"}).c_str(), &description);
+        ixmlParseBufferEx(renderer::formatDeviceDescription({"Bench", "", kUuid, "0a1b2"}).c_str(),
+                          &description);
         renderer::fillServiceTable(description, "http://10.0.0.1:49152/description.xml");
         ixmlDocument_free(description);
         renderer::upnpAdditionsBegin();

@@ -23,8 +23,8 @@ std::atomic<std::uintptr_t> activeGeneration{0};
 std::atomic<UpnpDevice_Handle> activeHandle{-1};
 
 bool matches(const DmrService& record, const char* udn, const char* serviceId) {
-    return record.UDN[0] != '\0' && udn != nullptr && serviceId != nullptr && std::strcmp(record.UDN, udn) == 0 &&
-           std::strcmp(record.ServiceId, serviceId) == 0;
+    return record.UDN[0] != '\0' && udn != nullptr && serviceId != nullptr &&
+           std::strcmp(record.UDN, udn) == 0 && std::strcmp(record.ServiceId, serviceId) == 0;
 }
 
 // Index of the first record for this device and service, or -1. The identity fields are only
@@ -58,8 +58,8 @@ void dispatchAction(UpnpActionRequest* request) {
     UpnpActionRequest_set_ErrCode(request, UPNP_E_SUCCESS);
     UpnpActionRequest_set_ActionResult(request, nullptr);
 
-    const int service =
-        findService(UpnpActionRequest_get_DevUDN_cstr(request), UpnpActionRequest_get_ServiceID_cstr(request));
+    const int service = findService(UpnpActionRequest_get_DevUDN_cstr(request),
+                                    UpnpActionRequest_get_ServiceID_cstr(request));
     if (service < 0) return refuse(request, 401, "Invalid Action");
 
     char address[kControllerAddressSize];
@@ -106,7 +106,8 @@ void answerStateVariableQuery(UpnpStateVarRequest* request) {
             if (!matches(record, udn, serviceId)) continue;
             for (int v = 0; v < record.VariableCount; ++v) {
                 if (name != nullptr && std::strcmp(record.VariableName[v], name) == 0) {
-                    UpnpStateVarRequest_set_CurrentVal(request, record.VariableStrVal[v]);  // the library copies
+                    UpnpStateVarRequest_set_CurrentVal(request,
+                                                       record.VariableStrVal[v]);  // the library copies
                     found = true;
                     break;
                 }

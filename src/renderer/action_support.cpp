@@ -77,6 +77,8 @@ int failAction(ActionCall& call, const char* text, int result) {
     return result;
 }
 
-int actionNoOp(ActionCall&) { return UPNP_E_SUCCESS; }
+int actionNoOp(ActionCall&) {
+    return UPNP_E_SUCCESS;
+}
 
 }  // namespace renderer

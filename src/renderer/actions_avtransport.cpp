@@ -42,9 +42,9 @@ std::optional<std::string> uriForCallback(const std::string& uri, const std::str
 
 int avtGetMediaInfo(ActionCall& call) {
     auto v = variableValues(DMR_SERVICE_AVT,
-                            {"NumberOfTracks", "CurrentMediaDuration", "AVTransportURI", "AVTransportURIMetaData",
-                             "NextAVTransportURI", "NextAVTransportURIMetaData", "PlaybackStorageMedium",
-                             "RecordStorageMedium", "RecordMediumWriteStatus"});
+                            {"NumberOfTracks", "CurrentMediaDuration", "AVTransportURI",
+                             "AVTransportURIMetaData", "NextAVTransportURI", "NextAVTransportURIMetaData",
+                             "PlaybackStorageMedium", "RecordStorageMedium", "RecordMediumWriteStatus"});
     buildActionResponse(call, {{"NrTracks", v[0]},
                                {"MediaDuration", v[1]},
                                {"CurrentURI", v[2]},
@@ -58,9 +58,10 @@ int avtGetMediaInfo(ActionCall& call) {
 }
 
 int avtGetPositionInfo(ActionCall& call) {
-    auto v = variableValues(DMR_SERVICE_AVT, {"CurrentTrack", "CurrentTrackDuration", "CurrentTrackMetaData",
-                                              "AVTransportURI", "RelativeTimePosition", "AbsoluteTimePosition",
-                                              "RelativeCounterPosition", "AbsoluteCounterPosition"});
+    auto v =
+        variableValues(DMR_SERVICE_AVT, {"CurrentTrack", "CurrentTrackDuration", "CurrentTrackMetaData",
+                                         "AVTransportURI", "RelativeTimePosition", "AbsoluteTimePosition",
+                                         "RelativeCounterPosition", "AbsoluteCounterPosition"});
     buildActionResponse(call, {{"Track", v[0]},
                                {"TrackDuration", v[1]},
                                {"TrackMetaData", v[2]},
@@ -74,14 +75,18 @@ int avtGetPositionInfo(ActionCall& call) {
 
 int avtGetTransportInfo(ActionCall& call) {
     auto v = variableValues(DMR_SERVICE_AVT, {"TransportState", "TransportStatus"});
-    buildActionResponse(call,
-                        {{"CurrentTransportState", v[0]}, {"CurrentTransportStatus", v[1]}, {"CurrentSpeed", "1"}});
+    buildActionResponse(
+        call, {{"CurrentTransportState", v[0]}, {"CurrentTransportStatus", v[1]}, {"CurrentSpeed", "1"}});
     return UPNP_E_SUCCESS;
 }
 
-int avtPause(ActionCall& call) { return commandWithoutArguments(call, DMR_ACTION_AVT_PAUSE); }
+int avtPause(ActionCall& call) {
+    return commandWithoutArguments(call, DMR_ACTION_AVT_PAUSE);
+}
 
-int avtPlay(ActionCall& call) { return commandWithoutArguments(call, DMR_ACTION_AVT_PLAY); }
+int avtPlay(ActionCall& call) {
+    return commandWithoutArguments(call, DMR_ACTION_AVT_PLAY);
+}
 
 int avtStop(ActionCall& call) {
     notifyApplication(DMR_ACTION_AVT_STOP, call, {{"Type", "1", 0, false}, {"instanceid", "", 0, false}});

@@ -24,7 +24,9 @@ int getRendering(ActionCall& call, const char* output, const char* variable, int
 
 }  // namespace
 
-int rcsGetMute(ActionCall& call) { return getRendering(call, "CurrentMute", "Mute", DMR_ACTION_RCS_GETMUTE); }
+int rcsGetMute(ActionCall& call) {
+    return getRendering(call, "CurrentMute", "Mute", DMR_ACTION_RCS_GETMUTE);
+}
 
 int rcsSetMute(ActionCall& call) {
     return setRendering(call, "DesiredMute", "Invalid DesiredMute", DMR_ACTION_RCS_SETMUTE);

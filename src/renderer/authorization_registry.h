@@ -9,7 +9,7 @@
 namespace renderer {
 
 class AuthorizationRegistry {
-public:
+  public:
     // Bound on the number of recorded addresses: a full registry refuses new addresses.
     static constexpr std::size_t kMaxEntries = 1024;
 
@@ -21,7 +21,7 @@ public:
     void clear();
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, int> entries_;
 };

@@ -6,10 +6,10 @@
 
 namespace renderer {
 
-constexpr std::size_t kDescriptionSize = 4096;         // at most 4095 characters
-constexpr std::size_t kPresentationTargetSize = 256;   // at most 255 characters
-constexpr std::size_t kPresentationPageSize = 1024;    // at most 1023 characters
-constexpr std::size_t kPresentationPathSize = 64;      // at most 63 characters
+constexpr std::size_t kDescriptionSize = 4096;        // at most 4095 characters
+constexpr std::size_t kPresentationTargetSize = 256;  // at most 255 characters
+constexpr std::size_t kPresentationPageSize = 1024;   // at most 1023 characters
+constexpr std::size_t kPresentationPathSize = 64;     // at most 63 characters
 
 struct DescriptionFields {
     std::string friendlyName;

@@ -71,7 +71,8 @@ void KAVOMediaRenderSetSiteUrls(const char* maker, const char* webHost) {
 
 int KAVOMediaRenderStart(const char* address, unsigned short port, const char* descriptionName,
                          const char* webRoot) {
-    trace("[kavodlna]:Initializing UPnP Sdk with\n\tipaddress = %s port = %u\n", address ? address : "{NULL}", port);
+    trace("[kavodlna]:Initializing UPnP Sdk with\n\tipaddress = %s port = %u\n", address ? address : "{NULL}",
+          port);
     int rc = UpnpLayerInit(address, port);
     if (rc != UPNP_E_SUCCESS) return rc;  // the layer has finished the library already
 
@@ -133,7 +134,9 @@ int KAVOMediaRenderGetToken(char* buffer, int length) {
     return 0;
 }
 
-unsigned short KAVOMediaRenderGetPort() { return static_cast<unsigned short>(UpnpGetServerPort() + 1); }
+unsigned short KAVOMediaRenderGetPort() {
+    return static_cast<unsigned short>(UpnpGetServerPort() + 1);
+}
 
 void KAVOMediaRenderExitCleanup(const char* liveViewPagePath, bool rendererStarted) {
     char head[6] = {};

@@ -60,7 +60,9 @@ int readOpenPage(UpnpWebFileHandle handle, char* buffer, size_t length, const vo
     return static_cast<int>(count);
 }
 
-int writeOpenPage(UpnpWebFileHandle, char*, size_t, const void*, const void*) { return -1; }
+int writeOpenPage(UpnpWebFileHandle, char*, size_t, const void*, const void*) {
+    return -1;
+}
 
 int seekOpenPage(UpnpWebFileHandle handle, off_t offset, int origin, const void*, const void*) {
     auto* page = static_cast<OpenPage*>(handle);

@@ -30,8 +30,8 @@ std::optional<std::string> KAVORenderActionHandle(int code, int count, const KAV
         const char* uri = textValue(count, args, 1);
         const char* metadata = textValue(count, args, 2);
         if (uri != nullptr && metadata != nullptr) {
-            consolePrint("[%s][%d] DMR_ACTION_AVT_SETAVTRANSPORTURI ArgValue[2]=%s.\n", "KAVORenderActionHandle",
-                         __LINE__, metadata);
+            consolePrint("[%s][%d] DMR_ACTION_AVT_SETAVTRANSPORTURI ArgValue[2]=%s.\n",
+                         "KAVORenderActionHandle", __LINE__, metadata);
             if (std::strstr(metadata, "object.item.webrtcp2p") != nullptr) {
                 char url[128];
                 std::snprintf(url, sizeof url, "webrtc://%s/live/livestream", uri);

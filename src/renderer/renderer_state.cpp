@@ -24,8 +24,12 @@ std::string controllerToken() {
     return tokenText;
 }
 
-void setActionCallback(KAVOActionCallback callback) { callbackPointer.store(callback); }
+void setActionCallback(KAVOActionCallback callback) {
+    callbackPointer.store(callback);
+}
 
-KAVOActionCallback actionCallback() { return callbackPointer.load(); }
+KAVOActionCallback actionCallback() {
+    return callbackPointer.load();
+}
 
 }  // namespace renderer

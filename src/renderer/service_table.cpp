@@ -55,11 +55,36 @@ const char* const kAvtNames[] = {"TransportStatus",
                                  "CurrentTrackDuration",
                                  "TransportState",
                                  "PossibleRecordQualityModes"};
-const char* const kAvtValues[] = {"OK",         "0", "0",       "NOT_IMPLEMENTED", "2147483647", "0",
-                                  "0",          "UNKNOWN",      "0", "0",          "0",          "0",
-                                  "0",          "NOT_IMPLEMENTED", "1", "0",       "0",          "1",
-                                  "0",          "2147483647",   "0", "00:00:00",   "0",          "0",
-                                  "UNKNOWN",    "UNKNOWN",      "0", "0",          "NO_MEDIA_PRESENT", "0"};
+const char* const kAvtValues[] = {"OK",
+                                  "0",
+                                  "0",
+                                  "NOT_IMPLEMENTED",
+                                  "2147483647",
+                                  "0",
+                                  "0",
+                                  "UNKNOWN",
+                                  "0",
+                                  "0",
+                                  "0",
+                                  "0",
+                                  "0",
+                                  "NOT_IMPLEMENTED",
+                                  "1",
+                                  "0",
+                                  "0",
+                                  "1",
+                                  "0",
+                                  "2147483647",
+                                  "0",
+                                  "00:00:00",
+                                  "0",
+                                  "0",
+                                  "UNKNOWN",
+                                  "UNKNOWN",
+                                  "0",
+                                  "0",
+                                  "NO_MEDIA_PRESENT",
+                                  "0"};
 const char* const kAvtActions[] = {"GetCurrentTransportActions",
                                    "GetDeviceCapabilities",
                                    "GetMediaInfo",
@@ -96,9 +121,12 @@ const char* const kCmsNames[] = {"A_ARG_TYPE_ConnectionManager", "SinkProtocolIn
                                  "SourceProtocolInfo",           "CurrentConnectionIDs"};
 const char* const kCmsActions[] = {"GetCurrentConnectionIDs", "GetCurrentConnectionInfo", "GetProtocolInfo",
                                    "SetAuthorization",        "SetDeviceAuthorization",   "GetAuthorization"};
-const DmrActionHandler kCmsHandlers[] = {renderer::actionNoOp,          renderer::actionNoOp,
-                                         renderer::cmsGetProtocolInfo,  renderer::cmsSetAuthorization,
-                                         renderer::cmsSetDeviceAuthorization, renderer::cmsGetAuthorization};
+const DmrActionHandler kCmsHandlers[] = {renderer::actionNoOp,
+                                         renderer::actionNoOp,
+                                         renderer::cmsGetProtocolInfo,
+                                         renderer::cmsSetAuthorization,
+                                         renderer::cmsSetDeviceAuthorization,
+                                         renderer::cmsGetAuthorization};
 
 const char* const kRcsNames[] = {"GreenVideoGain",
                                  "BlueVideoBlackLevel",
@@ -140,8 +168,8 @@ const ServiceDefinition kDefinitions[DMR_SERVICE_COUNT] = {
      kAvtHandlers, countOf(kAvtActions)},
     {"urn:schemas-upnp-org:service:ConnectionManager:1", countOf(kCmsNames), kCmsNames, nullptr, kCmsActions,
      kCmsHandlers, countOf(kCmsActions)},
-    {"urn:schemas-upnp-org:service:RenderingControl:1", countOf(kRcsNames), kRcsNames, kRcsValues, kRcsActions,
-     kRcsHandlers, countOf(kRcsActions)},
+    {"urn:schemas-upnp-org:service:RenderingControl:1", countOf(kRcsNames), kRcsNames, kRcsValues,
+     kRcsActions, kRcsHandlers, countOf(kRcsActions)},
     {"urn:schemas-upnp-org:service:GeneralControl:1", 4, kRcsNames, nullptr, kGcsActions, kGcsHandlers,
      countOf(kGcsActions)},
 };
@@ -191,12 +219,15 @@ void resolveAndDiscard(const std::string& base, const std::optional<std::string>
 
 }  // namespace
 
-std::mutex& dmrDeviceLock() { return deviceLock; }
+std::mutex& dmrDeviceLock() {
+    return deviceLock;
+}
 
 int DmrDeviceSetServiceTableVar(unsigned int service, int variable, const char* value) {
     if (service >= DMR_SERVICE_COUNT || value == nullptr) return 0;
     DmrService& record = tv_service_table[service];
-    if (variable < 0 || variable >= record.VariableCount || record.VariableStrVal[variable] == nullptr) return 0;
+    if (variable < 0 || variable >= record.VariableCount || record.VariableStrVal[variable] == nullptr)
+        return 0;
     std::size_t length = std::strlen(value);
     if (length > DMR_VALUE_SIZE - 1) return 0;
     std::lock_guard<std::mutex> lock(deviceLock);

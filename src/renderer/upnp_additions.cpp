@@ -76,6 +76,8 @@ int UpnpLayerInit(const char* address, unsigned short port) {
         if (interfaceName.empty()) return UPNP_LAYER_E_NO_INTERFACE;
     }
     int rc = UpnpInit2(interfaceName.empty() ? nullptr : interfaceName.c_str(), port);
+    // Already started: finishing here would pull the library from under the running device.
+    if (rc == UPNP_E_INIT) return rc;
     if (rc != UPNP_E_SUCCESS) {
         UpnpFinish();
         return mapInitError(rc);
@@ -122,4 +124,6 @@ int UpnpSetAuthorizationToken(const char* address, int enable) {
     return additions().registry.set(address, enable);
 }
 
-int UpnpCheckAuthorization(const char* address) { return additions().registry.check(address); }
+int UpnpCheckAuthorization(const char* address) {
+    return additions().registry.check(address);
+}

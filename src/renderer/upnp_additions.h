@@ -14,7 +14,8 @@ constexpr int UPNP_LAYER_E_WEB_SERVER = -3;    // the web server cannot bind or 
 // address lets pupnp take the first interface that is up, not loopback and multicast-capable.
 // On success a fresh device UUID is made and the authorization registry is emptied.
 // Returns 0, UPNP_LAYER_E_NO_INTERFACE, UPNP_LAYER_E_WEB_SERVER or another pupnp error code;
-// on failure the library is finished again.
+// on failure the library is finished again, except for UPNP_E_INIT (already started), which
+// leaves the running library alone.
 int UpnpLayerInit(const char* address, unsigned short port);
 // UpnpFinish, then forgets the device UUID and every authorization.
 int UpnpLayerFinish();

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* service : kServices) {
         UpnpActionRequest* request = UpnpActionRequest_new();
         UpnpActionRequest_strcpy_DevUDN(request, (std::string("uuid:") + kUuid).c_str());
-        UpnpActionRequest_strcpy_ServiceID(request, (std::string("urn:upnp-org:serviceId:") + service).c_str());
+        UpnpActionRequest_strcpy_ServiceID(request,
+                                           (std::string("urn:upnp-org:serviceId:") + service).c_str());
         UpnpActionRequest_strcpy_ActionName(request, action.c_str());
         UpnpActionRequest_set_ActionRequest(request, document);
         sockaddr_storage address{};

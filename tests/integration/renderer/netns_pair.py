@@ -68,11 +68,11 @@ def host_environment():
 class RendererHost:
     """renderer_host started in the renderer namespace, in a fresh working directory holding ./web."""
 
-    def __init__(self, pair, host_binary, webroot, address=RENDERER_IP, port=0):
+    def __init__(self, pair, host_binary, webroot, address=RENDERER_IP, port=0, extra=()):
         self.workdir = tempfile.mkdtemp(prefix="renderer-host-")
         shutil.copytree(webroot, os.path.join(self.workdir, "web"))
         self.proc = subprocess.Popen(["ip", "netns", "exec", pair.renderer_ns, os.path.abspath(host_binary), address,
-                                      str(port)],
+                                      str(port)] + list(extra),
                                      cwd=self.workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, bufsize=0, env=host_environment())
         self.fd = self.proc.stdout.fileno()

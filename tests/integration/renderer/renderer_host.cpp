@@ -1,13 +1,14 @@
 // Test host: runs the renderer in the current working directory (which holds ./web) until its
-// standard input closes. Usage: renderer_host ADDRESS PORT
-// Prints "start=RC port=P token=T uuid=U" once, then one "callback ..." line per action callback.
+// standard input closes. Usage: renderer_host ADDRESS PORT [twice]
+// Prints "start=RC port=P token=T uuid=U address=A" once ("twice" first prints "second=RC" of a
+// second start while running), then one "callback ..." line per action callback.
+#include <upnp.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
-
-#include <upnp.h>
 
 #include "renderer/media_renderer.h"
 #include "renderer/render_action_handle.h"
@@ -48,11 +49,17 @@ int main(int argc, char** argv) {
     {
         std::lock_guard<std::mutex> lock(printMutex);
         const char* address = rc == 0 ? UpnpGetServerIpAddress() : "";
-        std::printf("start=%d port=%d token=%s uuid=%s address=%s\n", rc, KAVOMediaRenderGetPort() - 1, token, uuid,
-                    address != nullptr ? address : "");
+        std::printf("start=%d port=%d token=%s uuid=%s address=%s\n", rc, KAVOMediaRenderGetPort() - 1, token,
+                    uuid, address != nullptr ? address : "");
         std::fflush(stdout);
     }
     if (rc != 0) return 0;
+    if (argc > 3 && std::string(argv[3]) == "twice") {
+        int second = KAVOMediaRenderStart(argv[1], 0, nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(printMutex);
+        std::printf("second=%d\n", second);
+        std::fflush(stdout);
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
     }

@@ -1,6 +1,6 @@
 """Start results of the renderer: -2 when no usable interface owns the address, -3 when the web
-server cannot listen on the requested port, and an empty address taking the first usable
-interface."""
+server cannot listen on the requested port, -105 for a second start while running, and an empty
+address taking the first usable interface."""
 
 import subprocess
 import sys
@@ -34,6 +34,13 @@ def main():
             blocker.wait(timeout=10)
         with RendererHost(pair, host_binary, webroot, port=TAKEN_PORT) as host:
             assert host.start == 0 and host.port == TAKEN_PORT, "the freed port is used: %s" % host.lines
+
+        # A second start while running is refused and leaves the running device alone.
+        with RendererHost(pair, host_binary, webroot, extra=["twice"]) as host:
+            assert host.start == 0, host.lines
+            assert host.wait_for("second=", 10) == "second=-105", host.lines
+            answer = pair.in_control("curl", "-s", "-m", "5", "http://%s:%d/description.xml" % (RENDERER_IP, host.port))
+            assert "MediaRenderer:1" in answer.stdout, "the first start keeps serving: %s" % answer
 
         with RendererHost(pair, host_binary, webroot, address="") as host:
             assert host.start == 0, "an empty address takes the first usable interface: %s" % host.lines

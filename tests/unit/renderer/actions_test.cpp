@@ -1,15 +1,14 @@
 // The action handlers: the callback contract, what they store and answer, and authorization.
-#include "renderer/action_handlers.h"
-
 #include <algorithm>
 
+#include "renderer/action_handlers.h"
 #include "renderer_fixture.h"
 
 namespace renderer_test {
 namespace {
 
 class Actions : public RendererTest {
-protected:
+  protected:
     void SetUp() override {
         RendererTest::SetUp();
         UpnpSetAuthorizationToken("192.168.1.7", 1);
@@ -38,7 +37,11 @@ TEST_F(Actions, CallbackCodesAndPairsFollowTheContract) {
         {"RenderingControl", "SetMute", {{"DesiredMute", "1"}}, 21, {"DesiredMute"}},
         {"RenderingControl", "GetVolume", {}, 22, {}},
         {"RenderingControl", "SetVolume", {{"DesiredVolume", "10"}}, 23, {"DesiredVolume"}},
-        {"GeneralControl", "SetGeneralAction", {{"Action", "a"}, {"Parameter", "p"}}, 24, {"Action", "Parameter"}},
+        {"GeneralControl",
+         "SetGeneralAction",
+         {{"Action", "a"}, {"Parameter", "p"}},
+         24,
+         {"Action", "Parameter"}},
         {"ConnectionManager", "SetAuthorization", {{"Token", kToken}, {"Enable", "1"}}, 28, {}},
     };
     for (const auto& c : cases) {
@@ -50,7 +53,8 @@ TEST_F(Actions, CallbackCodesAndPairsFollowTheContract) {
         EXPECT_EQ(call.code, c.code) << c.action;
         ASSERT_EQ(call.pairs.size(), c.names.size() + 1) << c.action;
         EXPECT_EQ(call.pairs[0], std::make_pair(std::string("dmcip"), std::string("192.168.1.7")));
-        for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(call.pairs[i + 1].first, c.names[i]) << c.action;
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(call.pairs[i + 1].first, c.names[i]) << c.action;
     }
 }
 
@@ -84,7 +88,8 @@ TEST_F(Actions, EmptyUriIsStoredWithoutCallback) {
 }
 
 TEST_F(Actions, RefusedUriWasHandedOverButNotStored) {
-    FakeAction first("AVTransport", "SetAVTransportURI", {{"CurrentURI", "keep"}, {"CurrentURIMetaData", "m"}});
+    FakeAction first("AVTransport", "SetAVTransportURI",
+                     {{"CurrentURI", "keep"}, {"CurrentURIMetaData", "m"}});
     ASSERT_EQ(first.run().code(), 0);
     FakeAction tooLong("AVTransport", "SetAVTransportURI",
                        {{"CurrentURI", std::string(2048, 'u')}, {"CurrentURIMetaData", "new"}});
@@ -154,7 +159,8 @@ TEST_F(Actions, AuthorizationActions) {
     EXPECT_EQ(UpnpCheckAuthorization("192.168.1.30"), 1) << "the named address, not the requester's";
     EXPECT_EQ(CallbackRecorder::calls.size(), 1u) << "SetDeviceAuthorization has no callback";
 
-    FakeAction abc("ConnectionManager", "SetAuthorization", {{"Token", kToken}, {"Enable", "abc"}}, "10.1.1.1");
+    FakeAction abc("ConnectionManager", "SetAuthorization", {{"Token", kToken}, {"Enable", "abc"}},
+                   "10.1.1.1");
     EXPECT_EQ(abc.run().code(), 0);
     EXPECT_EQ(UpnpCheckAuthorization("10.1.1.1"), 0) << "Enable abc is 0";
 

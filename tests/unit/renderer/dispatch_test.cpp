@@ -33,8 +33,10 @@ TEST_F(Dispatch, UnknownServiceOrActionIsInvalidAction) {
     struct Case {
         const char* service;
         const char* action;
-    } cases[] = {{"ConnectionManager", "getAuthorization"}, {"AVTransport", "play"},
-                 {"AVTransport", "Record"},                {"ContentDirectory", "Browse"}};
+    } cases[] = {{"ConnectionManager", "getAuthorization"},
+                 {"AVTransport", "play"},
+                 {"AVTransport", "Record"},
+                 {"ContentDirectory", "Browse"}};
     for (const auto& c : cases) {
         FakeAction action(c.service, c.action);
         EXPECT_EQ(action.run().code(), 401) << c.service << "#" << c.action;
@@ -50,7 +52,8 @@ TEST_F(Dispatch, HandlerResultsMapTo402And501) {
     EXPECT_EQ(missing.run().code(), 402);
     EXPECT_EQ(missing.text(), "Invalid Token");
 
-    FakeAction wrongToken("ConnectionManager", "SetAuthorization", {{"Token", "0A1B2C3D-4E5F"}, {"Enable", "1"}});
+    FakeAction wrongToken("ConnectionManager", "SetAuthorization",
+                          {{"Token", "0A1B2C3D-4E5F"}, {"Enable", "1"}});
     EXPECT_EQ(wrongToken.run().code(), 501);
     EXPECT_EQ(wrongToken.text(), "Invalid Token");
     EXPECT_EQ(UpnpCheckAuthorization("192.168.1.7"), 0);
@@ -114,9 +117,11 @@ TEST_F(Dispatch, EventHandlerServesOnlyTheActiveRegistration) {
     renderer::setActiveDevice(7, -1);
     FakeAction stale("ConnectionManager", "GetAuthorization");
     UpnpActionRequest_set_ErrCode(stale.request(), 12345);
-    KAVODeviceEventHandler(UPNP_CONTROL_ACTION_REQUEST, stale.request(), reinterpret_cast<void*>(std::uintptr_t{6}));
+    KAVODeviceEventHandler(UPNP_CONTROL_ACTION_REQUEST, stale.request(),
+                           reinterpret_cast<void*>(std::uintptr_t{6}));
     EXPECT_EQ(stale.code(), 12345) << "a cookie of an earlier start is ignored";
-    KAVODeviceEventHandler(UPNP_CONTROL_ACTION_REQUEST, stale.request(), reinterpret_cast<void*>(std::uintptr_t{7}));
+    KAVODeviceEventHandler(UPNP_CONTROL_ACTION_REQUEST, stale.request(),
+                           reinterpret_cast<void*>(std::uintptr_t{7}));
     EXPECT_EQ(stale.code(), 0);
     EXPECT_EQ(stale.output("Token"), kToken);
     renderer::clearActiveDevice();

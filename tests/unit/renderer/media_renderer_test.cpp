@@ -1,5 +1,7 @@
 // The renderer's accessors, start refusals that need no network, the exit clean-up and the
 // application's action callback.
+#include "renderer/media_renderer.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "renderer/media_renderer.h"
 #include "renderer/render_action_handle.h"
 #include "renderer/renderer_state.h"
 
@@ -35,7 +36,8 @@ TEST(MediaRenderer, StartRefusesAddressesNoInterfaceOwns) {
 
 TEST(MediaRenderer, ExitCleanupBeforeAnyStartRemovesOnlyTheNamelessPage) {
     const auto previous = std::filesystem::current_path();
-    const auto dir = std::filesystem::temp_directory_path() / ("renderer-cleanup-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("renderer-cleanup-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "web");
     std::filesystem::current_path(dir);
     std::ofstream("web/.html") << "x";
@@ -51,18 +53,20 @@ TEST(MediaRenderer, ExitCleanupBeforeAnyStartRemovesOnlyTheNamelessPage) {
 }
 
 TEST(RenderActionHandle, WebrtcCastPrintsItsStreamAddress) {
-    const KAVOActionArg args[] = {{"dmcip", "10.0.0.9", 0, false},
-                                  {"CurrentURI", "192.168.1.20:1988", 0, false},
-                                  {"CurrentURIMetaData", "OS=Windows,metadata=object.item.webrtcp2p", 0, false},
-                                  {"CurrentURILength", nullptr, 17, true},
-                                  {"CurrentURIMetaDataLength", nullptr, 41, true},
-                                  {"instanceid", "", 0, false},
-                                  {"Position", "", 0, false}};
+    const KAVOActionArg args[] = {
+        {"dmcip", "10.0.0.9", 0, false},
+        {"CurrentURI", "192.168.1.20:1988", 0, false},
+        {"CurrentURIMetaData", "OS=Windows,metadata=object.item.webrtcp2p", 0, false},
+        {"CurrentURILength", nullptr, 17, true},
+        {"CurrentURIMetaDataLength", nullptr, 41, true},
+        {"instanceid", "", 0, false},
+        {"Position", "", 0, false}};
     testing::internal::CaptureStdout();
     EXPECT_FALSE(KAVORenderActionHandle(DMR_ACTION_AVT_SETAVTRANSPORTURI, 7, args).has_value());
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("DMR_ACTION_AVT_SETAVTRANSPORTURI ArgValue[2]=OS=Windows,metadata=object.item.webrtcp2p."),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("DMR_ACTION_AVT_SETAVTRANSPORTURI ArgValue[2]=OS=Windows,metadata=object.item.webrtcp2p."),
+        std::string::npos);
     EXPECT_NE(out.find("DMR_ACTION_AVT_SETAVTRANSPORTURI url=webrtc://192.168.1.20:1988/live/livestream\n"),
               std::string::npos)
         << out;
@@ -85,7 +89,8 @@ TEST(RenderActionHandle, WebrtcCastPrintsItsStreamAddress) {
 TEST(RenderActionHandle, StopAsksForARepaint) {
     std::atomic<int> repaints{0};
     KAVORenderSetStopRepaintHook([&repaints] { ++repaints; });
-    const KAVOActionArg args[] = {{"dmcip", "10.0.0.9", 0, false}, {"Type", "1", 0, false}, {"instanceid", "", 0, false}};
+    const KAVOActionArg args[] = {
+        {"dmcip", "10.0.0.9", 0, false}, {"Type", "1", 0, false}, {"instanceid", "", 0, false}};
     testing::internal::CaptureStdout();
     KAVORenderActionHandle(DMR_ACTION_AVT_STOP, 3, args);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("DMR_ACTION_AVT_STOP"), std::string::npos);

@@ -52,7 +52,8 @@ struct CallbackRecorder {
         std::lock_guard<std::mutex> lock(mutex);
         CallbackCall call{code, {}};
         for (int i = 0; i < count; ++i) {
-            call.pairs.emplace_back(args[i].name, args[i].isNumber ? std::to_string(args[i].number) : args[i].text);
+            call.pairs.emplace_back(args[i].name,
+                                    args[i].isNumber ? std::to_string(args[i].number) : args[i].text);
         }
         calls.push_back(std::move(call));
         return reply;
@@ -62,7 +63,7 @@ struct CallbackRecorder {
 // Service table filled from our own description, a started additions layer with the token set,
 // and the recording callback.
 class RendererTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto description = parse(descriptionText());
         ASSERT_EQ(renderer::fillServiceTable(description.get(), "http://10.0.0.1:49152/description.xml"), 0);
@@ -80,15 +81,18 @@ protected:
     }
 };
 
-inline std::string serviceIdOf(const char* service) { return std::string("urn:upnp-org:serviceId:") + service; }
+inline std::string serviceIdOf(const char* service) {
+    return std::string("urn:upnp-org:serviceId:") + service;
+}
 
 // An action request as pupnp hands it to the event handler.
 class FakeAction {
-public:
-    FakeAction(const char* service, const char* action, std::vector<std::pair<std::string, std::string>> args = {},
-               const char* source = "192.168.1.7")
+  public:
+    FakeAction(const char* service, const char* action,
+               std::vector<std::pair<std::string, std::string>> args = {}, const char* source = "192.168.1.7")
         : request_(UpnpActionRequest_new()) {
-        std::string body = std::string("<u:") + action + " xmlns:u=\"urn:schemas-upnp-org:service:" + service + ":1\">";
+        std::string body =
+            std::string("<u:") + action + " xmlns:u=\"urn:schemas-upnp-org:service:" + service + ":1\">";
         for (const auto& arg : args) body += "<" + arg.first + ">" + arg.second + "</" + arg.first + ">";
         body += std::string("</u:") + action + ">";
         document_ = parse(body);
@@ -116,10 +120,12 @@ public:
     int code() const { return UpnpActionRequest_get_ErrCode(request_); }
     std::string text() const { return UpnpActionRequest_get_ErrStr_cstr(request_); }
     IXML_Document* result() const { return UpnpActionRequest_get_ActionResult(request_); }
-    std::optional<std::string> output(const char* name) const { return renderer::firstElementText(result(), name); }
+    std::optional<std::string> output(const char* name) const {
+        return renderer::firstElementText(result(), name);
+    }
     UpnpActionRequest* request() { return request_; }
 
-private:
+  private:
     UpnpActionRequest* request_;
     DocumentPtr document_;
 };

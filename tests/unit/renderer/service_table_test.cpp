@@ -8,7 +8,8 @@ using ServiceTable = RendererTest;
 
 TEST_F(ServiceTable, FilledFromTheDescription) {
     const int counts[] = {30, 10, 20, 4};
-    const char* actions[] = {"GetCurrentTransportActions", "GetCurrentConnectionIDs", "GetMute", "SetGeneralAction"};
+    const char* actions[] = {"GetCurrentTransportActions", "GetCurrentConnectionIDs", "GetMute",
+                             "SetGeneralAction"};
     const int actionCounts[] = {14, 6, 4, 1};
     for (int i = 0; i < DMR_SERVICE_COUNT; ++i) {
         const DmrService& record = tv_service_table[i];
@@ -27,7 +28,8 @@ TEST_F(ServiceTable, FilledFromTheDescription) {
     EXPECT_STREQ(tv_service_table[DMR_SERVICE_AVT].VariableStrVal[21], "00:00:00");
     EXPECT_STREQ(tv_service_table[DMR_SERVICE_RCS].VariableName[13], "Mute");
     EXPECT_STREQ(tv_service_table[DMR_SERVICE_RCS].VariableStrVal[4], "50");
-    const char* gcsNames[] = {"GreenVideoGain", "BlueVideoBlackLevel", "VerticalKeystone", "GreenVideoBlackLevel"};
+    const char* gcsNames[] = {"GreenVideoGain", "BlueVideoBlackLevel", "VerticalKeystone",
+                              "GreenVideoBlackLevel"};
     for (int v = 0; v < 4; ++v) {
         EXPECT_STREQ(tv_service_table[DMR_SERVICE_GCS].VariableName[v], gcsNames[v]);
         EXPECT_STREQ(tv_service_table[DMR_SERVICE_GCS].VariableStrVal[v], "0");

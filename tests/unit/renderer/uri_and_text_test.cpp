@@ -19,7 +19,8 @@ TEST(UriForCallback, RewritingRules) {
     } cases[] = {
         {"rtsp://x", "object.item.adbMirror", "192.168.1.7;rtsp://x"},
         {"", "object.item.adbMirror", "192.168.1.7;"},
-        {"http://127.0.0.1:8080/v.mp4", "object.item.adbMirror;clientip=true", "http://192.168.1.7:8080/v.mp4"},
+        {"http://127.0.0.1:8080/v.mp4", "object.item.adbMirror;clientip=true",
+         "http://192.168.1.7:8080/v.mp4"},
         {"x-http://127.0.0.1/a", "plain", "http://192.168.1.7/a"},
         {"http://127.0.0.10/a", "plain", "http://192.168.1.70/a"},
         {"http://127.0.0.2/a", "plain", "http://127.0.0.2/a"},
@@ -40,7 +41,8 @@ TEST(UriForCallback, RewrittenFormsAreCutTo2047) {
     const std::string longUri(3000, 'u');
     EXPECT_EQ(renderer::uriForCallback(longUri, "object.item.adbMirror", "1.2.3.4")->size(), 2047u);
     EXPECT_EQ(renderer::uriForCallback("http://127.0.0.1" + longUri, "", "1.2.3.4")->size(), 2047u);
-    EXPECT_EQ(renderer::uriForCallback(longUri, "", "1.2.3.4")->size(), 3000u) << "unchanged URIs are not cut";
+    EXPECT_EQ(renderer::uriForCallback(longUri, "", "1.2.3.4")->size(), 3000u)
+        << "unchanged URIs are not cut";
 }
 
 TEST(Ipv4Text, CanonicalFormOrRefusal) {
@@ -93,10 +95,19 @@ TEST(Ipv4Text, EnableConvertsLikeTheCLibrary) {
     struct Case {
         const char* text;
         int value;
-    } cases[] = {{"1", 1},     {"  +7", 7},          {"-3x", -3},          {"abc", 0},
-                 {"", 0},      {"12abc", 12},        {"\t\n 42", 42},      {"99999999999", INT_MAX},
-                 {"-99999999999", INT_MIN}, {"- 1", 0}, {nullptr, 0}};
-    for (const auto& c : cases) EXPECT_EQ(renderer::decimalToInt(c.text), c.value) << (c.text ? c.text : "(null)");
+    } cases[] = {{"1", 1},
+                 {"  +7", 7},
+                 {"-3x", -3},
+                 {"abc", 0},
+                 {"", 0},
+                 {"12abc", 12},
+                 {"\t\n 42", 42},
+                 {"99999999999", INT_MAX},
+                 {"-99999999999", INT_MIN},
+                 {"- 1", 0},
+                 {nullptr, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(renderer::decimalToInt(c.text), c.value) << (c.text ? c.text : "(null)");
 }
 
 }  // namespace
