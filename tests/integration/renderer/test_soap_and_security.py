@@ -181,6 +181,20 @@ def main():
         lines = result.stdout.splitlines()
         expect(result.returncode == 0 and len(lines) == 13 and all(l.startswith("HTTP/1.1 ") or l == "closed" for l in lines),
                "each malformed SUBSCRIBE/UNSUBSCRIBE gets an answer or a closed connection", result.stdout)
+        # Crafted SSDP searches (the service and device lookups that crashed older pupnp versions).
+        searches = ["urn:schemas-upnp-org:service:", "urn:schemas-upnp-org:device:", "uuid:", "uuid:" + host.uuid,
+                    "urn:schemas-upnp-org:service:AVTransport:", "urn:schemas-upnp-org:service:AVTransport:99999999999",
+                    "urn:schemas-upnp-org:device:MediaRenderer:-1", "", "x" * 3000]
+        sender = ("import socket,sys\n"
+                  "s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                  "for st in sys.argv[1:]:\n"
+                  "    for target in (('239.255.255.250', 1900), ('%s', 1900)):\n"
+                  "        s.sendto(('M-SEARCH * HTTP/1.1\\r\\nHOST: 239.255.255.250:1900\\r\\n'\n"
+                  "                  'MAN: \"ssdp:discover\"\\r\\nMX: 1\\r\\nST: %%s\\r\\n\\r\\n' %% st).encode(), target)\n"
+                  % RENDERER_IP)
+        result = pair.in_control("/usr/bin/python3", "-c", sender, *searches)
+        expect(result.returncode == 0, "crafted SSDP searches were sent", result.stderr)
+        host.read_available(1.5)
         expect(host.alive() and r.action("ConnectionManager", "GetAuthorization").element("Token") == token,
                "the device still answers after the malformed requests")
 
