@@ -1,5 +1,6 @@
 #include "renderer/action_dispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
