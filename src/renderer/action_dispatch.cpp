@@ -119,10 +119,12 @@ void answerStateVariableQuery(UpnpStateVarRequest* request) {
         UpnpStateVarRequest_set_ErrCode(request, UPNP_E_SUCCESS);
         return;
     }
-    // Unknown name: 404. No error text is handed over: pupnp 1.14 frees the request (and with it
-    // that text) before it writes the fault, so it would send freed heap memory. Without a text it
-    // answers with its own constant "Invalid Var".
+    // Unknown name: 404 "Invalid Variable". The library only looks at the code and text when a
+    // current value is set. (Our pupnp build writes the fault before it frees the request, which
+    // owns this text; unpatched 1.14 would send freed memory.)
+    UpnpStateVarRequest_set_CurrentVal(request, "");
     UpnpStateVarRequest_set_ErrCode(request, 404);
+    UpnpStateVarRequest_strcpy_ErrStr(request, "Invalid Variable");
 }
 
 int acceptSubscription(UpnpDevice_Handle handle, const UpnpSubscriptionRequest* request) {

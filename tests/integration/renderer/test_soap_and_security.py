@@ -62,7 +62,8 @@ def main():
         expect(r.query("RenderingControl", "Volume").element("return") == "50", "query Volume answers 50")
         expect(r.query("RenderingControl", "Mute").element("return") == "0", "query Mute answers 0")
         answer = r.query("AVTransport", "Volume")
-        expect(answer.http_status == 500 and answer.error[0] == 404, "query of an unknown name answers 404", answer)
+        expect(answer.http_status == 500 and answer.error == (404, "Invalid Variable"),
+           "query of an unknown name answers 404 Invalid Variable", answer)
 
         # ConnectionManager is open; the other services refuse an unknown controller.
         expect(r.action("ConnectionManager", "GetAuthorization").element("Token") == token,

@@ -105,9 +105,7 @@ TEST_F(Dispatch, StateVariableQueries) {
         if (c.value != nullptr) {
             EXPECT_STREQ(value, c.value);
         } else {
-            // No value and no text: the library answers with its own constant fault text.
-            EXPECT_EQ(value, nullptr);
-            EXPECT_EQ(UpnpStateVarRequest_get_ErrStr_cstr(query), std::string());
+            EXPECT_STREQ(UpnpStateVarRequest_get_ErrStr_cstr(query), "Invalid Variable");
         }
         UpnpStateVarRequest_delete(query);
     }
