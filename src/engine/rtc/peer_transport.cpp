@@ -272,11 +272,13 @@ void PeerTransport::onStun(const uint8_t* data, size_t length, const sockaddr_in
             return;
         }
         lastActivity_ = nowUs;
+        haveActivity_ = true;
         setRemote(from);
         listener_->sendDatagram(out, n, from);
     } else if (m.type == kStunBindingSuccess && !config_.answerer) {
         if (!verifyStunIntegrity(data, length, m, remotePassword_)) return;
         lastActivity_ = nowUs;
+        haveActivity_ = true;
         if (!dtlsStarted_) {
             dtlsStarted_ = true;
             if (dtls_->startClient() != 0) rill_log_line(RILL_LOG_ERROR, "dtls client start failed");

@@ -85,7 +85,10 @@ class PeerTransport : private DtlsSession::Listener,
     // SCTP. Returns the time of the next deadline.
     int64_t onTimeout(int64_t nowUs);
 
-    bool isAlive(int64_t nowUs) const { return nowUs < lastActivity_.load() + config_.sessionTimeoutUs; }
+    // True while now < last valid STUN message + session timeout (never before the first one).
+    bool isAlive(int64_t nowUs) const {
+        return haveActivity_.load() && nowUs < lastActivity_.load() + config_.sessionTimeoutUs;
+    }
     bool isConnected() const { return connected_.load(); }
     bool closedByPeer() const { return dtls_ && dtls_->closedByPeer(); }
     bool dataChannelOpen() const;
@@ -155,6 +158,7 @@ class PeerTransport : private DtlsSession::Listener,
     bool dataChannel_ = false, sending_ = false, receiving_ = false, dtlsStarted_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<int64_t> lastActivity_{0};
+    std::atomic<bool> haveActivity_{false};
     mutable std::mutex remoteMutex_;
     sockaddr_in remote_{};
     bool haveRemote_ = false;
