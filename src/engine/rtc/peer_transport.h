@@ -165,7 +165,7 @@ class PeerTransport : private DtlsSession::Listener,
     // Offering side
     std::vector<uint8_t> bindingRequest_;
     int64_t nextBindingRequest_ = 0;
-    int64_t nextReceiverTimer_ = 0, nextSctpTimer_ = 0, lastSctpTick_ = 0;
+    int64_t nextReceiverTimer_ = 0, nextSctpTimer_ = 0;
     int64_t nowUs_ = 0;
 };
 
