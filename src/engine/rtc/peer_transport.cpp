@@ -341,14 +341,35 @@ void PeerTransport::onSrtp(uint8_t* data, size_t length, bool rtcp, int64_t nowU
     }
 }
 
-int PeerTransport::protectAndSend(uint8_t* packet, int length) {
+int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool) {
     int r = srtp_->protectRtp(packet, &length);
     if (r != 0) {
         rill_log_line(RILL_LOG_ERROR, "srtp protect");
         return r;
     }
-    send(packet, static_cast<size_t>(length));
+    // Retransmissions (not from the pool) come from the receive thread and go out at once.
+    if (fromPool && batching_) {
+        batchData_.push_back(packet);
+        batchLengths_.push_back(static_cast<size_t>(length));
+    } else {
+        send(packet, static_cast<size_t>(length));
+    }
     return 0;
+}
+
+void PeerTransport::flushBatch() {
+    batching_ = false;
+    if (batchData_.empty()) return;
+    sockaddr_in to;
+    bool have;
+    {
+        std::lock_guard<std::mutex> lock(remoteMutex_);
+        have = haveRemote_;
+        to = remote_;
+    }
+    if (have) listener_->sendDatagrams(batchData_.data(), batchLengths_.data(), batchData_.size(), to);
+    batchData_.clear();
+    batchLengths_.clear();
 }
 
 void PeerTransport::sendRtcp(uint8_t* packet, size_t length) {
@@ -432,7 +453,11 @@ int PeerTransport::publishVideo(const RillMediaPackager& packager) {
     const auto length = static_cast<size_t>(packager.videoLength());
     if (packager.videoKind() == RillMediaPackager::kItemParameterSets)
         return sender_->sendParameterSets(bytes, length, packager.videoRtpTimestamp());
-    return sender_->sendH264(bytes, length, packager.videoRtpTimestamp());
+    // A frame's packets (at most 807, within the pool of 1,400 buffers) leave in one batch.
+    batching_ = true;
+    int r = sender_->sendH264(bytes, length, packager.videoRtpTimestamp());
+    flushBatch();
+    return r;
 }
 
 int PeerTransport::sendRequest(int kind) {

@@ -53,6 +53,11 @@ class PeerTransport : private DtlsSession::Listener,
       public:
         virtual ~Listener() = default;
         virtual void sendDatagram(const uint8_t* data, size_t length, const sockaddr_in& to) = 0;
+        // A frame's packets to one peer at once (sendmmsg in the UDP session).
+        virtual void sendDatagrams(const uint8_t* const* data, const size_t* lengths, size_t count,
+                                   const sockaddr_in& to) {
+            for (size_t i = 0; i < count; ++i) sendDatagram(data[i], lengths[i], to);
+        }
         // A viewer's PLI: request kind 0 (key frame) for the session layer.
         virtual void onKeyFrameRequest() {}
         // A DTLS alert read from the peer ("warning", "CN" is a close notify).
@@ -117,7 +122,8 @@ class PeerTransport : private DtlsSession::Listener,
     void onDtlsAlert(const char* method, const char* type, const char* description) override;
     void onDtlsApplicationData(const uint8_t* data, size_t length) override;
     // RtpSender::Output
-    int protectAndSend(uint8_t* packet, int length) override;
+    int protectAndSend(uint8_t* packet, int length, bool fromPool) override;
+    void flushBatch();
     // RtpReceiver::Listener
     void onReceivedFrame(const RtcReceivedFrame& frame) override;
     void sendRtcp(uint8_t* packet, size_t length) override;
@@ -167,6 +173,10 @@ class PeerTransport : private DtlsSession::Listener,
     int64_t nextBindingRequest_ = 0;
     int64_t nextReceiverTimer_ = 0, nextSctpTimer_ = 0;
     int64_t nowUs_ = 0;
+    // Send loop only: the packets of the frame being published.
+    bool batching_ = false;
+    std::vector<const uint8_t*> batchData_;
+    std::vector<size_t> batchLengths_;
 };
 
 }  // namespace rtc

@@ -53,7 +53,7 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
         slot.length = static_cast<uint16_t>(total);
         memcpy(slot.bytes, b, total);
     }
-    return output_->protectAndSend(b, static_cast<int>(total));
+    return output_->protectAndSend(b, static_cast<int>(total), true);
 }
 
 int RtpSender::sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp) {
@@ -99,7 +99,7 @@ bool RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence) {
         memcpy(copy, slot.bytes, slot.length);
     }
     rill_log_text(RILL_LOG_TRACE, "\nsendlostsn=%hu,", sequence);
-    if (output_->protectAndSend(copy, length) != 0) {
+    if (output_->protectAndSend(copy, length, false) != 0) {
         rill_log_line(RILL_LOG_ERROR, "raw send");
         return false;
     }

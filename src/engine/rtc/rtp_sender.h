@@ -17,7 +17,9 @@ class RtpSender {
       public:
         virtual ~Output() = default;
         // Protects the plaintext packet in place (the buffer has room for the SRTP tag) and sends it.
-        virtual int protectAndSend(uint8_t* packet, int length) = 0;
+        // fromPool: the packet lives in a pool buffer that stays untouched until the pool comes round
+        // again, so it may be sent later in one batch with the rest of its frame.
+        virtual int protectAndSend(uint8_t* packet, int length, bool fromPool) = 0;
     };
 
     struct Config {

@@ -82,6 +82,15 @@ void UdpSession::sendDatagram(const uint8_t* data, size_t length, const sockaddr
     sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+void UdpSession::sendDatagrams(const uint8_t* const* data, const size_t* lengths, size_t count,
+                               const sockaddr_in& to) {
+    if (!drop_) {
+        batch_.send(fd_, data, lengths, count, to);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) sendDatagram(data[i], lengths[i], to);
+}
+
 void UdpSession::onKeyFrameRequest() {
     if (upper_) upper_->onKeyFrameRequest();
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/rtc/peer_transport.h"
+#include "engine/rtc/udp_batch.h"
 
 namespace rtc {
 
@@ -42,6 +43,8 @@ class UdpSession : private PeerTransport::Listener {
   private:
     void run();
     void sendDatagram(const uint8_t* data, size_t length, const sockaddr_in& to) override;
+    void sendDatagrams(const uint8_t* const* data, const size_t* lengths, size_t count,
+                       const sockaddr_in& to) override;
     void onKeyFrameRequest() override;
     void onCloseAlert(const char* type, const char* description) override;
     void onReceivedFrame(const RtcReceivedFrame& frame) override;
@@ -57,6 +60,7 @@ class UdpSession : private PeerTransport::Listener {
     int localPort_ = 0;
     std::atomic<bool> loop_{false};
     std::thread thread_;
+    UdpBatchSender batch_;  // send loop only
     bool (*drop_)(void*, bool, const uint8_t*, size_t) = nullptr;
     void* dropUser_ = nullptr;
 };

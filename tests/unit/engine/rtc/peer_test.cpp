@@ -9,6 +9,7 @@
 
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtc_demux.h"
+#include "engine/rtc/udp_batch.h"
 #include "engine/rtc/udp_session.h"
 
 using namespace rtc;
@@ -337,4 +338,38 @@ TEST(UdpSession, TwoSessionsOverLoopback) {
     station.stop();
     ASSERT_EQ(1u, viewerEvents.videoFrames.size());
     EXPECT_EQ(annexB({f}), viewerEvents.videoFrames[0].second);
+}
+
+// A frame's datagrams sent in one batch arrive as the same separate datagrams, with GSO and
+// with sendmmsg.
+TEST(UdpBatchSender, DatagramsArriveSeparately) {
+    for (bool gso : {true, false}) {
+        int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = addressOf("127.0.0.1", 0);
+        ASSERT_EQ(0, bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        socklen_t len = sizeof a;
+        getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
+        std::vector<std::vector<uint8_t>> packets;
+        for (int i = 0; i < 70; ++i)
+            packets.emplace_back(1324, static_cast<uint8_t>(i));  // more than one run
+        packets.emplace_back(700, 0xAA);                          // last fragment
+        packets.emplace_back(40, 0xBB);                           // another frame's
+        std::vector<const uint8_t*> data;
+        std::vector<size_t> lengths;
+        for (auto& p : packets) {
+            data.push_back(p.data());
+            lengths.push_back(p.size());
+        }
+        UdpBatchSender sender;
+        sender.setGso(gso);
+        EXPECT_EQ(packets.size(), sender.send(tx, data.data(), lengths.data(), data.size(), a));
+        for (size_t i = 0; i < packets.size(); ++i) {
+            uint8_t buf[2048];
+            ssize_t n = recv(rx, buf, sizeof buf, 0);
+            ASSERT_EQ(static_cast<ssize_t>(packets[i].size()), n) << "gso " << gso << " datagram " << i;
+            EXPECT_EQ(packets[i][0], buf[0]);
+        }
+        close(rx);
+        close(tx);
+    }
 }

@@ -23,7 +23,7 @@ std::vector<uint8_t> nalOf(size_t length, uint8_t header = 0x65) {
 // Collects the plaintext packets a sender writes.
 struct CapturingOutput : RtpSender::Output {
     std::vector<std::vector<uint8_t>> packets;
-    int protectAndSend(uint8_t* packet, int length) override {
+    int protectAndSend(uint8_t* packet, int length, bool) override {
         packets.emplace_back(packet, packet + length);
         return 0;
     }
