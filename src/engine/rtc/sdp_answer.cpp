@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -91,7 +92,8 @@ int writeRtpSection(SdpWriter& w, const LocalSdpParams& p, const LocalSection& s
         ok = w.line("a=rtpmap:%d %s/90000", pt, p.videoCodec == 1 ? "H265" : "H264") &&
              w.line("a=rtcp-fb:%d transport-cc", pt) && w.line("a=rtcp-fb:%d nack", pt) &&
              w.line("a=rtcp-fb:%d nack pli", pt) &&
-             w.line("a=fmtp:%d level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", pt) &&
+             w.line("a=fmtp:%d level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=%s", pt,
+                    s.profileLevelId.c_str()) &&
              (s.redPayloadType < 0 || w.line("a=rtpmap:%d red/90000", s.redPayloadType));
     }
     if (!ok) return fail("encode media payload failed");
@@ -181,6 +183,11 @@ std::vector<LocalSection> planAnswerSections(const SdpDescription& offer, bool d
                 if (usable && rank < best) {
                     best = rank;
                     s.codecPayloadType = p.type;
+                    size_t at = p.fmtp.find("profile-level-id=");
+                    std::string id = at == std::string::npos ? "" : p.fmtp.substr(at + 17, 6);
+                    bool hex = id.size() == 6;
+                    for (char ch : id) hex = hex && isxdigit(static_cast<unsigned char>(ch));
+                    s.profileLevelId = hex ? id : "42e01f";
                 }
                 if (strcasecmp(p.encoding.c_str(), "red") == 0 && s.redPayloadType < 0)
                     s.redPayloadType = p.type;

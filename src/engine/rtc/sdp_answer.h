@@ -21,6 +21,9 @@ struct LocalSection {
     std::vector<std::string> offeredFormats;
     int codecPayloadType = 0;  // Opus or H.264/H.265
     int redPayloadType = -1;   // video only; -1 when not offered
+    // The profile-level-id answered for H.264: 42e01f, or the offer's own for the payload type
+    // taken when the offer has no 42e01f (an answer may not change an offered payload's profile).
+    std::string profileLevelId = "42e01f";
 };
 
 struct LocalSdpParams {

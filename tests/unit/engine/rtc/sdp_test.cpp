@@ -125,6 +125,9 @@ TEST(Sdp, OfferedSectionsDecideTheAnswersSections) {
     ASSERT_EQ(0, writeLocalSdp(p, 2, text));
     EXPECT_NE(std::string::npos, text.find("a=group:BUNDLE v\n"));
     EXPECT_NE(std::string::npos, text.find("a=sendrecv\n"));
+    EXPECT_NE(
+        std::string::npos,
+        text.find("a=fmtp:97 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\n"));
     EXPECT_NE(std::string::npos, text.find("m=application 0 UDP/DTLS/SCTP webrtc-datachannel\n"));
     EXPECT_NE(std::string::npos, text.find("m=text 0 RTP/AVP 98\nc=IN IP4 0.0.0.0\na=mid:t\n"));
     EXPECT_EQ(std::string::npos, text.find("m=audio"));
