@@ -381,6 +381,7 @@ void PeerTransport::sendRtcp(uint8_t* packet, size_t length) {
 }
 
 void PeerTransport::onReceivedFrame(const RtcReceivedFrame& frame) {
+    if (frame.video) ++receivedVideoFrames_;
     listener_->onReceivedFrame(frame);
 }
 
@@ -396,7 +397,8 @@ void PeerTransport::onNack(uint32_t mediaSsrc, uint16_t pid, uint16_t blp) {
     if (!sender_) return;
     std::vector<uint16_t> lost;
     expandNack(pid, blp, lost);
-    for (uint16_t seq : lost) sender_->resend(mediaSsrc, seq);
+    for (uint16_t seq : lost)
+        if (sender_->resend(mediaSsrc, seq)) ++retransmitted_;
 }
 
 void PeerTransport::onPli(uint32_t) {

@@ -113,7 +113,8 @@ class PeerTransport : private DtlsSession::Listener,
     const std::vector<LocalSection>& sections() const { return sections_; }
     const RemoteCodecInfo& remoteCodecInfo() const { return remoteCodec_; }
     int remotePort() const { return remotePort_; }
-    uint64_t receivedVideoFrames() const { return receiver_ ? receiver_->framesDelivered() : 0; }
+    uint64_t receivedVideoFrames() const { return receivedVideoFrames_.load(); }
+    uint64_t retransmittedPackets() const { return retransmitted_.load(); }
     int dtlsState() const { return dtls_ ? dtls_->state() : 0; }
 
   private:
@@ -165,6 +166,7 @@ class PeerTransport : private DtlsSession::Listener,
     std::atomic<bool> connected_{false};
     std::atomic<int64_t> lastActivity_{0};
     std::atomic<bool> haveActivity_{false};
+    std::atomic<uint64_t> receivedVideoFrames_{0}, retransmitted_{0};
     mutable std::mutex remoteMutex_;
     sockaddr_in remote_{};
     bool haveRemote_ = false;

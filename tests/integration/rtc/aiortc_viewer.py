@@ -1,18 +1,23 @@
-"""aiortc viewer: offers recvonly audio and video plus a data channel, waits for the answer file,
-decodes what arrives for a while and prints one JSON line of counters."""
+"""aiortc viewer: offers recvonly audio and video plus a data channel (with --send: sendrecv, with
+aiortc's own test audio and video tracks), waits for the answer file, decodes what arrives for a
+while and prints one JSON line of counters."""
 import asyncio
 import json
 import os
 import sys
 
 from aiortc import RTCPeerConnection, RTCSessionDescription
-from aiortc.mediastreams import MediaStreamError
+from aiortc.mediastreams import AudioStreamTrack, MediaStreamError, VideoStreamTrack
 
 
-async def main(offer_path, answer_path, seconds):
+async def main(offer_path, answer_path, seconds, send):
     pc = RTCPeerConnection()
-    pc.addTransceiver("audio", direction="recvonly")
-    pc.addTransceiver("video", direction="recvonly")
+    if send:
+        pc.addTransceiver(AudioStreamTrack(), direction="sendrecv")
+        pc.addTransceiver(VideoStreamTrack(), direction="sendrecv")
+    else:
+        pc.addTransceiver("audio", direction="recvonly")
+        pc.addTransceiver("video", direction="recvonly")
     channel = pc.createDataChannel("control")
     stats = {"video_frames": 0, "sizes": [], "audio_frames": 0, "channel_open": False}
 
@@ -62,4 +67,4 @@ async def main(offer_path, answer_path, seconds):
 
 
 if __name__ == "__main__":
-    asyncio.run(main(sys.argv[1], sys.argv[2], float(sys.argv[3])))
+    asyncio.run(main(sys.argv[1], sys.argv[2], float(sys.argv[3]), "--send" in sys.argv[4:]))

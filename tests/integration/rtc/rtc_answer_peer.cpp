@@ -69,6 +69,10 @@ std::vector<std::vector<uint8_t>> opusPackets(const std::vector<uint8_t>& f) {
 struct Events : PeerTransport::Listener {
     std::atomic<int> keyFrameRequests{0};
     std::atomic<bool> closeNotify{false};
+    std::atomic<int> audioReceived{0};
+    void onReceivedFrame(const RtcReceivedFrame& f) override {
+        if (!f.video) ++audioReceived;
+    }
     void sendDatagram(const uint8_t*, size_t, const sockaddr_in&) override {}
     void onKeyFrameRequest() override { ++keyFrameRequests; }
     void onCloseAlert(const char* type, const char* desc) override {
@@ -177,7 +181,8 @@ int main(int argc, char** argv) {
         "{\"connected\": true, \"video_frames_sent\": %d, \"key_frames_sent\": %d, \"audio_frames_sent\": "
         "%d, "
         "\"failures\": %d, \"key_frame_requests\": %d, \"data_channel\": %s, \"close_notify\": %s, "
-        "\"h264_payload_type\": %d, \"alive\": %s}\n",
+        "\"h264_payload_type\": %d, \"alive\": %s, \"retransmitted\": %llu, \"video_frames_received\": %llu, "
+        "\"audio_frames_received\": %d}\n",
         videoSent, keySent, audioSent, failures, events.keyFrameRequests.load(),
         dataChannel ? "true" : "false", events.closeNotify ? "true" : "false",
         [&] {
@@ -185,6 +190,8 @@ int main(int argc, char** argv) {
                 if (!s.rejected && s.kind == SectionKind::Video) return s.codecPayloadType;
             return -1;
         }(),
-        t.isAlive(monotonicMicros()) ? "true" : "false");
+        t.isAlive(monotonicMicros()) ? "true" : "false",
+        static_cast<unsigned long long>(t.retransmittedPackets()),
+        static_cast<unsigned long long>(t.receivedVideoFrames()), events.audioReceived.load());
     return 0;
 }
