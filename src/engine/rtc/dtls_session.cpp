@@ -201,7 +201,11 @@ int DtlsSession::verifyCallback(int, X509_STORE_CTX* store) {
     if (!self) return 0;
     // Only the peer's own certificate (depth 0) carries the fingerprint of the SDP (RFC 5763).
     if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
-    if (self->state_ < kPeerCertificate) self->state_ = kPeerCertificate;
+    if (self->state_ < kPeerCertificate) {
+        if (self->state_ == kClientHelloSent)
+            rill_log_text(RILL_LOG_TRACE, "\nDTLS: Reset the timer for ServerHello");
+        self->state_ = kPeerCertificate;
+    }
     std::string digest = certificateFingerprint(X509_STORE_CTX_get_current_cert(store));
     if (self->remoteFingerprint_.empty() ||
         strcasecmp(digest.c_str(), self->remoteFingerprint_.c_str()) != 0) {

@@ -32,7 +32,7 @@ struct PeerTransportConfig {
     int audioSample = 48000, audioChannels = 2;
     int64_t sessionTimeoutUs = 30000000;
     int localPort = 0;
-    std::vector<std::string> addresses;  // candidate addresses
+    std::vector<std::string> addresses;  // candidate addresses; empty: hostCandidateAddresses()
     std::string appName, streamName;
 };
 
@@ -102,7 +102,8 @@ class PeerTransport : private DtlsSession::Listener,
     int publishVideo(const RillMediaPackager& packager);
     // Kind 0 sends a PLI for the peer's video; other kinds do nothing.
     int sendRequest(int kind);
-    // Sends the DTLS close notify.
+    // Sends the DTLS close notify. Call it from the thread that drives onUdpPacket, or once that
+    // thread has stopped (UdpSession::disconnect).
     void close();
 
     const std::string& localUfrag() const { return localUfrag_; }

@@ -56,6 +56,11 @@ void UdpSession::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void UdpSession::disconnect() {
+    stop();
+    if (transport_) transport_->close();
+}
+
 void UdpSession::run() {
     uint8_t buf[2048];
     int64_t deadline = monotonicMicros();

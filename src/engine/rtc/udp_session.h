@@ -32,6 +32,8 @@ class UdpSession : private PeerTransport::Listener {
     void start();
     // Stops the thread; the socket closes with the object.
     void stop();
+    // Stops the thread, then sends the DTLS close notify.
+    void disconnect();
     int localPort() const { return localPort_; }
     // Test hook: a datagram leaving (outgoing true) or arriving is dropped when it returns true.
     void setDropHandler(bool (*drop)(void* user, bool outgoing, const uint8_t* data, size_t length),

@@ -106,6 +106,7 @@ class TwoPeers {
     std::unique_ptr<PeerTransport> stationTransport, viewerTransport;
     int64_t now = 1000000;
     int dropped = 0;
+    bool stunToStationLost = false;  // the viewer's binding requests stop arriving
 
   private:
     void deliver(std::deque<std::vector<uint8_t>>& q, PeerTransport& to, const sockaddr_in& from) {
@@ -113,6 +114,7 @@ class TwoPeers {
         batch.swap(q);
         for (auto& d : batch) {
             const DatagramKind kind = classifyDatagram(d.data(), d.size());
+            if (kind == DatagramKind::Stun && &to == stationTransport.get() && stunToStationLost) continue;
             const bool droppable =
                 kind == DatagramKind::Rtp || (dropHandshake_ && kind == DatagramKind::Dtls);
             if (droppable && static_cast<int>(rng_() % 100) < dropPercent_) {
@@ -289,6 +291,21 @@ TEST(PeerTransport, BadBindingRequestsGet401AndDoNotKeepAlive) {
     p.run(3000000);
     EXPECT_FALSE(p.stationTransport->isAlive(p.now));
     EXPECT_FALSE(p.stationTransport->isConnected());
+}
+
+TEST(PeerTransport, SilentConnectionDiesAfterTheSessionTimeout) {
+    TwoPeers p(6);
+    ASSERT_EQ(0, p.negotiate());
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    p.stunToStationLost = true;
+    const int64_t lastCheck = p.now;  // within the last second a binding request arrived
+    p.run(28000000);
+    EXPECT_TRUE(p.stationTransport->isAlive(p.now));
+    p.run(3000000);
+    EXPECT_FALSE(p.stationTransport->isAlive(p.now));
+    EXPECT_GE(p.now - lastCheck, 30000000);
+    EXPECT_TRUE(p.stationTransport->isConnected());  // the session manager removes it
 }
 
 TEST(PeerTransport, SsrcCounterAndSharedCertificate) {
