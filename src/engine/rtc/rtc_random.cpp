@@ -1,12 +1,11 @@
 #include "engine/rtc/rtc_random.h"
 
 #include <openssl/rand.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <mutex>
+
+#include "engine/rillutil/rill_random.h"
 
 namespace rtc {
 
@@ -14,16 +13,6 @@ const char kRandomAlphabet[77] =
     "01234567890123456789012345678901234567890123456789abcdefghijklmnopqrstuvwxyz";
 
 namespace {
-
-void seedOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        timeval tv{};
-        gettimeofday(&tv, nullptr);
-        const unsigned micros = static_cast<unsigned>(tv.tv_sec * 1000000ULL + tv.tv_usec);
-        srand((static_cast<unsigned>(getpid()) << 13) | micros);
-    });
-}
 
 uint32_t firstSsrc() {
     const uint32_t pid = static_cast<uint32_t>(getpid());
@@ -35,9 +24,8 @@ std::atomic<uint32_t> g_nextSsrc{firstSsrc()};
 }  // namespace
 
 std::string randomText(size_t length) {
-    seedOnce();
     std::string text(length, '0');
-    for (auto& c : text) c = kRandomAlphabet[rand() % 76];
+    for (auto& c : text) c = kRandomAlphabet[rill_random() % 76];
     return text;
 }
 

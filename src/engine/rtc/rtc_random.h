@@ -10,8 +10,7 @@ namespace rtc {
 // The 76-character alphabet: the ten digits written five times, then the 26 lower-case letters.
 extern const char kRandomAlphabet[77];
 
-// Characters from the C library generator, seeded once per process with
-// (pid << 13) | microsecond clock. Used for cname and track ids.
+// Characters from the engine's seeded generator (rill_random). Used for cname and track ids.
 std::string randomText(size_t length);
 // Characters drawn from OpenSSL's CSPRNG, same alphabet: the ICE ufrag and password protect the
 // connectivity checks, so they must not be predictable from the pid and the start time.

@@ -10,9 +10,11 @@
 #include <map>
 #include <vector>
 
+#include "engine/rillutil/rill_media_frame.h"
+
 namespace rtc {
 
-// A received frame, in the shape of the engine's frame record (uid, frameType, length, pts,
+// A received frame; toMediaFrame gives the engine frame record (uid, frameType, length, pts,
 // payload): the session layer copies it into its received audio or video ring.
 struct RtcReceivedFrame {
     bool video = false;
@@ -21,6 +23,18 @@ struct RtcReceivedFrame {
     const uint8_t* payload = nullptr;
     size_t length = 0;
 };
+
+// The engine's frame record for a received frame of the session uid (payload borrowed).
+inline RillMediaFrame toMediaFrame(const RtcReceivedFrame& f, int32_t uid) {
+    RillMediaFrame m;
+    m.uid = uid;
+    m.frameType = f.frameType;
+    m.length = static_cast<int32_t>(f.length);
+    m.pts = f.pts;
+    m.dts = f.pts;
+    m.payload = const_cast<uint8_t*>(f.payload);
+    return m;
+}
 
 class RtpReceiver {
   public:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/rillutil/rill_media_frame.h"
 #include "engine/rtc/media_packager.h"
 #include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/rtcp_packets.h"
@@ -168,6 +169,15 @@ TEST(MediaPackager, TimestampsAndItems) {
     EXPECT_EQ(9000u, p.videoRtpTimestamp());  // 100 ms at 90 kHz
     p.packVideo(frame, 2, 5050000, 0, 0);     // not later: keeps the time
     EXPECT_EQ(9000u, p.videoRtpTimestamp());
+    // The engine's frame record goes in as it comes out of the rings.
+    uint8_t payload[] = {0x41, 7};
+    RillMediaFrame record;
+    record.payload = payload;
+    record.length = 2;
+    record.pts = 5200000;
+    p.packVideo(record, 0);
+    EXPECT_EQ(payload, p.videoBytes());
+    EXPECT_EQ(18000u, p.videoRtpTimestamp());
 
     RillMediaPackager mono;
     mono.initPackager(2, 48000, 1, 3);
