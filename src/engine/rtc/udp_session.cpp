@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "engine/rillutil/rill_log.h"
 
 namespace rtc {
@@ -62,7 +64,8 @@ void UdpSession::disconnect() {
 }
 
 void UdpSession::run() {
-    uint8_t buf[2048];
+    std::vector<uint8_t> datagram(65536);  // whatever the peer sends arrives whole
+    uint8_t* buf = datagram.data();
     int64_t deadline = monotonicMicros();
     while (loop_) {
         int64_t now = monotonicMicros();
@@ -74,7 +77,7 @@ void UdpSession::run() {
             sockaddr_in from{};
             socklen_t len = sizeof from;
             ssize_t n =
-                recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+                recvfrom(fd_, buf, datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) break;
             if (drop_ && drop_(dropUser_, false, buf, static_cast<size_t>(n))) continue;
             transport_->onUdpPacket(buf, static_cast<size_t>(n), from, monotonicMicros());

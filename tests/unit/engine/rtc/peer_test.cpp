@@ -308,6 +308,33 @@ TEST(PeerTransport, SilentConnectionDiesAfterTheSessionTimeout) {
     EXPECT_TRUE(p.stationTransport->isConnected());  // the session manager removes it
 }
 
+TEST(PeerTransport, DirectionMirrorsTheOffer) {
+    struct Case {
+        const char* audio;
+        const char* video;
+        int direction;  // 0 the peer only sends, 1 it only receives, 2 both
+    } cases[] = {
+        {"recvonly", "recvonly", 1},
+        {"sendonly", "sendonly", 0},
+        {"sendrecv", "sendrecv", 2},
+        {"recvonly", "sendonly", 2},
+    };
+    for (const auto& c : cases) {
+        Endpoint e;
+        PeerTransport t(PeerTransportConfig{}, &e);
+        ASSERT_EQ(0, t.init());
+        std::string offer =
+            std::string("v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\nt=0 0\n") +
+            "m=audio 9 UDP/TLS/RTP/SAVPF 111\na=mid:0\na=" + c.audio +
+            "\na=rtpmap:111 opus/48000/2\nm=video 9 UDP/TLS/RTP/SAVPF 96\na=mid:1\na=" + c.video +
+            "\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1;profile-level-id=42e01f\n";
+        ASSERT_EQ(0, t.applyRemoteSdp(offer.data(), offer.size()));
+        EXPECT_EQ(c.direction, t.offerDirection()) << c.audio << " " << c.video;
+        EXPECT_EQ(3, t.remoteCodecInfo().audioCodec);
+        EXPECT_EQ(0, t.remoteCodecInfo().videoCodec);
+    }
+}
+
 TEST(PeerTransport, SsrcCounterAndSharedCertificate) {
     PeerTransportConfig c;
     Endpoint e;
