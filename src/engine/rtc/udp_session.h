@@ -28,7 +28,8 @@ class UdpSession : private PeerTransport::Listener {
     // "Udp server bind error" logged.
     int open(const char* bindAddress, int port);
     PeerTransport& transport() { return *transport_; }
-    // Starts the receive thread (after the offer and answer are done).
+    // Starts the receive thread. The offer, the answer and startOfferer come before: from then on
+    // only the publish calls, sendRequest and isAlive/isConnected may be used from other threads.
     void start();
     // Stops the thread; the socket closes with the object.
     void stop();

@@ -366,9 +366,9 @@ TEST(UdpSession, TwoSessionsOverLoopback) {
     ASSERT_EQ(0, station.transport().buildLocalSdp(1, answer));
     answer = unescapeSdp(answer);
     ASSERT_EQ(0, viewer.transport().applyRemoteSdp(answer.data(), answer.size()));
+    viewer.transport().startOfferer(addressOf("127.0.0.1", station.localPort()), monotonicMicros());
     station.start();
     viewer.start();
-    viewer.transport().startOfferer(addressOf("127.0.0.1", station.localPort()), monotonicMicros());
     for (int i = 0; i < 300 && !(station.transport().isConnected() && viewer.transport().isConnected()); ++i)
         usleep(10000);
     ASSERT_TRUE(station.transport().isConnected());
