@@ -413,7 +413,7 @@ int64_t PeerTransport::onTimeout(int64_t nowUs) {
         if (nowUs >= nextBindingRequest_) sendBindingRequest(nowUs);
         next = std::min(next, nextBindingRequest_);
     }
-    if (dtls_ && dtls_->state() != DtlsSession::kIdle && !dtls_->keyed()) {
+    if (dtls_ && !dtls_->keyed()) {
         const bool wasKeyed = dtls_->keyed();
         int64_t wait = dtls_->onTimer();
         if (!wasKeyed && dtls_->keyed()) onKeyed();
