@@ -5,7 +5,8 @@
 const fs = require('fs');
 const { chromium } = require('playwright-core');
 
-const [offerPath, answerPath, seconds] = process.argv.slice(2);
+const [offerPath, answerPath, seconds, mode] = process.argv.slice(2);
+const send = mode === '--send';
 
 (async () => {
   const browser = await chromium.launch({
@@ -17,18 +18,44 @@ const [offerPath, answerPath, seconds] = process.argv.slice(2);
   try {
     const page = await browser.newPage();
     await page.setContent('<video id="v" autoplay muted playsinline></video>');
-    const offer = await page.evaluate(async () => {
+    const offer = await page.evaluate(async (send) => {
       const pc = new RTCPeerConnection();
       window.pc = pc;
-      pc.addTransceiver('audio', { direction: 'recvonly' });
-      pc.addTransceiver('video', { direction: 'recvonly' });
+      if (send) {
+        // A moving canvas and an oscillator as the page's own camera and microphone.
+        const canvas = document.createElement('canvas');
+        canvas.width = 320;
+        canvas.height = 240;
+        const g = canvas.getContext('2d');
+        let n = 0;
+        setInterval(() => {
+          g.fillStyle = `hsl(${(n * 7) % 360}, 80%, 50%)`;
+          g.fillRect(0, 0, 320, 240);
+          g.fillStyle = '#fff';
+          g.fillRect((n * 4) % 320, 100, 40, 40);
+          n++;
+        }, 33);
+        const video = canvas.captureStream(30).getVideoTracks()[0];
+        const audioContext = new AudioContext();
+        const oscillator = audioContext.createOscillator();
+        const sink = audioContext.createMediaStreamDestination();
+        oscillator.connect(sink);
+        oscillator.start();
+        const audio = sink.stream.getAudioTracks()[0];
+        const stream = new MediaStream([audio, video]);
+        pc.addTransceiver(audio, { direction: 'sendrecv', streams: [stream] });
+        pc.addTransceiver(video, { direction: 'sendrecv', streams: [stream] });
+      } else {
+        pc.addTransceiver('audio', { direction: 'recvonly' });
+        pc.addTransceiver('video', { direction: 'recvonly' });
+      }
       window.channel = pc.createDataChannel('control');
       window.channelOpened = false;
       window.channel.onopen = () => { window.channelOpened = true; };
       pc.ontrack = (e) => { if (e.track.kind === 'video') document.getElementById('v').srcObject = e.streams[0] || new MediaStream([e.track]); };
       await pc.setLocalDescription(await pc.createOffer());
       return pc.localDescription.sdp;
-    });
+    }, send);
     fs.writeFileSync(offerPath + '.tmp', offer);
     fs.renameSync(offerPath + '.tmp', offerPath);
     for (let i = 0; i < 1000 && !fs.existsSync(answerPath); i++) await new Promise((r) => setTimeout(r, 10));
@@ -43,12 +70,13 @@ const [offerPath, answerPath, seconds] = process.argv.slice(2);
     }, answer);
     await new Promise((r) => setTimeout(r, Number(seconds) * 1000));
     const stats = await page.evaluate(async () => {
-      const out = { video_frames: 0, width: 0, height: 0, video_packets: 0, nacks: 0, plis: 0,
+      const out = { video_frames_sent: 0, video_frames: 0, width: 0, height: 0, video_packets: 0, nacks: 0, plis: 0,
                     audio_packets: 0, video_payload_type: 0 };
       const report = await window.pc.getStats();
       const codecs = {};
       report.forEach((s) => { if (s.type === 'codec') codecs[s.id] = s; });
       report.forEach((s) => {
+        if (s.type === 'outbound-rtp' && s.kind === 'video') out.video_frames_sent = s.framesEncoded || 0;
         if (s.type !== 'inbound-rtp') return;
         if (s.kind === 'video') {
           out.video_frames = s.framesDecoded || 0;

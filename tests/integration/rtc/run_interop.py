@@ -47,7 +47,8 @@ def viewer_command(offer, answer):
         subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", args.work,
                         "playwright-core@1"], check=True, stdout=subprocess.DEVNULL)
     env = dict(os.environ, NODE_PATH=modules)
-    return ["node", os.path.join(HERE, "chromium_viewer.js"), offer, answer, str(VIEW_SECONDS)], env
+    cmd = ["node", os.path.join(HERE, "chromium_viewer.js"), offer, answer, str(VIEW_SECONDS)]
+    return cmd + (["--send"] if args.sendrecv else []), env
 
 
 def run():
