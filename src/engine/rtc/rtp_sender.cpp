@@ -28,12 +28,11 @@ uint8_t* RtpSender::nextBuffer(Track& t) {
 }
 
 int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix,
-                          size_t prefixLength, const uint8_t* payload, size_t payloadLength,
-                          const char* kind) {
+                          size_t prefixLength, const uint8_t* payload, size_t payloadLength) {
     const size_t total = kRtpHeaderSize + prefixLength + payloadLength;
     if (total > kMaxRtpPacket) {
         rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(total));
-        return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%s) encode packet fail", kind);
+        return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail", t.payloadType);
     }
     uint8_t* b = nextBuffer(t);
     RtpHeader h;
@@ -58,7 +57,7 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
 
 int RtpSender::sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp) {
     if (!frame || length == 0) return RTC_ERROR_ARGUMENT;
-    int r = sendPacket(audio_, true, timestamp, nullptr, 0, frame, length, "opus");
+    int r = sendPacket(audio_, true, timestamp, nullptr, 0, frame, length);
     if (r != 0) rill_log_line(RILL_LOG_ERROR, "encode packet");
     return r;
 }
@@ -71,7 +70,7 @@ int RtpSender::sendH264(const uint8_t* nal, size_t length, uint32_t timestamp) {
     }
     for (size_t i = 0; i < count; ++i) {
         const H264Piece& p = pieces_[i];
-        int r = sendPacket(video_, p.marker, timestamp, p.prefix, p.prefixLength, p.data, p.length, "h264");
+        int r = sendPacket(video_, p.marker, timestamp, p.prefix, p.prefixLength, p.data, p.length);
         if (r != 0) {
             rill_log_line(RILL_LOG_ERROR, count == 1 ? "package single nalu" : "package fu-a");
             return r;  // the frame's remaining packets are not sent
@@ -82,8 +81,10 @@ int RtpSender::sendH264(const uint8_t* nal, size_t length, uint32_t timestamp) {
 
 int RtpSender::sendParameterSets(const uint8_t* sequenceHeader, size_t length, uint32_t timestamp) {
     const size_t n = writeStapAFromSequenceHeader(sequenceHeader, length, stap_.data(), stap_.size());
-    if (n == 0) return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(stap-a) encode packet fail");
-    return sendPacket(video_, false, timestamp, nullptr, 0, stap_.data(), n, "stap-a");
+    if (n == 0)
+        return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail",
+                                   video_.payloadType);
+    return sendPacket(video_, false, timestamp, nullptr, 0, stap_.data(), n);
 }
 
 bool RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence) {

@@ -64,7 +64,7 @@ class RtpSender {
 
     uint8_t* nextBuffer(Track& t);
     int sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix, size_t prefixLength,
-                   const uint8_t* payload, size_t payloadLength, const char* kind);
+                   const uint8_t* payload, size_t payloadLength);
 
     // Passed by argument
     Config config_;
