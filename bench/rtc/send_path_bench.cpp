@@ -105,8 +105,8 @@ void sendPath(benchmark::State& state) {
     }
     state.counters["packets/s"] =
         benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
-    state.counters["us/packet"] = benchmark::Counter(
-        static_cast<double>(packets) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_packet"] = benchmark::Counter(
+        static_cast<double>(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(sendPath)
     ->ArgNames({"mode", "frame"})
