@@ -13,9 +13,7 @@ const uint8_t kStartCode[4] = {0, 0, 0, 1};
 }
 
 RtpReceiver::RtpReceiver(const Config& config, Listener* listener)
-    : config_(config), listener_(listener), slots_(kVideoSlots) {
-    frame_.reserve(kMaxFrame);
-}
+    : config_(config), listener_(listener), slots_(new Slot[kVideoSlots]) {}
 
 void RtpReceiver::onRtp(const uint8_t* data, size_t length, int64_t nowUs) {
     RtpHeader h;
@@ -71,7 +69,7 @@ void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, co
             if (seq - highest_ >= kVideoSlots) {
                 // A jump beyond the cache: start over at this packet and wait for a key frame.
                 missing_.clear();
-                for (auto& s : slots_) s.used = false;
+                for (size_t i = 0; i < kVideoSlots; ++i) slots_[i].used = false;
                 frameStart_ = seq;
                 needKeyFrame_ = true;
             } else {

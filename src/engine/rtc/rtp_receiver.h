@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/rillutil/rill_media_frame.h"
@@ -98,7 +99,7 @@ class RtpReceiver {
     Config config_;
     Listener* listener_;
     // Allocated by this
-    std::vector<Slot> slots_;
+    std::unique_ptr<Slot[]> slots_;  // payloads left uninitialised: only used slots are read
     std::vector<uint8_t> frame_;
     std::map<uint64_t, Missing> missing_;
     bool started_ = false, haveKeyFrame_ = false, needKeyFrame_ = true;
