@@ -1,28 +1,17 @@
 #include "engine/rtc/rtcp_packets.h"
 
 #include "engine/rillutil/rill_log.h"
+#include "engine/rtc/rtc_bytes.h"
 #include "engine/rtc/rtc_errors.h"
 
 namespace rtc {
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void wr16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void wr32(uint8_t* p, uint32_t v) {
-    wr16(p, static_cast<uint16_t>(v >> 16));
-    wr16(p + 2, static_cast<uint16_t>(v));
-}
 void header(uint8_t* p, uint8_t countOrFormat, uint8_t type, size_t totalLength) {
     p[0] = static_cast<uint8_t>(0x80 | countOrFormat);
     p[1] = type;
-    wr16(p + 2, static_cast<uint16_t>(totalLength / 4 - 1));
+    writeU16(p + 2, static_cast<uint16_t>(totalLength / 4 - 1));
 }
 
 }  // namespace
@@ -42,14 +31,14 @@ int walkRtcpCompound(const uint8_t* data, size_t length, RtcpVisitor& visitor) {
         pos += size;
         switch (type) {
             case kRtcpSr:
-                if (size >= 28) visitor.onSenderReport(rd32(p + 4), rd32(p + 10));
+                if (size >= 28) visitor.onSenderReport(readU32(p + 4), readU32(p + 10));
                 break;
             case kRtcpRr:
-                if (size >= 8) visitor.onReceiverReport(rd32(p + 4));
+                if (size >= 8) visitor.onReceiverReport(readU32(p + 4));
                 break;
             case kRtcpRtpfb: {
                 if (rc == 15 || size < 12) break;  // transport-wide feedback is not used
-                const uint32_t media = rd32(p + 8);
+                const uint32_t media = readU32(p + 8);
                 for (size_t i = 12; i + 4 <= size; i += 4)
                     visitor.onNack(media, static_cast<uint16_t>(p[i] << 8 | p[i + 1]),
                                    static_cast<uint16_t>(p[i + 2] << 8 | p[i + 3]));
@@ -59,7 +48,7 @@ int walkRtcpCompound(const uint8_t* data, size_t length, RtcpVisitor& visitor) {
                 if (rc == 15 || size < 12) break;  // application layer feedback (REMB)
                 switch (rc) {
                     case 1:
-                        visitor.onPli(rd32(p + 8));
+                        visitor.onPli(readU32(p + 8));
                         break;
                     case 2:
                         rill_log_line(RILL_LOG_INFO, "sli");
@@ -89,8 +78,8 @@ void expandNack(uint16_t pid, uint16_t blp, std::vector<uint16_t>& out) {
 size_t writePli(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint32_t mediaSsrc) {
     if (capacity < 12) return 0;
     header(out, 1, kRtcpPsfb, 12);
-    wr32(out + 4, senderSsrc);
-    wr32(out + 8, mediaSsrc);
+    writeU32(out + 4, senderSsrc);
+    writeU32(out + 8, mediaSsrc);
     return 12;
 }
 
@@ -108,40 +97,40 @@ size_t writeNack(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint32_t me
             blp = static_cast<uint16_t>(blp | (1u << (d - 1)));
             ++i;
         }
-        wr16(out + pos, pid);
-        wr16(out + pos + 2, blp);
+        writeU16(out + pos, pid);
+        writeU16(out + pos + 2, blp);
         pos += 4;
     }
     if (pos == 12 || capacity < pos) return 0;
     header(out, 1, kRtcpRtpfb, pos);
-    wr32(out + 4, senderSsrc);
-    wr32(out + 8, mediaSsrc);
+    writeU32(out + 4, senderSsrc);
+    writeU32(out + 8, mediaSsrc);
     return pos;
 }
 
 size_t writeReceiverReport(uint8_t* out, size_t capacity, uint32_t senderSsrc, const ReceptionReport& r) {
     if (capacity < 32) return 0;
     header(out, 1, kRtcpRr, 32);
-    wr32(out + 4, senderSsrc);
-    wr32(out + 8, r.ssrc);
+    writeU32(out + 4, senderSsrc);
+    writeU32(out + 8, r.ssrc);
     const uint32_t lost = static_cast<uint32_t>(r.cumulativeLost) & 0xFFFFFF;
-    wr32(out + 12, static_cast<uint32_t>(r.fractionLost) << 24 | lost);
-    wr32(out + 16, r.extendedHighestSequence);
-    wr32(out + 20, r.jitter);
-    wr32(out + 24, r.lastSenderReport);
-    wr32(out + 28, r.delaySinceLastSenderReport);
+    writeU32(out + 12, static_cast<uint32_t>(r.fractionLost) << 24 | lost);
+    writeU32(out + 16, r.extendedHighestSequence);
+    writeU32(out + 20, r.jitter);
+    writeU32(out + 24, r.lastSenderReport);
+    writeU32(out + 28, r.delaySinceLastSenderReport);
     return 32;
 }
 
 size_t writeXrReceiverReferenceTime(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint64_t ntpTime) {
     if (capacity < 20) return 0;
     header(out, 0, kRtcpXr, 20);
-    wr32(out + 4, senderSsrc);
+    writeU32(out + 4, senderSsrc);
     out[8] = 4;  // block type: receiver reference time
     out[9] = 0;
-    wr16(out + 10, 2);
-    wr32(out + 12, static_cast<uint32_t>(ntpTime >> 32));
-    wr32(out + 16, static_cast<uint32_t>(ntpTime));
+    writeU16(out + 10, 2);
+    writeU32(out + 12, static_cast<uint32_t>(ntpTime >> 32));
+    writeU32(out + 16, static_cast<uint32_t>(ntpTime));
     return 20;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/rillutil/rill_log.h"
+#include "engine/rtc/rtc_bytes.h"
 #include "engine/rtc/rtc_errors.h"
 
 namespace rtc {
@@ -26,22 +27,6 @@ enum : uint16_t {
     kAttrIceControlled = 0x8029,
     kAttrIceControlling = 0x802A,
 };
-
-uint16_t rd16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t rd32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void wr16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void wr32(uint8_t* p, uint32_t v) {
-    wr16(p, static_cast<uint16_t>(v >> 16));
-    wr16(p + 2, static_cast<uint16_t>(v));
-}
 
 int decodeFailed() {
     rill_log_error_code(RTC_ERROR_STUN, "decode stun packet failed");
@@ -74,9 +59,9 @@ class StunWriter {
     StunWriter(uint8_t* out, size_t capacity) : out_(out), cap_(capacity) {}
     bool header(uint16_t type, const uint8_t txid[12]) {
         if (cap_ < 20) return false;
-        wr16(out_, type);
-        wr16(out_ + 2, 0);
-        wr32(out_ + 4, kMagicCookie);
+        writeU16(out_, type);
+        writeU16(out_ + 2, 0);
+        writeU32(out_ + 4, kMagicCookie);
         memcpy(out_ + 8, txid, 12);
         len_ = 20;
         return true;
@@ -85,11 +70,11 @@ class StunWriter {
         const size_t padded = (valueLength + 3) & ~size_t{3};
         if (len_ + 4 + padded > cap_) return nullptr;
         uint8_t* p = out_ + len_;
-        wr16(p, type);
-        wr16(p + 2, static_cast<uint16_t>(valueLength));
+        writeU16(p, type);
+        writeU16(p + 2, static_cast<uint16_t>(valueLength));
         memset(p + 4, 0, padded);
         len_ += 4 + padded;
-        wr16(out_ + 2, static_cast<uint16_t>(len_ - 20));
+        writeU16(out_ + 2, static_cast<uint16_t>(len_ - 20));
         return p + 4;
     }
     bool integrity(const std::string& key) {
@@ -105,7 +90,7 @@ class StunWriter {
         const size_t before = len_;
         uint8_t* v = attribute(kAttrFingerprint, 4);
         if (!v) return false;
-        wr32(v, fingerprintOf(out_, before));
+        writeU32(v, fingerprintOf(out_, before));
         return true;
     }
     size_t length() const { return len_; }
@@ -118,8 +103,8 @@ class StunWriter {
 
 bool decodeAddress(const uint8_t* v, uint16_t len, bool xored, sockaddr_in& out) {
     if (len < 8 || v[1] != 0x01) return false;  // IPv4 only
-    uint16_t port = rd16(v + 2);
-    uint32_t addr = rd32(v + 4);
+    uint16_t port = readU16(v + 2);
+    uint32_t addr = readU32(v + 4);
     if (xored) {
         port ^= static_cast<uint16_t>(kMagicCookie >> 16);
         addr ^= kMagicCookie;
@@ -140,18 +125,18 @@ int decodeStun(const uint8_t* data, size_t length, StunMessage& out) {
                             static_cast<int>(length));
         return decodeFailed();
     }
-    const size_t messageLength = rd16(data + 2);
+    const size_t messageLength = readU16(data + 2);
     if (messageLength + 20 != length) {
         rill_log_error_code(RTC_ERROR_STUN, "ERROR_RTC_STUN invalid stun packet, message_len=%d, nb_buf=%d",
                             static_cast<int>(messageLength), static_cast<int>(length));
         return decodeFailed();
     }
-    out.type = rd16(data);
+    out.type = readU16(data);
     memcpy(out.transactionId, data + 8, 12);
     size_t pos = 20;
     while (pos + 4 <= length) {
-        const uint16_t type = rd16(data + pos);
-        const uint16_t len = rd16(data + pos + 2);
+        const uint16_t type = readU16(data + pos);
+        const uint16_t len = readU16(data + pos + 2);
         const uint8_t* v = data + pos + 4;
         if (len > length - pos - 4) {
             rill_log_error_code(RTC_ERROR_STUN, "invalid stun packet");
@@ -204,7 +189,7 @@ bool verifyStunIntegrity(const uint8_t* data, size_t length, const StunMessage& 
     if (!msg.hasIntegrity || msg.integrityOffset < 20 || msg.integrityOffset + 24 > length) return false;
     // HMAC over the message up to the attribute, with the length field covering it.
     std::vector<uint8_t> signedPart(data, data + msg.integrityOffset);
-    wr16(signedPart.data() + 2, static_cast<uint16_t>(msg.integrityOffset + 24 - 20));
+    writeU16(signedPart.data() + 2, static_cast<uint16_t>(msg.integrityOffset + 24 - 20));
     uint8_t mac[EVP_MAX_MD_SIZE];
     unsigned int macLen = 0;
     if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), signedPart.data(), signedPart.size(), mac,
@@ -216,8 +201,8 @@ bool verifyStunIntegrity(const uint8_t* data, size_t length, const StunMessage& 
 bool verifyStunFingerprint(const uint8_t* data, size_t length, const StunMessage& msg) {
     if (!msg.hasFingerprint) return true;
     if (length < 28) return false;
-    return rd16(data + length - 8) == kAttrFingerprint &&
-           rd32(data + length - 4) == fingerprintOf(data, length - 8);
+    return readU16(data + length - 8) == kAttrFingerprint &&
+           readU32(data + length - 4) == fingerprintOf(data, length - 8);
 }
 
 size_t writeStunBindingSuccess(const uint8_t txid[12], const std::string& username, const sockaddr_in& mapped,
@@ -230,8 +215,8 @@ size_t writeStunBindingSuccess(const uint8_t txid[12], const std::string& userna
     v = w.attribute(kAttrXorMappedAddress, 8);
     if (!v) return 0;
     v[1] = 0x01;
-    wr16(v + 2, static_cast<uint16_t>(ntohs(mapped.sin_port) ^ (kMagicCookie >> 16)));
-    wr32(v + 4, ntohl(mapped.sin_addr.s_addr) ^ kMagicCookie);
+    writeU16(v + 2, static_cast<uint16_t>(ntohs(mapped.sin_port) ^ (kMagicCookie >> 16)));
+    writeU32(v + 4, ntohl(mapped.sin_addr.s_addr) ^ kMagicCookie);
     if (!w.integrity(key) || !w.fingerprint()) return 0;
     return w.length();
 }
@@ -258,8 +243,8 @@ size_t writeStunBindingRequest(const uint8_t txid[12], const std::string& userna
     memcpy(v, username.data(), username.size());
     v = w.attribute(kAttrIceControlling, 8);
     if (!v) return 0;
-    wr32(v, static_cast<uint32_t>(tieBreaker >> 32));
-    wr32(v + 4, static_cast<uint32_t>(tieBreaker));
+    writeU32(v, static_cast<uint32_t>(tieBreaker >> 32));
+    writeU32(v + 4, static_cast<uint32_t>(tieBreaker));
     if (!w.attribute(kAttrUseCandidate, 0) || !w.integrity(key) || !w.fingerprint()) return 0;
     return w.length();
 }
