@@ -1,0 +1,479 @@
+#include "engine/rtc/peer_transport.h"
+
+#include <arpa/inet.h>
+#include <openssl/rand.h>
+#include <strings.h>
+#include <sys/time.h>
+
+#include <cstring>
+
+#include "engine/rillutil/rill_log.h"
+#include "engine/rtc/local_addresses.h"
+#include "engine/rtc/rtc_demux.h"
+#include "engine/rtc/rtc_errors.h"
+#include "engine/rtc/rtc_random.h"
+#include "engine/rtc/sctp_association.h"
+#include "engine/rtc/stun_message.h"
+
+namespace rtc {
+
+namespace {
+
+constexpr int64_t kBindingInterval = 1000000;
+constexpr int64_t kReceiverTick = 100000;
+constexpr int64_t kSctpTick = 50000;
+
+int64_t wallMicros() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+int directionOf(const SdpDescription& offer) {
+    bool sends = false, receives = false, any = false;
+    for (const auto& m : offer.media) {
+        if ((m.kind != "audio" && m.kind != "video") || m.port == 0) continue;
+        any = true;
+        if (m.direction == "sendrecv" || m.direction == "sendonly") sends = true;
+        if (m.direction == "sendrecv" || m.direction == "recvonly") receives = true;
+    }
+    if (!any) return 2;
+    if (sends && !receives) return 0;
+    if (receives && !sends) return 1;
+    return 2;
+}
+
+}  // namespace
+
+PeerTransport::PeerTransport(const PeerTransportConfig& config, Listener* listener)
+    : config_(config), listener_(listener) {}
+
+PeerTransport::~PeerTransport() {
+    sctp_.reset();  // before DTLS, which its queued packets would be written to
+}
+
+int PeerTransport::init() {
+    crypto_ = RtcCrypto::acquire();
+    if (!crypto_) return rill_log_error_code(RTC_ERROR_DTLS, "ERROR_OpenSslCreateSSL, SSL_new dtls");
+    audioSsrc_ = takeSsrc();
+    videoSsrc_ = takeSsrc();
+    localUfrag_ = secureRandomText(4);
+    localPassword_ = secureRandomText(32);
+    cname_ = randomText(16);
+    audioTrack_ = randomTrackId();
+    videoTrack_ = randomTrackId();
+    RAND_bytes(reinterpret_cast<unsigned char*>(&sessionId_), sizeof sessionId_);
+    sessionId_ %= 10000000000000000000ULL;  // at most 19 digits
+    dtls_ =
+        std::make_unique<DtlsSession>(crypto_, config_.answerer, static_cast<DtlsSession::Listener*>(this));
+    srtp_ = std::make_unique<SrtpSession>(crypto_);
+    sections_ = defaultSections(config_.usingDatachannel, config_.videoCodec);
+    return dtls_->init();
+}
+
+std::string PeerTransport::fingerprint() const {
+    return crypto_ ? crypto_->fingerprint() : std::string();
+}
+
+int PeerTransport::applyRemoteSdp(const char* sdp, size_t length) {
+    if (!dtls_) return rill_log_error_code(RTC_ERROR_NO_PEER, "no peer connection");
+    SdpDescription d;
+    int r = parseSdp(sdp, length, d);
+    if (r != 0) return r;
+    remoteUfrag_ = d.ice.ufrag;
+    remotePassword_ = d.ice.pwd;
+    remoteFingerprint_ = d.ice.fingerprint;
+    for (const auto& m : d.media) {
+        if (remoteUfrag_.empty() && !m.ice.ufrag.empty()) {
+            remoteUfrag_ = m.ice.ufrag;
+            remotePassword_ = m.ice.pwd;
+        }
+        if (remoteFingerprint_.empty()) remoteFingerprint_ = m.ice.fingerprint;
+        for (const auto& c : m.candidates) remotePort_ = c.port;
+        if (m.kind == "application") dataChannel_ = true;
+        for (const auto& g : m.ssrcGroups) {
+            if (g.ssrcs.size() < 2) continue;
+            if (g.semantics == "FID") remoteRtxSsrcs_.push_back(g.ssrcs[1]);
+            if (g.semantics == "FEC") remoteFecSsrcs_.push_back(g.ssrcs[1]);
+        }
+        if (m.kind == "audio" && remoteCodec_.audioCodec == 0) {
+            if (!m.ssrcs.empty()) remoteAudioSsrc_ = m.ssrcs.front().ssrc;
+            for (const auto& p : m.payloads)
+                if (strcasecmp(p.encoding.c_str(), "opus") == 0) {
+                    remoteCodec_.audioCodec = 3;
+                    remoteCodec_.audioSampleRate = p.clock;
+                    remoteCodec_.audioChannels = p.channels;
+                    break;
+                }
+        }
+        if (m.kind == "video") {
+            for (const auto& s : m.ssrcs) {
+                bool secondary = false;
+                for (const auto& g : m.ssrcGroups)
+                    for (size_t i = 1; i < g.ssrcs.size(); ++i) secondary |= g.ssrcs[i] == s.ssrc;
+                if (!secondary) remoteVideoSsrcs_.push_back(s.ssrc);
+            }
+            for (const auto& p : m.payloads) {
+                if (remoteCodec_.videoCodec < 0 && strcasecmp(p.encoding.c_str(), "H264") == 0)
+                    remoteCodec_.videoCodec = 0;
+                if (remoteCodec_.videoCodec < 0 && strcasecmp(p.encoding.c_str(), "H265") == 0)
+                    remoteCodec_.videoCodec = 1;
+                for (const auto& fb : p.feedback)
+                    if (fb == "transport-cc")
+                        for (const auto& e : m.extmaps)
+                            if (e.second == kTwccExtensionUri) remoteTwccId_ = e.first;
+            }
+        }
+    }
+    if (config_.answerer) {
+        offerDirection_ = directionOf(d);
+        sections_ = planAnswerSections(d, config_.usingDatachannel, config_.videoCodec);
+    } else {
+        // The answer of the other side: its candidate is where to send.
+        for (const auto& m : d.media)
+            for (const auto& c : m.candidates) {
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(c.port));
+                if (inet_pton(AF_INET, c.address.c_str(), &a.sin_addr) == 1) setRemote(a);
+            }
+    }
+    for (const auto& s : sections_) {
+        if (s.rejected) continue;
+        if (s.kind == SectionKind::Audio) opusPayloadType_ = s.codecPayloadType;
+        if (s.kind == SectionKind::Video) videoPayloadType_ = s.codecPayloadType;
+    }
+    dtls_->setRemoteFingerprint(remoteFingerprint_);
+    rill_log_text(RILL_LOG_TRACE,
+                  "\nremote audiossrc==%d,remote videossrc==%d,audio sample==%d,audio channel==%d",
+                  static_cast<int>(remoteAudioSsrc_),
+                  static_cast<int>(remoteVideoSsrcs_.empty() ? 0 : remoteVideoSsrcs_.front()),
+                  remoteCodec_.audioSampleRate, remoteCodec_.audioChannels);
+    listener_->onRemoteCodecInfo(remoteCodec_);
+    return 0;
+}
+
+int PeerTransport::buildLocalSdp(int direction, std::string& out) {
+    if (!dtls_) return rill_log_error_code(RTC_ERROR_NO_PEER, "no peer connection");
+    LocalSdpParams p;
+    p.answerer = config_.answerer;
+    p.ufrag = localUfrag_;
+    p.pwd = localPassword_;
+    p.fingerprint = fingerprint();
+    p.cname = cname_;
+    p.audioTrackId = audioTrack_;
+    p.videoTrackId = videoTrack_;
+    p.appName = config_.appName;
+    p.streamName = config_.streamName;
+    p.sessionId = sessionId_;
+    p.audioSsrc = audioSsrc_;
+    p.videoSsrc = videoSsrc_;
+    p.videoCodec = config_.videoCodec;
+    p.audioSample = config_.audioSample;
+    p.audioChannels = config_.audioChannels;
+    p.addresses = config_.addresses.empty() ? hostCandidateAddresses() : config_.addresses;
+    p.port = config_.localPort;
+    p.sections = sections_;
+    int r = writeLocalSdp(p, direction, out);
+    if (r != 0) return r;
+    sending_ = direction == 1 || direction == 2;
+    receiving_ = direction == 0 || direction == 2;
+    RtpSender::Config sc;
+    sc.audioSsrc = audioSsrc_;
+    sc.videoSsrc = videoSsrc_;
+    sc.audioPayloadType = static_cast<uint8_t>(opusPayloadType_);
+    sc.videoPayloadType = static_cast<uint8_t>(videoPayloadType_);
+    if (sending_ && !sender_)
+        sender_ = std::make_unique<RtpSender>(sc, static_cast<RtpSender::Output*>(this));
+    return 0;
+}
+
+void PeerTransport::setRemote(const sockaddr_in& to) {
+    std::lock_guard<std::mutex> lock(remoteMutex_);
+    remote_ = to;
+    haveRemote_ = true;
+}
+
+sockaddr_in PeerTransport::remote() const {
+    std::lock_guard<std::mutex> lock(remoteMutex_);
+    return remote_;
+}
+
+void PeerTransport::send(const uint8_t* data, size_t length) {
+    sockaddr_in to;
+    {
+        std::lock_guard<std::mutex> lock(remoteMutex_);
+        if (!haveRemote_) return;
+        to = remote_;
+    }
+    listener_->sendDatagram(data, length, to);
+}
+
+void PeerTransport::startOfferer(const sockaddr_in& remote, int64_t nowUs) {
+    setRemote(remote);
+    const std::string username = remoteUfrag_ + ":" + localUfrag_;
+    uint8_t txid[12];
+    RAND_bytes(txid, sizeof txid);
+    uint64_t tieBreaker = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&tieBreaker), sizeof tieBreaker);
+    bindingRequest_.assign(576, 0);
+    size_t n = writeStunBindingRequest(txid, username, remotePassword_, tieBreaker, bindingRequest_.data(),
+                                       bindingRequest_.size());
+    bindingRequest_.resize(n);
+    sendBindingRequest(nowUs);
+}
+
+void PeerTransport::sendBindingRequest(int64_t nowUs) {
+    if (bindingRequest_.empty()) return;
+    send(bindingRequest_.data(), bindingRequest_.size());
+    nextBindingRequest_ = nowUs + kBindingInterval;
+}
+
+void PeerTransport::onUdpPacket(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs) {
+    nowUs_ = nowUs;
+    switch (classifyDatagram(data, length)) {
+        case DatagramKind::Stun:
+            onStun(data, length, from, nowUs);
+            break;
+        case DatagramKind::Dtls:
+            onDtls(data, length, nowUs);
+            break;
+        case DatagramKind::Rtcp:
+        case DatagramKind::Rtp: {
+            // Unprotection works in place and needs its own copy.
+            uint8_t copy[2048];
+            if (length > sizeof copy) return;
+            memcpy(copy, data, length);
+            onSrtp(copy, length, classifyDatagram(data, length) == DatagramKind::Rtcp, nowUs);
+            break;
+        }
+        case DatagramKind::Other:
+            break;
+    }
+}
+
+void PeerTransport::onStun(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs) {
+    StunMessage m;
+    if (decodeStun(data, length, m) != 0) return;
+    uint8_t out[576];
+    if (m.type == kStunBindingRequest) {
+        const std::string prefix = localUfrag_ + ":";
+        const bool valid = m.username.compare(0, prefix.size(), prefix) == 0 &&
+                           verifyStunIntegrity(data, length, m, localPassword_) &&
+                           verifyStunFingerprint(data, length, m);
+        if (!valid) {
+            size_t n = writeStunBindingError(m.transactionId, 401, out, sizeof out);
+            if (n) listener_->sendDatagram(out, n, from);
+            return;  // not activity
+        }
+        const std::string username = m.username.substr(prefix.size()) + ":" + localUfrag_;
+        size_t n = writeStunBindingSuccess(m.transactionId, username, from, localPassword_, out, sizeof out);
+        if (n == 0) {
+            rill_log_error_code(RTC_ERROR_STUN, "create response stun packet failed");
+            return;
+        }
+        lastActivity_ = nowUs;
+        haveActivity_ = true;
+        setRemote(from);
+        listener_->sendDatagram(out, n, from);
+    } else if (m.type == kStunBindingSuccess && !config_.answerer) {
+        if (!verifyStunIntegrity(data, length, m, remotePassword_)) return;
+        lastActivity_ = nowUs;
+        haveActivity_ = true;
+        if (!dtlsStarted_) {
+            dtlsStarted_ = true;
+            if (dtls_->startClient() != 0) rill_log_line(RILL_LOG_ERROR, "dtls client start failed");
+        }
+    }
+}
+
+void PeerTransport::onDtls(const uint8_t* data, size_t length, int64_t) {
+    const bool wasKeyed = dtls_->keyed();
+    dtls_->onDatagram(data, length);  // failures are logged; the datagram alone never ends the connection
+    if (!wasKeyed && dtls_->keyed()) onKeyed();
+}
+
+void PeerTransport::onKeyed() {
+    if (srtp_->create(dtls_->keys()) != 0) return;
+    if (receiving_) {
+        RtpReceiver::Config rc;
+        rc.localSsrc = videoSsrc_;
+        rc.remoteVideoSsrc = remoteVideoSsrcs_.empty() ? 0 : remoteVideoSsrcs_.front();
+        rc.remoteAudioSsrc = remoteAudioSsrc_;
+        rc.videoPayloadType = videoPayloadType_;
+        rc.audioPayloadType = opusPayloadType_;
+        receiver_ = std::make_unique<RtpReceiver>(rc, static_cast<RtpReceiver::Listener*>(this));
+    }
+    if (dataChannel_ && config_.usingDatachannel) {
+        sctp_ = std::make_unique<SctpAssociation>(
+            [this](const uint8_t* d, size_t n) { dtls_->sendApplicationData(d, n); });
+        if (sctp_->start() != 0) {
+            rill_log_line(RILL_LOG_ERROR, "sctp association start failed");
+            sctp_.reset();
+        }
+    }
+    connected_ = true;
+    listener_->onConnected();
+}
+
+void PeerTransport::onDtlsDatagram(const uint8_t* data, size_t length) {
+    if (length > 1500)
+        rill_log_line(RILL_LOG_ERROR, "error dtls send size=%u", static_cast<unsigned>(length));
+    send(data, length);
+}
+
+void PeerTransport::onDtlsAlert(const char* method, const char* type, const char* description) {
+    if (strcmp(method, "read") == 0) listener_->onCloseAlert(type, description);
+}
+
+void PeerTransport::onDtlsApplicationData(const uint8_t* data, size_t length) {
+    if (sctp_) sctp_->onPacket(data, length);
+}
+
+void PeerTransport::onSrtp(uint8_t* data, size_t length, bool rtcp, int64_t nowUs) {
+    if (!connected_) return;
+    int n = static_cast<int>(length);
+    int r = rtcp ? srtp_->unprotectRtcp(data, &n) : srtp_->unprotectRtp(data, &n);
+    if (r != 0) return;  // errors logged, replays dropped silently
+    if (rtcp) {
+        walkRtcpCompound(data, static_cast<size_t>(n), *this);
+    } else if (receiver_) {
+        receiver_->onRtp(data, static_cast<size_t>(n), nowUs);
+    }
+}
+
+int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool) {
+    int r = srtp_->protectRtp(packet, &length);
+    if (r != 0) {
+        rill_log_line(RILL_LOG_ERROR, "srtp protect");
+        return r;
+    }
+    // Retransmissions (not from the pool) come from the receive thread and go out at once.
+    if (fromPool && batching_) {
+        batchData_.push_back(packet);
+        batchLengths_.push_back(static_cast<size_t>(length));
+    } else {
+        send(packet, static_cast<size_t>(length));
+    }
+    return 0;
+}
+
+void PeerTransport::flushBatch() {
+    batching_ = false;
+    if (batchData_.empty()) return;
+    sockaddr_in to;
+    bool have;
+    {
+        std::lock_guard<std::mutex> lock(remoteMutex_);
+        have = haveRemote_;
+        to = remote_;
+    }
+    if (have) listener_->sendDatagrams(batchData_.data(), batchLengths_.data(), batchData_.size(), to);
+    batchData_.clear();
+    batchLengths_.clear();
+}
+
+void PeerTransport::sendRtcp(uint8_t* packet, size_t length) {
+    uint8_t buf[1500 + kSrtpTrailer];
+    if (length > 1500) return;
+    memcpy(buf, packet, length);
+    int n = static_cast<int>(length);
+    if (srtp_->protectRtcp(buf, &n) == 0) send(buf, static_cast<size_t>(n));
+}
+
+void PeerTransport::onReceivedFrame(const RtcReceivedFrame& frame) {
+    if (frame.video) ++receivedVideoFrames_;
+    listener_->onReceivedFrame(frame);
+}
+
+void PeerTransport::onSenderReport(uint32_t ssrc, uint32_t ntpMiddle) {
+    if (receiver_) receiver_->onSenderReport(ssrc, ntpMiddle, nowUs_);
+}
+
+void PeerTransport::onNack(uint32_t mediaSsrc, uint16_t pid, uint16_t blp) {
+    if (mediaSsrc == 0) {
+        rill_log_error_code(RTC_ERROR_ARGUMENT, "track response nack  ssrc=%u", mediaSsrc);
+        return;
+    }
+    if (!sender_) return;
+    std::vector<uint16_t> lost;
+    expandNack(pid, blp, lost);
+    for (uint16_t seq : lost)
+        if (sender_->resend(mediaSsrc, seq)) ++retransmitted_;
+}
+
+void PeerTransport::onPli(uint32_t) {
+    if (videoSsrc_ != 0) listener_->onKeyFrameRequest();
+}
+
+int64_t PeerTransport::onTimeout(int64_t nowUs) {
+    nowUs_ = nowUs;
+    int64_t next = nowUs + kBindingInterval;
+    if (!bindingRequest_.empty()) {
+        if (nowUs >= nextBindingRequest_) sendBindingRequest(nowUs);
+        next = std::min(next, nextBindingRequest_);
+    }
+    if (dtls_ && !dtls_->keyed()) {
+        const bool wasKeyed = dtls_->keyed();
+        int64_t wait = dtls_->onTimer();
+        if (!wasKeyed && dtls_->keyed()) onKeyed();
+        // Poll the DTLS timer every 50 to 100 ms.
+        if (wait >= 0)
+            next = std::min(next, nowUs + std::min<int64_t>(std::max<int64_t>(wait, 50000), 100000));
+    }
+    if (receiver_) {
+        if (nowUs >= nextReceiverTimer_) {
+            receiver_->onTimer(nowUs, wallMicros());
+            nextReceiverTimer_ = nowUs + kReceiverTick;
+        }
+        next = std::min(next, nextReceiverTimer_);
+    }
+    if (sctp_) {
+        if (nowUs >= nextSctpTimer_) {
+            sctp_->onTimer(nowUs);
+            nextSctpTimer_ = nowUs + kSctpTick;
+        }
+        next = std::min(next, nextSctpTimer_);
+    }
+    return next;
+}
+
+bool PeerTransport::dataChannelOpen() const {
+    return sctp_ && sctp_->established();
+}
+
+int PeerTransport::publishAudio(const RillMediaPackager& packager) {
+    if (!connected_ || !sender_) return 0;
+    if (!packager.audioBytes() || packager.audioLength() <= 0) return RTC_ERROR_ARGUMENT;
+    return sender_->sendOpus(packager.audioBytes(), static_cast<size_t>(packager.audioLength()),
+                             packager.audioRtpTimestamp());
+}
+
+int PeerTransport::publishVideo(const RillMediaPackager& packager) {
+    if (!connected_ || !sender_) return 0;
+    if (!packager.videoBytes() || packager.videoLength() <= 0) return RTC_ERROR_ARGUMENT;
+    const auto* bytes = packager.videoBytes();
+    const auto length = static_cast<size_t>(packager.videoLength());
+    if (packager.videoKind() == RillMediaPackager::kItemParameterSets)
+        return sender_->sendParameterSets(bytes, length, packager.videoRtpTimestamp());
+    // A frame's packets (at most 807, within the pool of 1,400 buffers) leave in one batch.
+    batching_ = true;
+    int r = sender_->sendH264(bytes, length, packager.videoRtpTimestamp());
+    flushBatch();
+    return r;
+}
+
+int PeerTransport::sendRequest(int kind) {
+    if (kind != 0 || !connected_ || remoteVideoSsrcs_.empty()) return 0;
+    uint8_t pli[12];
+    const uint32_t ssrc = remoteVideoSsrcs_.front();
+    size_t n = writePli(pli, sizeof pli, ssrc, ssrc);
+    sendRtcp(pli, n);
+    return 0;
+}
+
+void PeerTransport::close() {
+    if (dtls_) dtls_->close();
+}
+
+}  // namespace rtc

@@ -1,0 +1,185 @@
+// One WebRTC peer connection without sockets or threads (the UDP session drives it): SDP offer
+// and answer, ICE-lite STUN, DTLS-SRTP keying, RTP sending with NACK and PLI handling, the
+// receiving direction and the data channel's SCTP association. Datagrams and the time go in;
+// datagrams come out through the listener.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/rtc/dtls_session.h"
+#include "engine/rtc/media_packager.h"
+#include "engine/rtc/rtcp_packets.h"
+#include "engine/rtc/rtp_receiver.h"
+#include "engine/rtc/rtp_sender.h"
+#include "engine/rtc/sdp_answer.h"
+#include "engine/rtc/srtp_session.h"
+
+namespace rtc {
+
+class SctpAssociation;
+
+struct PeerTransportConfig {
+    bool answerer = true;
+    bool usingDatachannel = true;
+    int videoCodec = 0;  // 0 H.264, 1 H.265
+    int audioSample = 48000, audioChannels = 2;
+    int64_t sessionTimeoutUs = 30000000;
+    int localPort = 0;
+    std::vector<std::string> addresses;  // candidate addresses; empty: hostCandidateAddresses()
+    std::string appName, streamName;
+};
+
+// What the offer says about the peer's media, for the session layer.
+struct RemoteCodecInfo {
+    int audioCodec = 0;  // 3 Opus
+    int audioSampleRate = 0, audioChannels = 0;
+    int videoCodec = -1;  // 0 H.264, 1 H.265
+    int videoClock = 90000;
+};
+
+class PeerTransport : private DtlsSession::Listener,
+                      private RtpSender::Output,
+                      private RtpReceiver::Listener,
+                      private RtcpVisitor {
+  public:
+    class Listener {
+      public:
+        virtual ~Listener() = default;
+        virtual void sendDatagram(const uint8_t* data, size_t length, const sockaddr_in& to) = 0;
+        // A frame's packets to one peer at once (sendmmsg in the UDP session).
+        virtual void sendDatagrams(const uint8_t* const* data, const size_t* lengths, size_t count,
+                                   const sockaddr_in& to) {
+            for (size_t i = 0; i < count; ++i) sendDatagram(data[i], lengths[i], to);
+        }
+        // A viewer's PLI: request kind 0 (key frame) for the session layer.
+        virtual void onKeyFrameRequest() {}
+        // A DTLS alert read from the peer ("warning", "CN" is a close notify).
+        virtual void onCloseAlert(const char* /*type*/, const char* /*description*/) {}
+        virtual void onReceivedFrame(const RtcReceivedFrame& /*frame*/) {}
+        virtual void onRemoteCodecInfo(const RemoteCodecInfo& /*info*/) {}
+        // The DTLS handshake completed and SRTP is ready.
+        virtual void onConnected() {}
+    };
+
+    PeerTransport(const PeerTransportConfig& config, Listener* listener);
+    ~PeerTransport() override;
+    PeerTransport(const PeerTransport&) = delete;
+    PeerTransport& operator=(const PeerTransport&) = delete;
+
+    // Takes the shared certificate, two SSRCs (audio, then video) and creates the DTLS object.
+    int init();
+    // The peer's offer (answering side) or answer (offering side): 0 or 5012.
+    int applyRemoteSdp(const char* sdp, size_t length);
+    // Direction 0 recvonly, 1 sendonly, 2 sendrecv. 0 or 5012.
+    int buildLocalSdp(int direction, std::string& out);
+    // From the offer: 0 the peer only sends, 1 it only receives, 2 both.
+    int offerDirection() const { return offerDirection_; }
+
+    // Offering side: where the answerer listens; sends the first binding request.
+    void startOfferer(const sockaddr_in& remote, int64_t nowUs);
+    // Every received datagram, with its source.
+    void onUdpPacket(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs);
+    // Timers: DTLS retransmission, the offerer's 1 s binding request, NACK (100 ms), reports (1 s),
+    // SCTP. Returns the time of the next deadline.
+    int64_t onTimeout(int64_t nowUs);
+
+    // True while now < last valid STUN message + session timeout (never before the first one).
+    bool isAlive(int64_t nowUs) const {
+        return haveActivity_.load() && nowUs < lastActivity_.load() + config_.sessionTimeoutUs;
+    }
+    bool isConnected() const { return connected_.load(); }
+    bool closedByPeer() const { return dtls_ && dtls_->closedByPeer(); }
+    bool dataChannelOpen() const;
+
+    int publishAudio(const RillMediaPackager& packager);
+    int publishVideo(const RillMediaPackager& packager);
+    // Kind 0 sends a PLI for the peer's video; other kinds do nothing.
+    int sendRequest(int kind);
+    // Sends the DTLS close notify. Call it from the thread that drives onUdpPacket, or once that
+    // thread has stopped (UdpSession::disconnect).
+    void close();
+
+    const std::string& localUfrag() const { return localUfrag_; }
+    const std::string& localPassword() const { return localPassword_; }
+    std::string fingerprint() const;
+    uint32_t localAudioSsrc() const { return audioSsrc_; }
+    uint32_t localVideoSsrc() const { return videoSsrc_; }
+    const std::vector<LocalSection>& sections() const { return sections_; }
+    const RemoteCodecInfo& remoteCodecInfo() const { return remoteCodec_; }
+    int remotePort() const { return remotePort_; }
+    uint64_t receivedVideoFrames() const { return receivedVideoFrames_.load(); }
+    uint64_t retransmittedPackets() const { return retransmitted_.load(); }
+    int dtlsState() const { return dtls_ ? dtls_->state() : 0; }
+
+  private:
+    // DtlsSession::Listener
+    void onDtlsDatagram(const uint8_t* data, size_t length) override;
+    void onDtlsAlert(const char* method, const char* type, const char* description) override;
+    void onDtlsApplicationData(const uint8_t* data, size_t length) override;
+    // RtpSender::Output
+    int protectAndSend(uint8_t* packet, int length, bool fromPool) override;
+    void flushBatch();
+    // RtpReceiver::Listener
+    void onReceivedFrame(const RtcReceivedFrame& frame) override;
+    void sendRtcp(uint8_t* packet, size_t length) override;
+    // RtcpVisitor
+    void onSenderReport(uint32_t ssrc, uint32_t ntpMiddle) override;
+    void onNack(uint32_t mediaSsrc, uint16_t pid, uint16_t blp) override;
+    void onPli(uint32_t mediaSsrc) override;
+
+    void onStun(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs);
+    void onDtls(const uint8_t* data, size_t length, int64_t nowUs);
+    void onSrtp(uint8_t* data, size_t length, bool rtcp, int64_t nowUs);
+    void sendBindingRequest(int64_t nowUs);
+    void onKeyed();
+    void send(const uint8_t* data, size_t length);
+    void setRemote(const sockaddr_in& to);
+    sockaddr_in remote() const;
+
+    // Passed by argument
+    PeerTransportConfig config_;
+    Listener* listener_;
+    // Allocated by this
+    std::shared_ptr<RtcCrypto> crypto_;
+    std::unique_ptr<DtlsSession> dtls_;
+    std::unique_ptr<SrtpSession> srtp_;
+    std::unique_ptr<RtpSender> sender_;
+    std::unique_ptr<RtpReceiver> receiver_;
+    std::unique_ptr<SctpAssociation> sctp_;
+    std::string localUfrag_, localPassword_, cname_, audioTrack_, videoTrack_;
+    std::string remoteUfrag_, remotePassword_, remoteFingerprint_;
+    uint32_t audioSsrc_ = 0, videoSsrc_ = 0;
+    uint64_t sessionId_ = 0;
+    std::vector<LocalSection> sections_;
+    RemoteCodecInfo remoteCodec_;
+    std::vector<uint32_t> remoteVideoSsrcs_, remoteRtxSsrcs_, remoteFecSsrcs_;
+    uint32_t remoteAudioSsrc_ = 0;
+    int remoteTwccId_ = 0, remotePort_ = 8000, offerDirection_ = 2;
+    int opusPayloadType_ = 111, videoPayloadType_ = 125;
+    bool dataChannel_ = false, sending_ = false, receiving_ = false, dtlsStarted_ = false;
+    std::atomic<bool> connected_{false};
+    std::atomic<int64_t> lastActivity_{0};
+    std::atomic<bool> haveActivity_{false};
+    std::atomic<uint64_t> receivedVideoFrames_{0}, retransmitted_{0};
+    mutable std::mutex remoteMutex_;
+    sockaddr_in remote_{};
+    bool haveRemote_ = false;
+    // Offering side
+    std::vector<uint8_t> bindingRequest_;
+    int64_t nextBindingRequest_ = 0;
+    int64_t nextReceiverTimer_ = 0, nextSctpTimer_ = 0;
+    int64_t nowUs_ = 0;
+    // Send loop only: the packets of the frame being published.
+    bool batching_ = false;
+    std::vector<const uint8_t*> batchData_;
+    std::vector<size_t> batchLengths_;
+};
+
+}  // namespace rtc

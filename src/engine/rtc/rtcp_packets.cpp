@@ -1,0 +1,143 @@
+#include "engine/rtc/rtcp_packets.h"
+
+#include "engine/rillutil/rill_log.h"
+#include "engine/rtc/rtc_bytes.h"
+#include "engine/rtc/rtc_errors.h"
+
+namespace rtc {
+
+namespace {
+
+void header(uint8_t* p, uint8_t countOrFormat, uint8_t type, size_t totalLength) {
+    p[0] = static_cast<uint8_t>(0x80 | countOrFormat);
+    p[1] = type;
+    writeU16(p + 2, static_cast<uint16_t>(totalLength / 4 - 1));
+}
+
+}  // namespace
+
+int walkRtcpCompound(const uint8_t* data, size_t length, RtcpVisitor& visitor) {
+    int result = 0;
+    size_t pos = 0;
+    while (pos + 4 <= length) {
+        const uint8_t* p = data + pos;
+        const uint8_t rc = p[0] & 0x1F;
+        const uint8_t type = p[1];
+        const size_t size = (static_cast<size_t>(p[2] << 8 | p[3]) + 1) * 4;
+        if ((p[0] >> 6) != 2 || size > length - pos) {
+            rill_log_line(RILL_LOG_WARNING, "decode rtcp type=%u rc=%u", type, rc);
+            break;
+        }
+        pos += size;
+        switch (type) {
+            case kRtcpSr:
+                if (size >= 28) visitor.onSenderReport(readU32(p + 4), readU32(p + 10));
+                break;
+            case kRtcpRr:
+                if (size >= 8) visitor.onReceiverReport(readU32(p + 4));
+                break;
+            case kRtcpRtpfb: {
+                if (rc == 15 || size < 12) break;  // transport-wide feedback is not used
+                const uint32_t media = readU32(p + 8);
+                for (size_t i = 12; i + 4 <= size; i += 4)
+                    visitor.onNack(media, static_cast<uint16_t>(p[i] << 8 | p[i + 1]),
+                                   static_cast<uint16_t>(p[i + 2] << 8 | p[i + 3]));
+                break;
+            }
+            case kRtcpPsfb: {
+                if (rc == 15 || size < 12) break;  // application layer feedback (REMB)
+                switch (rc) {
+                    case 1:
+                        visitor.onPli(readU32(p + 8));
+                        break;
+                    case 2:
+                        rill_log_line(RILL_LOG_INFO, "sli");
+                        break;
+                    case 3:
+                        rill_log_line(RILL_LOG_INFO, "rpsi");
+                        break;
+                    default:
+                        result = rill_log_error_code(RTC_ERROR_RTCP_FEEDBACK,
+                                                     "unknown payload specific feedback=%u", rc);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return result;
+}
+
+void expandNack(uint16_t pid, uint16_t blp, std::vector<uint16_t>& out) {
+    out.push_back(pid);
+    for (int bit = 0; bit < 16; ++bit)
+        if (blp & (1u << bit)) out.push_back(static_cast<uint16_t>(pid + bit + 1));
+}
+
+size_t writePli(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint32_t mediaSsrc) {
+    if (capacity < 12) return 0;
+    header(out, 1, kRtcpPsfb, 12);
+    writeU32(out + 4, senderSsrc);
+    writeU32(out + 8, mediaSsrc);
+    return 12;
+}
+
+size_t writeNack(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint32_t mediaSsrc,
+                 const std::vector<uint16_t>& lost) {
+    size_t pos = 12;
+    size_t i = 0;
+    while (i < lost.size()) {
+        if (pos + 4 > capacity) return 0;
+        const uint16_t pid = lost[i++];
+        uint16_t blp = 0;
+        while (i < lost.size()) {
+            const uint16_t d = static_cast<uint16_t>(lost[i] - pid);
+            if (d == 0 || d > 16) break;
+            blp = static_cast<uint16_t>(blp | (1u << (d - 1)));
+            ++i;
+        }
+        writeU16(out + pos, pid);
+        writeU16(out + pos + 2, blp);
+        pos += 4;
+    }
+    if (pos == 12 || capacity < pos) return 0;
+    header(out, 1, kRtcpRtpfb, pos);
+    writeU32(out + 4, senderSsrc);
+    writeU32(out + 8, mediaSsrc);
+    return pos;
+}
+
+size_t writeReceiverReport(uint8_t* out, size_t capacity, uint32_t senderSsrc, const ReceptionReport& r) {
+    if (capacity < 32) return 0;
+    header(out, 1, kRtcpRr, 32);
+    writeU32(out + 4, senderSsrc);
+    writeU32(out + 8, r.ssrc);
+    const uint32_t lost = static_cast<uint32_t>(r.cumulativeLost) & 0xFFFFFF;
+    writeU32(out + 12, static_cast<uint32_t>(r.fractionLost) << 24 | lost);
+    writeU32(out + 16, r.extendedHighestSequence);
+    writeU32(out + 20, r.jitter);
+    writeU32(out + 24, r.lastSenderReport);
+    writeU32(out + 28, r.delaySinceLastSenderReport);
+    return 32;
+}
+
+size_t writeXrReceiverReferenceTime(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint64_t ntpTime) {
+    if (capacity < 20) return 0;
+    header(out, 0, kRtcpXr, 20);
+    writeU32(out + 4, senderSsrc);
+    out[8] = 4;  // block type: receiver reference time
+    out[9] = 0;
+    writeU16(out + 10, 2);
+    writeU32(out + 12, static_cast<uint32_t>(ntpTime >> 32));
+    writeU32(out + 16, static_cast<uint32_t>(ntpTime));
+    return 20;
+}
+
+uint64_t ntpFromUnixMicros(int64_t micros) {
+    const uint64_t seconds = static_cast<uint64_t>(micros / 1000000) + 2208988800ULL;
+    const uint64_t fraction = (static_cast<uint64_t>(micros % 1000000) << 32) / 1000000;
+    return seconds << 32 | fraction;
+}
+
+}  // namespace rtc

@@ -1,0 +1,113 @@
+// The receiving direction of a connection: audio packets are handed on as frames; video packets
+// are kept in a 1,024-slot cache (sequence number mod 1,024) and assembled into Annex B frames
+// (single NAL unit, FU-A, STAP-A). Gaps are asked for again with generic NACKs, picture loss
+// indications are sent until the first key frame, and a receiver report with an XR receiver
+// reference time goes out every second. No sockets or clocks: time comes in as an argument.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/rillutil/rill_media_frame.h"
+
+namespace rtc {
+
+// A received frame; toMediaFrame gives the engine frame record (uid, frameType, length, pts,
+// payload): the session layer copies it into its received audio or video ring.
+struct RtcReceivedFrame {
+    bool video = false;
+    int frameType = 0;  // 1 for a key frame (IDR), else 0
+    int64_t pts = 0;    // microseconds, from the RTP timestamp
+    const uint8_t* payload = nullptr;
+    size_t length = 0;
+};
+
+// The engine's frame record for a received frame of the session uid (payload borrowed).
+inline RillMediaFrame toMediaFrame(const RtcReceivedFrame& f, int32_t uid) {
+    RillMediaFrame m;
+    m.uid = uid;
+    m.frameType = f.frameType;
+    m.length = static_cast<int32_t>(f.length);
+    m.pts = f.pts;
+    m.dts = f.pts;
+    m.payload = const_cast<uint8_t*>(f.payload);
+    return m;
+}
+
+class RtpReceiver {
+  public:
+    class Listener {
+      public:
+        virtual ~Listener() = default;
+        virtual void onReceivedFrame(const RtcReceivedFrame& frame) = 0;
+        // A plaintext RTCP packet to protect and send.
+        virtual void sendRtcp(uint8_t* packet, size_t length) = 0;
+    };
+
+    struct Config {
+        uint32_t localSsrc = 0;        // sender SSRC of our RTCP
+        uint32_t remoteVideoSsrc = 0;  // 0: learned from the first video packet
+        uint32_t remoteAudioSsrc = 0;
+        int videoPayloadType = -1, audioPayloadType = -1;
+    };
+
+    static constexpr size_t kVideoSlots = 1024;
+    static constexpr size_t kMaxFrame = 1048576;
+    static constexpr int64_t kNackInterval = 100000;  // re-ask a missing packet every 100 ms,
+    static constexpr int kNackRetries = 10;           // at most ten times,
+    static constexpr int64_t kNackMaxAge = 1000000;   // and for at most one second
+    static constexpr int64_t kPliInterval = 100000;   // PLIs before the first key frame
+
+    RtpReceiver(const Config& config, Listener* listener);
+
+    // One unprotected RTP packet.
+    void onRtp(const uint8_t* data, size_t length, int64_t nowUs);
+    void onSenderReport(uint32_t ssrc, uint32_t ntpMiddle, int64_t nowUs);
+    // NACK re-requests; a receiver report and an XR every second. wallMicros is the wall clock.
+    void onTimer(int64_t nowUs, int64_t wallMicros);
+
+    uint64_t framesDelivered() const { return framesDelivered_; }
+    bool haveKeyFrame() const { return haveKeyFrame_; }
+
+  private:
+    struct Slot {
+        bool used = false;
+        bool marker = false;
+        uint64_t sequence = 0;  // widened
+        uint32_t timestamp = 0;
+        uint16_t length = 0;
+        uint8_t payload[1500];
+    };
+    struct Missing {
+        int64_t firstSeen = 0, lastAsked = 0;
+        int asked = 0;
+    };
+
+    void onVideo(uint16_t sequence, bool marker, uint32_t timestamp, const uint8_t* payload, size_t length,
+                 int64_t nowUs);
+    uint64_t widen(uint16_t sequence);
+    void assemble(int64_t nowUs);
+    bool emitFrame(uint64_t first, uint64_t last);
+    void sendPli(int64_t nowUs);
+    void sendNack(const std::vector<uint16_t>& lost);
+    void expire(int64_t nowUs);
+
+    // Passed by argument
+    Config config_;
+    Listener* listener_;
+    // Allocated by this
+    std::unique_ptr<Slot[]> slots_;  // payloads left uninitialised: only used slots are read
+    std::vector<uint8_t> frame_;
+    std::map<uint64_t, Missing> missing_;
+    bool started_ = false, haveKeyFrame_ = false, needKeyFrame_ = true;
+    uint64_t highest_ = 0, base_ = 0, frameStart_ = 0;
+    uint64_t received_ = 0, expectedPrior_ = 0, receivedPrior_ = 0, framesDelivered_ = 0;
+    int64_t lastPli_ = -kPliInterval, lastReport_ = 0;
+    uint32_t lastSr_ = 0;
+    int64_t lastSrArrival_ = 0;
+};
+
+}  // namespace rtc

@@ -1,0 +1,110 @@
+#include "engine/rtc/rtp_sender.h"
+
+#include <cstring>
+
+#include "engine/rillutil/rill_log.h"
+#include "engine/rtc/rtc_errors.h"
+
+namespace rtc {
+
+RtpSender::RtpSender(const Config& config, Output* output)
+    : config_(config), output_(output), pieces_(kMaxH264Pieces), stap_(kMaxRtpPacket) {
+    audio_.ssrc = config.audioSsrc;
+    audio_.payloadType = config.audioPayloadType;
+    audio_.poolSlots = config.audioPoolSize;
+    audio_.pool.resize(audio_.poolSlots * kBufferSize);
+    audio_.cache.resize(config.audioCacheSize);
+    video_.ssrc = config.videoSsrc;
+    video_.payloadType = config.videoPayloadType;
+    video_.poolSlots = config.videoPoolSize;
+    video_.pool.resize(video_.poolSlots * kBufferSize);
+    video_.cache.resize(config.videoCacheSize);
+}
+
+uint8_t* RtpSender::nextBuffer(Track& t) {
+    uint8_t* b = t.pool.data() + t.nextSlot * kBufferSize;
+    t.nextSlot = (t.nextSlot + 1) % t.poolSlots;
+    return b;
+}
+
+int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix,
+                          size_t prefixLength, const uint8_t* payload, size_t payloadLength) {
+    const size_t total = kRtpHeaderSize + prefixLength + payloadLength;
+    if (total > kMaxRtpPacket) {
+        rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(total));
+        return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail", t.payloadType);
+    }
+    uint8_t* b = nextBuffer(t);
+    RtpHeader h;
+    h.marker = marker;
+    h.payloadType = t.payloadType;
+    h.sequence = t.sequence++;
+    h.timestamp = timestamp;
+    h.ssrc = t.ssrc;
+    writeRtpHeader(b, h);
+    if (prefixLength) memcpy(b + kRtpHeaderSize, prefix, prefixLength);
+    memcpy(b + kRtpHeaderSize + prefixLength, payload, payloadLength);
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        CacheSlot& slot = t.cache[h.sequence % t.cache.size()];
+        slot.used = true;
+        slot.sequence = h.sequence;
+        slot.length = static_cast<uint16_t>(total);
+        memcpy(slot.bytes, b, total);
+    }
+    return output_->protectAndSend(b, static_cast<int>(total), true);
+}
+
+int RtpSender::sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp) {
+    if (!frame || length == 0) return RTC_ERROR_ARGUMENT;
+    int r = sendPacket(audio_, true, timestamp, nullptr, 0, frame, length);
+    if (r != 0) rill_log_line(RILL_LOG_ERROR, "encode packet");
+    return r;
+}
+
+int RtpSender::sendH264(const uint8_t* nal, size_t length, uint32_t timestamp) {
+    const size_t count = planH264(nal, length, pieces_.data(), pieces_.size());
+    if (count == 0) {
+        rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(length));
+        return RTC_ERROR_BUFFER;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const H264Piece& p = pieces_[i];
+        int r = sendPacket(video_, p.marker, timestamp, p.prefix, p.prefixLength, p.data, p.length);
+        if (r != 0) {
+            rill_log_line(RILL_LOG_ERROR, count == 1 ? "package single nalu" : "package fu-a");
+            return r;  // the frame's remaining packets are not sent
+        }
+    }
+    return 0;
+}
+
+int RtpSender::sendParameterSets(const uint8_t* sequenceHeader, size_t length, uint32_t timestamp) {
+    const size_t n = writeStapAFromSequenceHeader(sequenceHeader, length, stap_.data(), stap_.size());
+    if (n == 0)
+        return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail",
+                                   video_.payloadType);
+    return sendPacket(video_, false, timestamp, nullptr, 0, stap_.data(), n);
+}
+
+bool RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence) {
+    Track* t = mediaSsrc == video_.ssrc ? &video_ : mediaSsrc == audio_.ssrc ? &audio_ : nullptr;
+    if (!t) return false;
+    uint8_t copy[kBufferSize];
+    int length = 0;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        const CacheSlot& slot = t->cache[sequence % t->cache.size()];
+        if (!slot.used || slot.sequence != sequence) return false;
+        length = slot.length;
+        memcpy(copy, slot.bytes, slot.length);
+    }
+    rill_log_text(RILL_LOG_TRACE, "\nsendlostsn=%hu,", sequence);
+    if (output_->protectAndSend(copy, length, false) != 0) {
+        rill_log_line(RILL_LOG_ERROR, "raw send");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace rtc

@@ -1,0 +1,79 @@
+// The sending side of one connection: RTP state per track, fixed pools of packet buffers used
+// round-robin, and the retransmission caches answered on NACK.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "engine/rtc/rtp_packetizer.h"
+
+namespace rtc {
+
+class RtpSender {
+  public:
+    class Output {
+      public:
+        virtual ~Output() = default;
+        // Protects the plaintext packet in place (the buffer has room for the SRTP tag) and sends it.
+        // fromPool: the packet lives in a pool buffer that stays untouched until the pool comes round
+        // again, so it may be sent later in one batch with the rest of its frame.
+        virtual int protectAndSend(uint8_t* packet, int length, bool fromPool) = 0;
+    };
+
+    struct Config {
+        uint32_t audioSsrc = 0, videoSsrc = 0;
+        uint8_t audioPayloadType = 111, videoPayloadType = 125;
+        size_t videoPoolSize = 1400, audioPoolSize = 100;
+        size_t videoCacheSize = 1000, audioCacheSize = 100;
+    };
+
+    RtpSender(const Config& config, Output* output);
+
+    // One Opus packet, marker 1.
+    int sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp);
+    // The packets of one NAL unit (single NAL unit or FU-A).
+    int sendH264(const uint8_t* nal, size_t length, uint32_t timestamp);
+    // One STAP-A packet (marker 0) with the SPS and PPS of a sequence header.
+    int sendParameterSets(const uint8_t* sequenceHeader, size_t length, uint32_t timestamp);
+    // Resends a cached packet when its slot still holds that sequence number. Returns true when
+    // something was sent. An SSRC that is neither track's is ignored.
+    bool resend(uint32_t mediaSsrc, uint16_t sequence);
+
+    const Config& config() const { return config_; }
+    uint16_t nextVideoSequence() const { return video_.sequence; }
+    uint16_t nextAudioSequence() const { return audio_.sequence; }
+
+  private:
+    struct CacheSlot {
+        bool used = false;
+        uint16_t sequence = 0;
+        uint16_t length = 0;
+        uint8_t bytes[kMaxRtpPacket];
+    };
+    struct Track {
+        uint32_t ssrc = 0;
+        uint8_t payloadType = 0;
+        uint16_t sequence = 0;
+        std::vector<uint8_t> pool;  // slots of kBufferSize bytes
+        size_t poolSlots = 0, nextSlot = 0;
+        std::vector<CacheSlot> cache;
+    };
+    static constexpr size_t kBufferSize = kMaxRtpPacket + 16;  // room for the SRTP tag
+
+    uint8_t* nextBuffer(Track& t);
+    int sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix, size_t prefixLength,
+                   const uint8_t* payload, size_t payloadLength);
+
+    // Passed by argument
+    Config config_;
+    Output* output_;
+    // Allocated by this
+    Track audio_, video_;
+    std::mutex cacheMutex_;  // the caches are read by the receive thread (NACK)
+    std::vector<H264Piece> pieces_;
+    std::vector<uint8_t> stap_;
+};
+
+}  // namespace rtc

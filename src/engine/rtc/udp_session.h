@@ -1,0 +1,71 @@
+// The thin driver of one peer connection: a UDP socket bound to the session's port and a
+// receive thread that feeds every datagram and the timers into the PeerTransport. Sending
+// (media from the send loop, replies from the receive thread) goes straight out of the socket.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "engine/rtc/peer_transport.h"
+#include "engine/rtc/udp_batch.h"
+
+namespace rtc {
+
+// Monotonic microseconds.
+int64_t monotonicMicros();
+
+class UdpSession : private PeerTransport::Listener {
+  public:
+    // upper receives every event but the datagrams to send; may be null.
+    UdpSession(const PeerTransportConfig& config, PeerTransport::Listener* upper);
+    ~UdpSession() override;
+    UdpSession(const UdpSession&) = delete;
+    UdpSession& operator=(const UdpSession&) = delete;
+
+    // Binds the UDP socket ("0.0.0.0" for all interfaces) and creates the transport: 0, or -1 with
+    // "Udp server bind error" logged.
+    int open(const char* bindAddress, int port);
+    PeerTransport& transport() { return *transport_; }
+    // Starts the receive thread. The offer, the answer and startOfferer come before: from then on
+    // only the publish calls, sendRequest and isAlive/isConnected may be used from other threads.
+    void start();
+    // Stops the thread; the socket closes with the object.
+    void stop();
+    // Stops the thread, then sends the DTLS close notify.
+    void disconnect();
+    int localPort() const { return localPort_; }
+    // Test hook: a datagram leaving (outgoing true) or arriving is dropped when it returns true.
+    void setDropHandler(bool (*drop)(void* user, bool outgoing, const uint8_t* data, size_t length),
+                        void* user) {
+        drop_ = drop;
+        dropUser_ = user;
+    }
+
+  private:
+    void run();
+    void sendDatagram(const uint8_t* data, size_t length, const sockaddr_in& to) override;
+    void sendDatagrams(const uint8_t* const* data, const size_t* lengths, size_t count,
+                       const sockaddr_in& to) override;
+    void onKeyFrameRequest() override;
+    void onCloseAlert(const char* type, const char* description) override;
+    void onReceivedFrame(const RtcReceivedFrame& frame) override;
+    void onRemoteCodecInfo(const RemoteCodecInfo& info) override;
+    void onConnected() override;
+
+    // Passed by argument
+    PeerTransportConfig config_;
+    PeerTransport::Listener* upper_;
+    // Allocated by this
+    std::unique_ptr<PeerTransport> transport_;
+    int fd_ = -1;
+    int localPort_ = 0;
+    std::atomic<bool> loop_{false};
+    std::thread thread_;
+    UdpBatchSender batch_;  // send loop only
+    bool (*drop_)(void*, bool, const uint8_t*, size_t) = nullptr;
+    void* dropUser_ = nullptr;
+};
+
+}  // namespace rtc

@@ -1,0 +1,142 @@
+"""Interop test against a real WebRTC peer. The peer (aiortc, or headless Chromium) runs in one
+network namespace and offers; rtc_answer_peer answers with this transport from another and
+streams the H.264 + Opus fixture. Checks what the peer decoded and what the station saw.
+
+  run_interop.py ANSWER_PEER FIXTURES WORK_DIR --viewer aiortc|chromium [--loss N] [--sendrecv]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ap = argparse.ArgumentParser()
+ap.add_argument("answer_peer")
+ap.add_argument("fixtures")
+ap.add_argument("work")
+ap.add_argument("--viewer", choices=["aiortc", "chromium"], required=True)
+ap.add_argument("--loss", type=int, default=0, help="percent of the station's RTP lost on the way")
+ap.add_argument("--sendrecv", action="store_true", help="the peer also sends video and audio")
+args = ap.parse_args()
+
+tag = "%d" % os.getpid()
+ns_a, ns_b = "rtcst" + tag, "rtcvw" + tag
+veth_a, veth_b = "vrs" + tag, "vrv" + tag
+net = "10.213.%d" % (100 + os.getpid() % 100)
+STREAM_SECONDS, VIEW_SECONDS = 6, 8
+
+
+def sh(*cmd):
+    subprocess.run(cmd, check=True)
+
+
+def fail(msg):
+    print("FAIL: " + msg, flush=True)
+    sys.exit(1)
+
+
+def viewer_command(offer, answer):
+    if args.viewer == "aiortc":
+        cmd = ["/usr/bin/python3", os.path.join(HERE, "aiortc_viewer.py"), offer, answer, str(VIEW_SECONDS)]
+        return cmd + (["--send"] if args.sendrecv else []), None
+    modules = os.path.join(args.work, "node_modules")
+    if not os.path.isdir(os.path.join(modules, "playwright-core")):
+        subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", args.work,
+                        "playwright-core@1"], check=True, stdout=subprocess.DEVNULL)
+    env = dict(os.environ, NODE_PATH=modules)
+    cmd = ["node", os.path.join(HERE, "chromium_viewer.js"), offer, answer, str(VIEW_SECONDS)]
+    return cmd + (["--send"] if args.sendrecv else []), env
+
+
+def run():
+    sh("ip", "netns", "add", ns_a)
+    sh("ip", "netns", "add", ns_b)
+    sh("ip", "link", "add", veth_a, "netns", ns_a, "type", "veth", "peer", "name", veth_b, "netns", ns_b)
+    sh("ip", "-n", ns_a, "addr", "add", net + ".1/24", "dev", veth_a)
+    sh("ip", "-n", ns_b, "addr", "add", net + ".2/24", "dev", veth_b)
+    for ns, dev in ((ns_a, veth_a), (ns_b, veth_b)):
+        sh("ip", "-n", ns, "link", "set", dev, "up")
+        sh("ip", "-n", ns, "link", "set", "lo", "up")
+    if args.loss:
+        # Loss of the station's RTP and RTCP (first payload byte 128..191) on the viewer's input.
+        nft = ["ip", "netns", "exec", ns_b, "nft"]
+        sh(*nft, "add", "table", "inet", "impair")
+        sh(*nft, "add", "chain", "inet", "impair", "in", "{ type filter hook input priority 0; }")
+        sh(*nft, "add", "rule", "inet", "impair", "in", "iifname", veth_b, "udp", "sport", "16000",
+           "@th,64,2", "2", "numgen", "random", "mod", "100", "<", str(args.loss), "drop")
+
+    work = tempfile.mkdtemp(prefix="rtc-interop-")
+    offer, answer = os.path.join(work, "offer.sdp"), os.path.join(work, "answer.sdp")
+    cmd, env = viewer_command(offer, answer)
+    viewer = subprocess.Popen(["ip", "netns", "exec", ns_b] + cmd, stdout=subprocess.PIPE, text=True, env=env)
+    for _ in range(3000):
+        if os.path.exists(offer):
+            break
+        time.sleep(0.01)
+    else:
+        viewer.kill()
+        fail("the viewer wrote no offer")
+    station = subprocess.Popen(["ip", "netns", "exec", ns_a, args.answer_peer, net + ".1", "16000", offer, answer,
+                                os.path.join(args.fixtures, "video_320x240_15fps.h264"),
+                                os.path.join(args.fixtures, "audio_48k_stereo.ogg"), str(STREAM_SECONDS)],
+                               stdout=subprocess.PIPE, text=True)
+    v_out, _ = viewer.communicate(timeout=90)
+    s_out, _ = station.communicate(timeout=90)
+    print("viewer: " + v_out.strip())
+    print("station: " + s_out.strip(), flush=True)
+    v = json.loads(v_out.strip().splitlines()[-1])
+    s = json.loads(s_out.strip().splitlines()[-1])
+    return v, s
+
+
+def check(v, s):
+    if "error" in v:
+        fail("viewer error: " + v["error"])
+    if not s.get("connected"):
+        fail("the station never connected")
+    if s["failures"]:
+        fail("publishing failed %d times" % s["failures"])
+    if s["h264_payload_type"] == 125:
+        fail("the answer did not take the offer's H.264 payload type")
+    if not s["data_channel"]:
+        fail("the station's SCTP association was not established")
+    # 6 s at 15 fps are 90 frames; a viewer may miss the first ones before its track starts.
+    if args.viewer == "aiortc":
+        if v["video_frames"] < 60:
+            fail("aiortc decoded only %d video frames" % v["video_frames"])
+        if v["sizes"] != [[320, 240]]:
+            fail("decoded sizes %s" % v["sizes"])
+        if v["audio_frames"] < (100 if args.loss else 150):
+            fail("aiortc received only %d audio frames" % v["audio_frames"])
+        if not v["channel_open"]:
+            fail("the data channel did not open")
+        if not s["close_notify"]:
+            fail("the station did not see aiortc's close notify")
+    else:
+        if v.get("answer_applied") != "ok":
+            fail("Chromium refused the answer: %s" % v.get("answer_applied"))
+        if v["video_frames"] < 60 or (v["width"], v["height"]) != (320, 240):
+            fail("Chromium decoded %d frames of %dx%d" % (v["video_frames"], v["width"], v["height"]))
+        if v["video_payload_type"] != s["h264_payload_type"]:
+            fail("Chromium decoded payload type %s" % v["video_payload_type"])
+        if v["audio_packets"] < 150:
+            fail("Chromium received only %d audio packets" % v["audio_packets"])
+        if not v["channel_open"]:
+            fail("the data channel did not open")
+    if args.loss and s["retransmitted"] == 0:
+        fail("nothing was retransmitted under %d %% loss" % args.loss)
+    if args.sendrecv and (s["video_frames_received"] < 30 or s["audio_frames_received"] < 100):
+        fail("the station assembled %d video frames and %d audio frames from the peer"
+             % (s["video_frames_received"], s["audio_frames_received"]))
+    print("PASS")
+
+
+try:
+    verdict = run()
+finally:
+    for ns in (ns_a, ns_b):
+        subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+check(*verdict)

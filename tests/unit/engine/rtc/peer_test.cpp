@@ -1,0 +1,419 @@
+// Two peer connections in one process: the offering side of this transport against its
+// answering side, datagrams passed in memory under a simulated clock, with a seeded drop handler.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <random>
+
+#include "engine/rtc/peer_transport.h"
+#include "engine/rtc/rtc_demux.h"
+#include "engine/rtc/udp_batch.h"
+#include "engine/rtc/udp_session.h"
+
+using namespace rtc;
+
+namespace {
+
+sockaddr_in addressOf(const char* ip, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+struct Endpoint : PeerTransport::Listener {
+    std::deque<std::vector<uint8_t>>* outbox = nullptr;
+    int keyFrameRequests = 0, connectedEvents = 0;
+    std::vector<std::string> alerts;
+    std::vector<std::pair<int, std::vector<uint8_t>>> videoFrames;  // frame type, bytes
+    int audioFrames = 0;
+    void sendDatagram(const uint8_t* d, size_t n, const sockaddr_in&) override {
+        outbox->emplace_back(d, d + n);
+    }
+    void onKeyFrameRequest() override { ++keyFrameRequests; }
+    void onCloseAlert(const char* type, const char* desc) override {
+        alerts.push_back(std::string(type) + "/" + desc);
+    }
+    void onReceivedFrame(const RtcReceivedFrame& f) override {
+        if (f.video)
+            videoFrames.emplace_back(f.frameType, std::vector<uint8_t>(f.payload, f.payload + f.length));
+        else
+            ++audioFrames;
+    }
+    void onConnected() override { ++connectedEvents; }
+};
+
+// The answering "station" and the offering "viewer", as the session layer would drive them.
+class TwoPeers {
+  public:
+    explicit TwoPeers(unsigned seed, int dropPercent = 0, bool dropHandshake = false)
+        : rng_(seed), dropPercent_(dropPercent), dropHandshake_(dropHandshake) {
+        station.outbox = &toViewer_;
+        viewer.outbox = &toStation_;
+        PeerTransportConfig sc;
+        sc.addresses = {"10.213.0.1"};
+        sc.localPort = 16000;
+        stationTransport = std::make_unique<PeerTransport>(sc, &station);
+        PeerTransportConfig vc;
+        vc.answerer = false;
+        vc.addresses = {"10.213.0.2"};
+        vc.localPort = 16001;
+        viewerTransport = std::make_unique<PeerTransport>(vc, &viewer);
+    }
+
+    // Offer (recvonly) → answer (sendonly) → binding request. Returns the answer's error code.
+    int negotiate(const std::function<void(std::string&)>& editAnswer = nullptr) {
+        EXPECT_EQ(0, stationTransport->init());
+        EXPECT_EQ(0, viewerTransport->init());
+        std::string offer, answer;
+        EXPECT_EQ(0, viewerTransport->buildLocalSdp(0, offer));
+        int r = stationTransport->applyRemoteSdp(offer.data(), offer.size());
+        if (r != 0) return r;
+        EXPECT_EQ(1, stationTransport->offerDirection());
+        r = stationTransport->buildLocalSdp(1, answer);
+        if (r != 0) return r;
+        answer = unescapeSdp(answer);
+        if (editAnswer) editAnswer(answer);
+        r = viewerTransport->applyRemoteSdp(answer.data(), answer.size());
+        if (r != 0) return r;
+        viewerTransport->startOfferer(addressOf("10.213.0.1", 16000), now);
+        return 0;
+    }
+
+    // Delivers queued datagrams and runs timers for the given simulated time.
+    void run(int64_t micros) {
+        const int64_t end = now + micros;
+        while (now < end) {
+            pump();
+            stationTransport->onTimeout(now);
+            viewerTransport->onTimeout(now);
+            pump();
+            now += 10000;
+        }
+    }
+
+    void pump() {
+        for (int round = 0; round < 64 && (!toStation_.empty() || !toViewer_.empty()); ++round) {
+            deliver(toStation_, *stationTransport, addressOf("10.213.0.2", 16001));
+            deliver(toViewer_, *viewerTransport, addressOf("10.213.0.1", 16000));
+        }
+    }
+
+    Endpoint station, viewer;
+    std::unique_ptr<PeerTransport> stationTransport, viewerTransport;
+    int64_t now = 1000000;
+    int dropped = 0;
+    bool stunToStationLost = false;  // the viewer's binding requests stop arriving
+
+  private:
+    void deliver(std::deque<std::vector<uint8_t>>& q, PeerTransport& to, const sockaddr_in& from) {
+        std::deque<std::vector<uint8_t>> batch;
+        batch.swap(q);
+        for (auto& d : batch) {
+            const DatagramKind kind = classifyDatagram(d.data(), d.size());
+            if (kind == DatagramKind::Stun && &to == stationTransport.get() && stunToStationLost) continue;
+            const bool droppable =
+                kind == DatagramKind::Rtp || (dropHandshake_ && kind == DatagramKind::Dtls);
+            if (droppable && static_cast<int>(rng_() % 100) < dropPercent_) {
+                ++dropped;
+                continue;
+            }
+            to.onUdpPacket(d.data(), d.size(), from, now);
+        }
+    }
+
+    std::mt19937 rng_;
+    int dropPercent_;
+    bool dropHandshake_;
+    std::deque<std::vector<uint8_t>> toStation_, toViewer_;
+};
+
+std::vector<uint8_t> sequenceHeader() {
+    const uint8_t sps[] = {0x67, 0x42, 0xE0, 0x1F, 0xDA, 0x02, 0x80};
+    const uint8_t pps[] = {0x68, 0xCE, 0x3C, 0x80};
+    std::vector<uint8_t> h = {0x17, 0, 0, 0, 0, 1, 0x42, 0xE0, 0x1F, 0xFF, 0xE1, 0, sizeof sps};
+    h.insert(h.end(), sps, sps + sizeof sps);
+    h.insert(h.end(), {1, 0, sizeof pps});
+    h.insert(h.end(), pps, pps + sizeof pps);
+    return h;
+}
+
+std::vector<uint8_t> frameBytes(size_t length, uint8_t header, unsigned seed) {
+    std::vector<uint8_t> f(length);
+    std::mt19937 r(seed);
+    for (auto& b : f) b = static_cast<uint8_t>(r());
+    f[0] = header;
+    return f;
+}
+
+// Sends key frame (with its STAP-A) then P frames, 40 ms apart, and returns the frames sent.
+std::vector<std::vector<uint8_t>> sendFrames(TwoPeers& p, int count, int64_t stepMicros = 40000) {
+    RillMediaPackager pk;
+    pk.initPackager(2, 48000, 2, 3);
+    pk.setVideoMode(2);
+    auto header = sequenceHeader();
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < count; ++i) {
+        const bool key = i == 0;
+        auto f = frameBytes(key ? 5000 : 300 + 37 * static_cast<size_t>(i), key ? 0x65 : 0x41,
+                            static_cast<unsigned>(i));
+        const int64_t pts = 1000000 + i * 40000;
+        if (key) {
+            pk.packVideoHeaders(header.data(), static_cast<int>(header.size()));
+            pk.setItemKind(9);
+            pk.setHeaderTime(pts);
+            EXPECT_EQ(0, p.stationTransport->publishVideo(pk));
+        }
+        pk.packVideo(f.data(), static_cast<int>(f.size()), pts, key ? 1 : 0, 0);
+        EXPECT_EQ(0, p.stationTransport->publishVideo(pk));
+        const uint8_t opus[] = {0xFC, static_cast<uint8_t>(i)};
+        pk.packAudio(opus, sizeof opus, pts);
+        EXPECT_EQ(0, p.stationTransport->publishAudio(pk));
+        sent.push_back(f);
+        p.run(stepMicros);
+    }
+    return sent;
+}
+
+std::vector<uint8_t> annexB(const std::vector<std::vector<uint8_t>>& nals) {
+    std::vector<uint8_t> out;
+    for (const auto& n : nals) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), n.begin(), n.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PeerTransport, HandshakeKeysAndFramesRoundTrip) {
+    TwoPeers p(1);
+    ASSERT_EQ(0, p.negotiate());
+    EXPECT_FALSE(p.stationTransport->isAlive(p.now));  // no binding request yet
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    ASSERT_TRUE(p.viewerTransport->isConnected());
+    EXPECT_EQ(5, p.stationTransport->dtlsState());
+    EXPECT_EQ(1, p.station.connectedEvents);
+    EXPECT_TRUE(p.stationTransport->isAlive(p.now));
+    EXPECT_TRUE(p.stationTransport->dataChannelOpen());
+    EXPECT_TRUE(p.viewerTransport->dataChannelOpen());
+
+    auto sent = sendFrames(p, 10);
+    p.run(200000);
+    auto header = sequenceHeader();
+    ASSERT_EQ(10u, p.viewer.videoFrames.size());
+    // The key frame arrives with the parameter sets of its STAP-A in front.
+    std::vector<uint8_t> sps(header.begin() + 13, header.begin() + 13 + header[12]);
+    std::vector<uint8_t> pps(header.begin() + 16 + header[12], header.end());
+    EXPECT_EQ(1, p.viewer.videoFrames[0].first);
+    EXPECT_EQ(annexB({sps, pps, sent[0]}), p.viewer.videoFrames[0].second);
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_EQ(annexB({sent[i]}), p.viewer.videoFrames[i].second) << i;
+    EXPECT_EQ(10, p.viewer.audioFrames);
+
+    // The station's key-frame request reaches the viewer as a PLI... and the viewer's reaches us.
+    const int before = p.station.keyFrameRequests;
+    EXPECT_EQ(0, p.viewerTransport->sendRequest(0));
+    p.run(20000);
+    EXPECT_EQ(before + 1, p.station.keyFrameRequests);
+
+    // Close notify reaches the other side as "warning"/"CN".
+    p.viewerTransport->close();
+    p.run(20000);
+    ASSERT_FALSE(p.station.alerts.empty());
+    EXPECT_EQ("warning/CN", p.station.alerts.back());
+    EXPECT_TRUE(p.stationTransport->closedByPeer());
+}
+
+TEST(PeerTransport, DroppedPacketsComeBackThroughNack) {
+    for (unsigned seed : {7u, 8u, 9u}) {
+        TwoPeers p(seed, 10, true);  // 10 % of RTP and of DTLS handshake datagrams are lost
+        ASSERT_EQ(0, p.negotiate());
+        p.run(8000000);  // enough for DTLS retransmissions
+        ASSERT_TRUE(p.stationTransport->isConnected()) << seed;
+        auto sent = sendFrames(p, 30);
+        p.run(1000000);
+        EXPECT_GT(p.dropped, 0);
+        // Every frame after the first key frame arrives complete (lost packets were resent).
+        ASSERT_FALSE(p.viewer.videoFrames.empty()) << seed;
+        EXPECT_EQ(30u, p.viewer.videoFrames.size()) << seed;
+        for (size_t i = 1; i < p.viewer.videoFrames.size() && i < sent.size(); ++i)
+            EXPECT_EQ(annexB({sent[i]}), p.viewer.videoFrames[i].second) << seed << " frame " << i;
+    }
+}
+
+TEST(PeerTransport, ReceiverAsksForAKeyFrameUntilOneArrives) {
+    TwoPeers p(3);
+    ASSERT_EQ(0, p.negotiate());
+    p.run(300000);
+    ASSERT_TRUE(p.viewerTransport->isConnected());
+    RillMediaPackager pk;
+    pk.initPackager(2, 48000, 2, 3);
+    auto f = frameBytes(400, 0x41, 1);  // a P frame: undecodable on its own
+    pk.packVideo(f.data(), static_cast<int>(f.size()), 0, 0, 0);
+    ASSERT_EQ(0, p.stationTransport->publishVideo(pk));
+    p.run(20000);
+    EXPECT_EQ(1, p.station.keyFrameRequests);  // the viewer's PLI
+    EXPECT_TRUE(p.viewer.videoFrames.empty());
+}
+
+TEST(PeerTransport, WrongFingerprintYieldsNoKeys) {
+    TwoPeers p(4);
+    ASSERT_EQ(0, p.negotiate([](std::string& answer) {
+        size_t at = answer.find("a=fingerprint:sha-256 ");
+        ASSERT_NE(std::string::npos, at);
+        char& c = answer[at + 22];
+        c = c == 'A' ? 'B' : 'A';
+    }));
+    p.run(2000000);
+    EXPECT_FALSE(p.viewerTransport->isConnected());
+    EXPECT_FALSE(p.stationTransport->isConnected());
+    // Nothing is sent before SRTP is ready.
+    RillMediaPackager pk;
+    auto f = frameBytes(100, 0x65, 1);
+    pk.packVideo(f.data(), 100, 0, 1, 0);
+    EXPECT_EQ(0, p.stationTransport->publishVideo(pk));
+    p.run(20000);
+    EXPECT_TRUE(p.viewer.videoFrames.empty());
+}
+
+TEST(PeerTransport, BadBindingRequestsGet401AndDoNotKeepAlive) {
+    TwoPeers p(5);
+    ASSERT_EQ(0, p.negotiate([](std::string& answer) {
+        // The viewer signs its checks with a wrong password.
+        size_t at = answer.find("a=ice-pwd:");
+        answer[at + 10] = answer[at + 10] == 'x' ? 'y' : 'x';
+    }));
+    p.run(3000000);
+    EXPECT_FALSE(p.stationTransport->isAlive(p.now));
+    EXPECT_FALSE(p.stationTransport->isConnected());
+}
+
+TEST(PeerTransport, SilentConnectionDiesAfterTheSessionTimeout) {
+    TwoPeers p(6);
+    ASSERT_EQ(0, p.negotiate());
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    p.stunToStationLost = true;
+    const int64_t lastCheck = p.now;  // within the last second a binding request arrived
+    p.run(28000000);
+    EXPECT_TRUE(p.stationTransport->isAlive(p.now));
+    p.run(3000000);
+    EXPECT_FALSE(p.stationTransport->isAlive(p.now));
+    EXPECT_GE(p.now - lastCheck, 30000000);
+    EXPECT_TRUE(p.stationTransport->isConnected());  // the session manager removes it
+}
+
+TEST(PeerTransport, DirectionMirrorsTheOffer) {
+    struct Case {
+        const char* audio;
+        const char* video;
+        int direction;  // 0 the peer only sends, 1 it only receives, 2 both
+    } cases[] = {
+        {"recvonly", "recvonly", 1},
+        {"sendonly", "sendonly", 0},
+        {"sendrecv", "sendrecv", 2},
+        {"recvonly", "sendonly", 2},
+    };
+    for (const auto& c : cases) {
+        Endpoint e;
+        PeerTransport t(PeerTransportConfig{}, &e);
+        ASSERT_EQ(0, t.init());
+        std::string offer =
+            std::string("v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\nt=0 0\n") +
+            "m=audio 9 UDP/TLS/RTP/SAVPF 111\na=mid:0\na=" + c.audio +
+            "\na=rtpmap:111 opus/48000/2\nm=video 9 UDP/TLS/RTP/SAVPF 96\na=mid:1\na=" + c.video +
+            "\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1;profile-level-id=42e01f\n";
+        ASSERT_EQ(0, t.applyRemoteSdp(offer.data(), offer.size()));
+        EXPECT_EQ(c.direction, t.offerDirection()) << c.audio << " " << c.video;
+        EXPECT_EQ(3, t.remoteCodecInfo().audioCodec);
+        EXPECT_EQ(0, t.remoteCodecInfo().videoCodec);
+    }
+}
+
+TEST(PeerTransport, SsrcCounterAndSharedCertificate) {
+    PeerTransportConfig c;
+    Endpoint e;
+    PeerTransport a(c, &e), b(c, &e);
+    ASSERT_EQ(0, a.init());
+    ASSERT_EQ(0, b.init());
+    EXPECT_EQ(a.localAudioSsrc() + 1, a.localVideoSsrc());
+    EXPECT_EQ(a.localVideoSsrc() + 1, b.localAudioSsrc());
+    EXPECT_EQ(b.localAudioSsrc() + 1, b.localVideoSsrc());
+    EXPECT_EQ(a.fingerprint(), b.fingerprint());
+    EXPECT_EQ(95u, a.fingerprint().size());
+    EXPECT_EQ(4u, a.localUfrag().size());
+    EXPECT_EQ(32u, a.localPassword().size());
+}
+
+// The same two sides over real loopback UDP sockets with their receive threads.
+TEST(UdpSession, TwoSessionsOverLoopback) {
+    Endpoint stationEvents, viewerEvents;
+    PeerTransportConfig sc;
+    sc.addresses = {"10.213.0.1"};  // not used: the viewer is told where to send
+    PeerTransportConfig vc;
+    vc.answerer = false;
+    UdpSession station(sc, &stationEvents), viewer(vc, &viewerEvents);
+    ASSERT_EQ(0, station.open("127.0.0.1", 0));
+    ASSERT_EQ(0, viewer.open("127.0.0.1", 0));
+    std::string offer, answer;
+    ASSERT_EQ(0, viewer.transport().buildLocalSdp(0, offer));
+    ASSERT_EQ(0, station.transport().applyRemoteSdp(offer.data(), offer.size()));
+    ASSERT_EQ(0, station.transport().buildLocalSdp(1, answer));
+    answer = unescapeSdp(answer);
+    ASSERT_EQ(0, viewer.transport().applyRemoteSdp(answer.data(), answer.size()));
+    viewer.transport().startOfferer(addressOf("127.0.0.1", station.localPort()), monotonicMicros());
+    station.start();
+    viewer.start();
+    for (int i = 0; i < 300 && !(station.transport().isConnected() && viewer.transport().isConnected()); ++i)
+        usleep(10000);
+    ASSERT_TRUE(station.transport().isConnected());
+    RillMediaPackager pk;
+    pk.initPackager(2, 48000, 2, 3);
+    auto f = frameBytes(3000, 0x65, 2);
+    pk.packVideo(f.data(), static_cast<int>(f.size()), 0, 1, 0);
+    ASSERT_EQ(0, station.transport().publishVideo(pk));
+    for (int i = 0; i < 200 && viewer.transport().receivedVideoFrames() == 0; ++i) usleep(10000);
+    viewer.stop();
+    station.stop();
+    ASSERT_EQ(1u, viewerEvents.videoFrames.size());
+    EXPECT_EQ(annexB({f}), viewerEvents.videoFrames[0].second);
+}
+
+// A frame's datagrams sent in one batch arrive as the same separate datagrams, with GSO and
+// with sendmmsg.
+TEST(UdpBatchSender, DatagramsArriveSeparately) {
+    for (bool gso : {true, false}) {
+        int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = addressOf("127.0.0.1", 0);
+        ASSERT_EQ(0, bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        socklen_t len = sizeof a;
+        getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
+        std::vector<std::vector<uint8_t>> packets;
+        for (int i = 0; i < 70; ++i)
+            packets.emplace_back(1324, static_cast<uint8_t>(i));  // more than one run
+        packets.emplace_back(700, 0xAA);                          // last fragment
+        packets.emplace_back(40, 0xBB);                           // another frame's
+        std::vector<const uint8_t*> data;
+        std::vector<size_t> lengths;
+        for (auto& p : packets) {
+            data.push_back(p.data());
+            lengths.push_back(p.size());
+        }
+        UdpBatchSender sender;
+        sender.setGso(gso);
+        EXPECT_EQ(packets.size(), sender.send(tx, data.data(), lengths.data(), data.size(), a));
+        for (size_t i = 0; i < packets.size(); ++i) {
+            uint8_t buf[2048];
+            ssize_t n = recv(rx, buf, sizeof buf, 0);
+            ASSERT_EQ(static_cast<ssize_t>(packets[i].size()), n) << "gso " << gso << " datagram " << i;
+            EXPECT_EQ(packets[i][0], buf[0]);
+        }
+        close(rx);
+        close(tx);
+    }
+}

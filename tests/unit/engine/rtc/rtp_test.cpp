@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/rillutil/rill_media_frame.h"
+#include "engine/rtc/media_packager.h"
+#include "engine/rtc/rtc_demux.h"
+#include "engine/rtc/rtcp_packets.h"
+#include "engine/rtc/rtp_packetizer.h"
+#include "engine/rtc/rtp_sender.h"
+
+using namespace rtc;
+
+namespace {
+
+std::vector<uint8_t> nalOf(size_t length, uint8_t header = 0x65) {
+    std::vector<uint8_t> n(length);
+    for (size_t i = 0; i < length; ++i) n[i] = static_cast<uint8_t>(i * 7 + 3);
+    n[0] = header;
+    return n;
+}
+
+// Collects the plaintext packets a sender writes.
+struct CapturingOutput : RtpSender::Output {
+    std::vector<std::vector<uint8_t>> packets;
+    int protectAndSend(uint8_t* packet, int length, bool) override {
+        packets.emplace_back(packet, packet + length);
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(H264Packetizer, SplitsAtTheFragmentSize) {
+    struct Case {
+        size_t nal;
+        std::vector<size_t> fragments;  // NAL bytes per packet (single NAL: the whole unit)
+    } cases[] = {
+        {1, {1}},
+        {1300, {1300}},
+        {1301, {650, 650}},  // one fragment may not carry both start and end bits
+        {1302, {1300, 1}},
+        {2601, {1300, 1300}},
+        {2602, {1300, 1300, 1}},
+    };
+    std::vector<H264Piece> pieces(kMaxH264Pieces);
+    for (const auto& c : cases) {
+        auto nal = nalOf(c.nal);
+        size_t n = planH264(nal.data(), nal.size(), pieces.data(), pieces.size());
+        ASSERT_EQ(c.fragments.size(), n) << c.nal;
+        std::vector<uint8_t> rebuilt;
+        for (size_t i = 0; i < n; ++i) {
+            const H264Piece& p = pieces[i];
+            EXPECT_EQ(c.fragments[i], p.length) << c.nal << " piece " << i;
+            EXPECT_EQ(i + 1 == n, p.marker);
+            if (n == 1) {
+                EXPECT_EQ(0u, p.prefixLength);
+            } else {
+                ASSERT_EQ(2u, p.prefixLength);
+                EXPECT_EQ((0x65 & 0xE0) | 28, p.prefix[0]);
+                EXPECT_EQ((i == 0 ? 0x80 : 0) | (i + 1 == n ? 0x40 : 0) | 5, p.prefix[1]);
+                EXPECT_LE(kRtpHeaderSize + 2 + p.length, kMaxRtpPacket);
+            }
+            rebuilt.insert(rebuilt.end(), p.data, p.data + p.length);
+        }
+        if (n > 1) rebuilt.insert(rebuilt.begin(), nal[0]);
+        EXPECT_EQ(nal, rebuilt) << c.nal;
+    }
+    // A 1 MiB frame: 807 packets, within the 1,000-entry cache.
+    auto big = nalOf(1048576);
+    EXPECT_EQ(807u, planH264(big.data(), big.size(), pieces.data(), pieces.size()));
+    EXPECT_EQ(0u, planH264(big.data(), big.size(), pieces.data(), 806));
+    EXPECT_EQ(0u, planH264(big.data(), 0, pieces.data(), pieces.size()));
+}
+
+TEST(H264Packetizer, StapAFromTheSequenceHeader) {
+    const uint8_t sps[] = {0x67, 0x42, 0xE0, 0x1F, 0xAB};
+    const uint8_t pps[] = {0x68, 0xCE, 0x3C};
+    std::vector<uint8_t> header = {0x17, 0, 0, 0, 0, 1, 0x42, 0xE0, 0x1F, 0xFF, 0xE1, 0, sizeof sps};
+    header.insert(header.end(), sps, sps + sizeof sps);
+    header.insert(header.end(), {1, 0, sizeof pps});
+    header.insert(header.end(), pps, pps + sizeof pps);
+    ASSERT_EQ(sizeof sps + sizeof pps + 16, header.size());
+    uint8_t out[64];
+    size_t n = writeStapAFromSequenceHeader(header.data(), header.size(), out, sizeof out);
+    const std::vector<uint8_t> want = {0x78, 0, 5, 0x67, 0x42, 0xE0, 0x1F, 0xAB, 0, 3, 0x68, 0xCE, 0x3C};
+    EXPECT_EQ(want, std::vector<uint8_t>(out, out + n));
+    // Lengths that point past the record are refused.
+    header[12] = 200;
+    EXPECT_EQ(0u, writeStapAFromSequenceHeader(header.data(), header.size(), out, sizeof out));
+    EXPECT_EQ(0u, writeStapAFromSequenceHeader(header.data(), 10, out, sizeof out));
+}
+
+TEST(RtpSender, PacketsCarryTheConnectionsPayloadTypeAndCacheForNack) {
+    CapturingOutput out;
+    RtpSender::Config c;
+    c.audioSsrc = 11;
+    c.videoSsrc = 22;
+    c.videoPayloadType = 106;
+    c.audioPayloadType = 96;
+    RtpSender s(c, &out);
+    auto nal = nalOf(2602);
+    ASSERT_EQ(0, s.sendH264(nal.data(), nal.size(), 9000));
+    ASSERT_EQ(3u, out.packets.size());
+    RtpHeader h;
+    size_t hl = 0;
+    ASSERT_TRUE(readRtpHeader(out.packets[2].data(), out.packets[2].size(), h, &hl));
+    EXPECT_EQ(106, h.payloadType);
+    EXPECT_EQ(2, h.sequence);
+    EXPECT_TRUE(h.marker);
+    EXPECT_EQ(9000u, h.timestamp);
+    EXPECT_EQ(22u, h.ssrc);
+    const uint8_t opus[] = {0xFC, 1, 2};
+    ASSERT_EQ(0, s.sendOpus(opus, sizeof opus, 960));
+    ASSERT_TRUE(readRtpHeader(out.packets[3].data(), out.packets[3].size(), h, &hl));
+    EXPECT_EQ(96, h.payloadType);
+    EXPECT_TRUE(h.marker);
+    EXPECT_EQ(0, memcmp(out.packets[3].data() + 12, opus, sizeof opus));
+
+    // A NACK resends the cached copy byte for byte.
+    EXPECT_TRUE(s.resend(22, 1));
+    EXPECT_EQ(out.packets[1], out.packets.back());
+    EXPECT_FALSE(s.resend(33, 1));  // neither track's SSRC
+    // 1,000 packets later the slot of sequence 1 holds sequence 1001: nothing is resent.
+    auto small = nalOf(100);
+    for (int i = 0; i < 1000; ++i) s.sendH264(small.data(), small.size(), 0);
+    const size_t before = out.packets.size();
+    EXPECT_FALSE(s.resend(22, 1));
+    EXPECT_EQ(before, out.packets.size());
+    EXPECT_TRUE(s.resend(22, 1001));
+}
+
+TEST(RtpSender, OversizedPacketsFailWithBufferTooSmall) {
+    CapturingOutput out;
+    RtpSender::Config c;
+    c.audioSsrc = 1;
+    c.videoSsrc = 2;
+    RtpSender s(c, &out);
+    std::vector<uint8_t> opus(1489, 1);
+    EXPECT_EQ(5011, s.sendOpus(opus.data(), opus.size(), 0));  // 12 + 1489 > 1500
+    opus.resize(1488);
+    EXPECT_EQ(0, s.sendOpus(opus.data(), opus.size(), 0));
+}
+
+TEST(MediaPackager, TimestampsAndItems) {
+    RillMediaPackager p;
+    p.initPackager(2, 48000, 2, 3);
+    p.setVideoMode(2);
+    EXPECT_EQ(960, p.samplesPerFrame());
+    const uint8_t a[] = {1, 2, 3};
+    p.packAudio(a, 3, 0);
+    EXPECT_EQ(960u, p.audioRtpTimestamp());
+    p.packAudio(a, 3, 0);
+    EXPECT_EQ(1920u, p.audioRtpTimestamp());
+
+    const uint8_t header[] = {0x17, 0};
+    p.packVideoHeaders(header, sizeof header);
+    p.setItemKind(9);
+    p.setHeaderTime(5000000);
+    EXPECT_EQ(9, p.videoKind());
+    EXPECT_EQ(0u, p.videoRtpTimestamp());
+    const uint8_t frame[] = {0x65, 1};
+    p.packVideo(frame, 2, 5000000, 1, 0);
+    EXPECT_EQ(1, p.videoKind());
+    EXPECT_EQ(frame, p.videoBytes());
+    EXPECT_EQ(0u, p.videoRtpTimestamp());
+    p.packVideo(frame, 2, 5100000, 0, 0);
+    EXPECT_EQ(9000u, p.videoRtpTimestamp());  // 100 ms at 90 kHz
+    p.packVideo(frame, 2, 5050000, 0, 0);     // not later: keeps the time
+    EXPECT_EQ(9000u, p.videoRtpTimestamp());
+    // The engine's frame record goes in as it comes out of the rings.
+    uint8_t payload[] = {0x41, 7};
+    RillMediaFrame record;
+    record.payload = payload;
+    record.length = 2;
+    record.pts = 5200000;
+    p.packVideo(record, 0);
+    EXPECT_EQ(payload, p.videoBytes());
+    EXPECT_EQ(18000u, p.videoRtpTimestamp());
+
+    RillMediaPackager mono;
+    mono.initPackager(2, 48000, 1, 3);
+    EXPECT_EQ(320, mono.samplesPerFrame());
+    // FLV-style tags in the other modes.
+    RillMediaPackager flv;
+    flv.initPackager(1, 48000, 2, 3);
+    flv.packVideo(frame, 2, 0, 1, 0);
+    const std::vector<uint8_t> want = {0x17, 1, 0, 0, 0, 0, 0, 0, 2, 0x65, 1};
+    EXPECT_EQ(want, std::vector<uint8_t>(flv.videoBytes(), flv.videoBytes() + flv.videoLength()));
+}
+
+namespace {
+struct RecordingVisitor : RtcpVisitor {
+    std::vector<uint16_t> nacked;
+    std::vector<uint32_t> nackSsrc, pli, rr;
+    void onNack(uint32_t ssrc, uint16_t pid, uint16_t blp) override {
+        nackSsrc.push_back(ssrc);
+        expandNack(pid, blp, nacked);
+    }
+    void onPli(uint32_t ssrc) override { pli.push_back(ssrc); }
+    void onReceiverReport(uint32_t ssrc) override { rr.push_back(ssrc); }
+};
+}  // namespace
+
+TEST(Rtcp, CompoundPacketsAreWalkedPacketByPacket) {
+    uint8_t buf[256];
+    ReceptionReport report;
+    report.ssrc = 7;
+    size_t n = writeReceiverReport(buf, sizeof buf, 1, report);
+    const std::vector<uint16_t> lost = {65534, 65535, 0, 5, 40};
+    n += writeNack(buf + n, sizeof buf - n, 1, 22, lost);
+    n += writePli(buf + n, sizeof buf - n, 1, 22);
+    n += writeXrReceiverReferenceTime(buf + n, sizeof buf - n, 1, ntpFromUnixMicros(0));
+    RecordingVisitor v;
+    EXPECT_EQ(0, walkRtcpCompound(buf, n, v));
+    EXPECT_EQ(std::vector<uint32_t>{1}, v.rr);
+    EXPECT_EQ(lost, v.nacked);
+    EXPECT_EQ(std::vector<uint32_t>{22}, v.pli);
+    EXPECT_EQ(DatagramKind::Rtcp, classifyDatagram(buf, n));
+
+    // A truncated last packet stops the walk after the good ones.
+    RecordingVisitor t;
+    walkRtcpCompound(buf, n - 3, t);
+    EXPECT_EQ(1u, t.pli.size());
+    // Unknown payload-specific feedback is error 5007; FMT 15 (REMB) is ignored.
+    uint8_t psfb[12] = {0x84, 206, 0, 2};
+    RecordingVisitor u;
+    EXPECT_EQ(5007, walkRtcpCompound(psfb, sizeof psfb, u));
+    psfb[0] = 0x8F;
+    EXPECT_EQ(0, walkRtcpCompound(psfb, sizeof psfb, u));
+    // Transport-wide feedback (RTPFB FMT 15) is not taken for a NACK.
+    uint8_t twcc[16] = {0x8F, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0, 22, 0, 1, 0, 0};
+    walkRtcpCompound(twcc, sizeof twcc, u);
+    EXPECT_TRUE(u.nacked.empty());
+}
+
+TEST(Demux, FirstByteTable) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        DatagramKind kind;
+    } cases[] = {
+        {{0, 1, 0, 0}, DatagramKind::Stun},
+        {{1, 1}, DatagramKind::Stun},
+        {{2, 1}, DatagramKind::Other},
+        {{20, 0}, DatagramKind::Dtls},
+        {{63, 0}, DatagramKind::Dtls},
+        {{64, 0}, DatagramKind::Other},
+        {std::vector<uint8_t>(13, 0x80), DatagramKind::Rtp},
+        {{0x80, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DatagramKind::Rtcp},
+        {{0x80, 224, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DatagramKind::Rtp},
+        {std::vector<uint8_t>(12, 0x80), DatagramKind::Other},  // too short for RTP
+        {{192}, DatagramKind::Other},
+        {{}, DatagramKind::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.kind, classifyDatagram(c.bytes.data(), c.bytes.size()));
+}
