@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/p2p/rill_local_address.h"
+#include "engine/rtc/rill_local_address.h"
 #include "engine/p2p/rill_parameter_sets.h"
 #include "engine/rillutil/rill_context.h"
 #include "engine/rillutil/rill_log.h"
@@ -124,7 +124,8 @@ int32_t RillP2pRtc::addIncomingSession(const char* offer, char* reply, size_t re
     const int32_t r = record->session->setRemote(offer ? offer : "", offer ? std::strlen(offer) : 0);
     if (r != 0) return r;  // the record and its uid are discarded
     record->info.direction = record->session->direction();
-    record->session->makeAnswer(reply, replySize);
+    const int32_t answered = record->session->makeAnswer(reply, replySize);
+    if (answered != 0) return answered;  // no answer reached the viewer: no session either
 
     const int32_t direction = record->info.direction;
     admit(std::move(record));

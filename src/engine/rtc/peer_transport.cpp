@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/rillutil/rill_log.h"
-#include "engine/rtc/local_addresses.h"
+#include "engine/rtc/rill_local_address.h"
 #include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/rtc_errors.h"
 #include "engine/rtc/rtc_random.h"
@@ -171,7 +171,7 @@ int PeerTransport::buildLocalSdp(int direction, std::string& out) {
     p.videoCodec = config_.videoCodec;
     p.audioSample = config_.audioSample;
     p.audioChannels = config_.audioChannels;
-    p.addresses = config_.addresses.empty() ? hostCandidateAddresses() : config_.addresses;
+    p.addresses = config_.addresses.empty() ? rill_interface_ipv4_addresses() : config_.addresses;
     p.port = config_.localPort;
     p.sections = sections_;
     int r = writeLocalSdp(p, direction, out);

@@ -32,7 +32,7 @@ struct PeerTransportConfig {
     int audioSample = 48000, audioChannels = 2;
     int64_t sessionTimeoutUs = 30000000;
     int localPort = 0;
-    std::vector<std::string> addresses;  // candidate addresses; empty: hostCandidateAddresses()
+    std::vector<std::string> addresses;  // candidate addresses; empty: rill_interface_ipv4_addresses()
     std::string appName, streamName;
 };
 

@@ -1,4 +1,4 @@
-#include "engine/p2p/rill_local_address.h"
+#include "engine/rtc/rill_local_address.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

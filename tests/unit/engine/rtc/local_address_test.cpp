@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/p2p/rill_local_address.h"
+#include "engine/rtc/rill_local_address.h"
 
 namespace {
 
