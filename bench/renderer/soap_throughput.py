@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "integration", "renderer"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "integration", "common"))
 
 from netns_pair import RENDERER_IP, NetnsPair, RendererHost  # noqa: E402
 from soap_client import Renderer  # noqa: E402

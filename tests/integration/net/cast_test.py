@@ -9,6 +9,8 @@ import subprocess
 import sys
 import time
 
+from screen_codes import letter_code
+
 DRIVER, FAKE_RENDERER = sys.argv[1], sys.argv[2]
 PID = os.getpid()
 SUBNET = 100 + PID % 100
@@ -30,17 +32,6 @@ def check(condition, what):
 
 def run(*cmd):
     subprocess.run(cmd, check=True)
-
-
-def letter_code(address, port):
-    """The six-letter code of a 10.x.y.z host and a port 49152..49168."""
-    _, b, c, d = (int(x) for x in address.split("."))
-    v = b * 1114112 + c * 4352 + d * 17 + (port - 49152)
-    letters = ""
-    for _ in range(6):
-        letters = chr(ord("a") + v % 26) + letters
-        v //= 26
-    return letters
 
 
 def setup():
