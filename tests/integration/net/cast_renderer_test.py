@@ -9,6 +9,7 @@ Usage: cast_renderer_test.py NET_CAST_DRIVER RENDERER_HOST WEBROOT
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -197,4 +198,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # A termination unwinds like a failure, so the namespaces and the children go away too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     main()
