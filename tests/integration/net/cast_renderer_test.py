@@ -95,8 +95,8 @@ def host_lines(host, needle, count, timeout=10):
     return [line for line in host.lines if needle in line]
 
 
-# Runs in the control namespace: withdraws the driver's own authorization, then authorizes
-# AUTHORIZE_COUNT other addresses through SetDeviceAuthorization, which fills the renderer's registry.
+# Runs in the control namespace: withdraws the driver's own authorization (Enable 0), then
+# authorizes COUNT other addresses through SetDeviceAuthorization; prints how many were accepted.
 FILL_REGISTRY = r'''
 import http.client, sys
 from soap_client import ENVELOPE, SERVICE_TYPES
@@ -115,7 +115,7 @@ for device, enable in devices:
     connection.close()
 print(accepted)
 '''
-REGISTRY_SIZE = 1024
+REGISTRY_SIZE = 1024  # the renderer's bound on authorized addresses: a full registry refuses new ones
 
 
 def expect_casting(answer, what):
