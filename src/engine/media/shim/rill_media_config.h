@@ -1,0 +1,121 @@
+// The engine's media configuration: five records, always in this order inside the context.
+//
+// "rill_config.ini" in the working directory may set any of the keys below, one section per
+// record; a missing file, section or key leaves the default shown here.
+//
+//   [audio]  sample frameSize bitrate channel usingMono hasAec echoPath aecBufferFrames
+//            audioCacheSize audioCacheNum audioPlayCacheNum hasAudioHeader audioEncoderType
+//            audioDecoderType audioPlayType aIndex aSubIndex
+//   [video]  width height outWidth outHeight rate frame rotate bitDepth videoCacheNum
+//            evideoCacheNum videoPlayCacheNum videoCaptureFormat videoEncoderFormat
+//            videoDecoderFormat videoEncoderType videoDecoderType videoEncHwType videoDecHwType
+//            vIndex
+//   [enc]    preset level_idc profile keyint_max enc_threads gop createMeta
+//   [sys]    isMultCamera mediaServer transType usingDataServer rtmpPort srtPort rtcPort
+//            rtcLocalPort httpPort dataPort hasLogFile logLevel cameraCount rtcServerIP
+//            cameraIndexs rtmpServerIP srtServerIP httpServerIP dataServerIP
+//   [rtc]    sessionTimeout usingDatachannel sendTwcc audioQueueCount videoQueueCount
+//            announcedIps
+//
+// `announcedIps` (our addition) is a comma-separated list of IPv4 addresses that sessions put
+// into their answer candidates instead of the addresses of the host's interfaces, e.g.
+// "announcedIps=192.0.2.7,192.0.2.8" behind NAT or a relay. Empty (the default) means the
+// interface list.
+//
+// Several values are fixed in code after the file has been read; see
+// RillContext::applyFixedValues.
+#pragma once
+
+#include <cstdint>
+
+struct RillAudioConfig {
+    int32_t sample = 44100;
+    int32_t frameSize = 1024;
+    int32_t bitrate = 128;
+    int32_t channel = 2;
+    int32_t usingMono = 0;
+    int32_t hasAec = 0;
+    int32_t echoPath = 10;
+    int32_t aecBufferFrames = 0;
+    int32_t audioCacheSize = 100;
+    int32_t audioCacheNum = 100;
+    int32_t audioPlayCacheNum = 10;
+    int32_t hasAudioHeader = 0;
+    int32_t audioEncoderType = 0;  // 1 MP3, 2 Speex, 3 Opus, other AAC
+    int32_t audioDecoderType = 0;  // 2 Speex, 0 AAC, other Opus
+    int32_t audioPlayType = 0;
+    int32_t aIndex = 0;
+    int32_t aSubIndex = 0;
+};
+
+struct RillVideoConfig {
+    int32_t width = 1280;
+    int32_t height = 720;
+    int32_t outWidth = 1280;
+    int32_t outHeight = 720;
+    int32_t rate = 2048;  // kbit/s
+    int32_t frame = 10;   // frames per second
+    int32_t rotate = 0;
+    int32_t bitDepth = 8;
+    int32_t videoCacheNum = 50;
+    int32_t evideoCacheNum = 50;
+    int32_t videoPlayCacheNum = 5;
+    int32_t videoCaptureFormat = 0;
+    int32_t videoEncoderFormat = 1;
+    int32_t videoDecoderFormat = 1;
+    int32_t videoEncoderType = 0;  // 0 H.264, 1 H.265
+    int32_t videoDecoderType = 0;
+    int32_t videoEncHwType = 0;
+    int32_t videoDecHwType = 0;
+    int32_t vIndex = 0;
+};
+
+struct RillEncConfig {
+    int32_t preset = 3;
+    int32_t level_idc = 31;
+    int32_t profile = 0;
+    int32_t keyint_max = 30;
+    int32_t enc_threads = 4;
+    int32_t gop = 30;
+    bool createMeta = true;  // any non-zero value in the file reads as 1
+};
+
+struct RillSysConfig {
+    int32_t isMultCamera = 0;
+    int32_t mediaServer = 0;  // 1 media-server API form, 9 peer-to-peer form, others SRS-style
+    int32_t transType = 0;    // 2: raw payloads for RTP; others FLV-style tags
+    int32_t usingDataServer = 0;
+    int32_t rtmpPort = 1935;
+    int32_t srtPort = 8080;
+    int32_t rtcPort = 1985;
+    int32_t rtcLocalPort = 16000;  // next local UDP port to give to a session
+    int32_t httpPort = 8080;       // port of the local signalling server
+    int32_t dataPort = 9999;
+    int32_t hasLogFile = 0;
+    int32_t logLevel = 1;
+    int32_t cameraCount = 3;
+    char localIp[32] = "";  // not read from the file; filled in when the first session starts
+    char rtcServerIP[20] = "127.0.0.1";
+    char cameraIndexs[50] = "1";
+    char rtmpServerIP[20] = "127.0.0.1";
+    char srtServerIP[20] = "127.0.0.1";
+    char httpServerIP[20] = "127.0.0.1";
+    char dataServerIP[20] = "127.0.0.1";
+};
+
+struct RillRtcConfig {
+    int32_t sessionTimeout = 30000000;  // microseconds of silence before a session is removed
+    int32_t usingDatachannel = 1;
+    int32_t sendTwcc = 0;
+    int32_t audioQueueCount = 5;
+    int32_t videoQueueCount = 5;
+    char announcedIps[256] = "";  // comma-separated IPv4 list for answer candidates; empty: interfaces
+};
+
+struct RillMediaConfig {
+    RillAudioConfig audio;
+    RillVideoConfig video;
+    RillEncConfig enc;
+    RillSysConfig sys;
+    RillRtcConfig rtc;
+};
