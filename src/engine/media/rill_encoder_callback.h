@@ -1,0 +1,11 @@
+// Receiver of encoded frames (audio and video encoder threads implement it).
+#pragma once
+
+#include "engine/media/shim/rill_media_buffer.h"
+
+class RillEncoderCallback {
+  public:
+    virtual ~RillEncoderCallback() = default;
+    // `frame->payload` points into the encoder's output area and is valid during the call.
+    virtual void onEncodedFrame(RillMediaFrame* frame) = 0;
+};

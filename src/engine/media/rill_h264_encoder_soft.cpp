@@ -1,0 +1,99 @@
+#include "engine/media/rill_h264_encoder_soft.h"
+
+#include <cstring>
+
+#include "engine/rillutil/rill_log.h"
+
+RillH264EncoderSoft::~RillH264EncoderSoft() {
+    if (encoder_) api_.encoderClose(encoder_);
+    if (pictureAllocated_) api_.pictureClean(&picture_);
+}
+
+int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video) {
+    if (initialised_) return 0;
+    if (!context || !video) return -1;
+    if (api_.load() != 0) return -1;
+    video_ = *video;
+    enc_ = context->config.enc;
+
+    x264_param_t param;
+    api_.fillParams(&param, video_, enc_);
+    const int csp = video_.bitDepth == 8 ? X264_CSP_I420 : X264_CSP_I420 | X264_CSP_HIGH_DEPTH;
+    if (api_.pictureAlloc(&picture_, csp, video_.outWidth, video_.outHeight) != 0) {
+        rill_log_line(RILL_LOG_ERROR, "RE init x264_encoder_open failed\n");
+        return -2;
+    }
+    pictureAllocated_ = true;
+    encoder_ = api_.encoderOpen(&param);
+    if (!encoder_) {
+        rill_log_line(RILL_LOG_ERROR, "RE init x264_encoder_open failed\n");
+        return -2;
+    }
+    const int sampleBytes = video_.bitDepth == 8 ? 1 : 2;
+    pictureBytes_ = video_.outWidth * video_.outHeight * sampleBytes * 3 / 2;
+    initialised_ = 1;
+    return 0;
+}
+
+void RillH264EncoderSoft::requestKeyFrame(int32_t word) {
+    if (word == 0) keyRequest_.store(1);
+}
+
+void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* callback) {
+    if (!initialised_ || !frame || !frame->payload) return;
+    // The planes lie one after another in the picture that x264 allocated.
+    const int copy = frame->length < pictureBytes_ ? frame->length : pictureBytes_;
+    std::memcpy(picture_.img.plane[0], frame->payload, copy);
+
+    const bool keyRequested = keyRequest_.exchange(0) != 0;
+    picture_.i_type = keyRequested ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    picture_.i_pts = nextPts_++;
+
+    x264_nal_t* nals = nullptr;
+    int nalCount = 0;
+    x264_picture_t out;
+    if (api_.encoderEncode(encoder_, &nals, &nalCount, &picture_, &out) < 0)
+        fprintf(stderr, "x264_encoder_encode failed/n");
+
+    const bool outOfBand = enc_.createMeta;
+    int written = 0;
+    int frameType = 0;
+    bool overflow = false;
+    for (int i = 0; i < nalCount; ++i) {
+        const x264_nal_t& nal = nals[i];
+        if (nal.i_type == NAL_SLICE_IDR) frameType = 1;
+        if (outOfBand &&
+            (nal.i_ref_idc == NAL_PRIORITY_DISPOSABLE || nal.i_type == NAL_SPS || nal.i_type == NAL_PPS))
+            continue;
+        const int startCode = nal.b_long_startcode ? 4 : 3;
+        const uint8_t* unit = nal.p_payload + startCode;
+        const int unitBytes = nal.i_payload - startCode;
+        const int need = outOfBand ? unitBytes : unitBytes + 4;
+        if (unitBytes <= 0) continue;
+        if (written + need > kOutputAreaBytes) {
+            overflow = true;
+            break;
+        }
+        if (!outOfBand) {
+            // in-band parameter sets: every unit is preceded by its 4-byte big-endian length
+            output_[written++] = static_cast<uint8_t>(unitBytes >> 24);
+            output_[written++] = static_cast<uint8_t>(unitBytes >> 16);
+            output_[written++] = static_cast<uint8_t>(unitBytes >> 8);
+            output_[written++] = static_cast<uint8_t>(unitBytes);
+        }
+        std::memcpy(output_.data() + written, unit, unitBytes);
+        written += unitBytes;
+    }
+    if (overflow) {
+        // A cut frame would corrupt every picture that refers to it: drop it and restart the
+        // reference chain with a key frame.
+        rill_log_line(RILL_LOG_ERROR, "encoded frame exceeds %d bytes, dropped", kOutputAreaBytes);
+        keyRequest_.store(1);
+        written = 0;
+    }
+    frame->payload = output_.data();
+    frame->length = written;
+    frame->frameType = frameType;
+    if (callback) callback->onEncodedFrame(frame);
+    if (keyRequested) rill_log_text(RILL_LOG_TRACE, "\nsendkey.frametype==%d\n", frameType);
+}

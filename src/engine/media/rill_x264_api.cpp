@@ -1,0 +1,61 @@
+#include "engine/media/rill_x264_api.h"
+
+#include "engine/media/shim/rill_media_config.h"
+
+#define RILL_STR2(x) #x
+#define RILL_STR(x) RILL_STR2(x)
+
+int RillX264Api::load() {
+    if (library_.load("libx264", "libx264.so." RILL_STR(X264_BUILD)) != 0) return -1;
+    char openName[64];
+    snprintf(openName, sizeof(openName), "x264_encoder_open_%d", X264_BUILD);
+    bool ok = library_.bind(paramDefault, "x264_param_default");
+    ok &= library_.bind(paramDefaultPreset, "x264_param_default_preset");
+    ok &= library_.bind(paramApplyProfile, "x264_param_apply_profile");
+    ok &= library_.bind(encoderOpen, openName);
+    ok &= library_.bind(pictureAlloc, "x264_picture_alloc");
+    ok &= library_.bind(encoderEncode, "x264_encoder_encode");
+    ok &= library_.bind(encoderHeaders, "x264_encoder_headers");
+    ok &= library_.bind(pictureClean, "x264_picture_clean");
+    ok &= library_.bind(encoderClose, "x264_encoder_close");
+    return ok ? 0 : -1;
+}
+
+void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
+                             const RillEncConfig& enc) const {
+    static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast"};
+    const bool named = enc.preset >= 0 && enc.preset <= 4;
+    if (named)
+        paramDefaultPreset(param, kPresets[enc.preset], "zerolatency");
+    else
+        paramDefault(param);
+
+    param->i_width = video.outWidth;
+    param->i_height = video.outHeight;
+    param->i_bframe = 0;
+    param->b_cabac = 0;
+    param->b_interlaced = 0;
+    param->i_bitdepth = video.bitDepth;
+    param->i_level_idc = enc.level_idc;
+    if (!named) {
+        param->rc.i_rc_method = X264_RC_CQP;
+        param->rc.i_qp_constant = 26;
+        param->rc.i_qp_min = 10;
+        param->rc.i_qp_max = 30;
+    }
+    param->i_fps_num = video.frame > 0 ? video.frame : 10;
+    param->i_fps_den = 1;
+    param->i_keyint_max = 6 * param->i_fps_num;
+    param->i_keyint_min = param->i_fps_num;
+    param->i_log_level = X264_LOG_ERROR;
+    param->rc.b_mb_tree = 0;
+    param->b_repeat_headers = enc.createMeta ? 0 : 1;
+    // One thread, one slice: every picture comes out of the call that takes it in, as one slice
+    // unit (the packetizer carries one NAL unit per frame). Frame-parallel threads would hold
+    // pictures back, which never come out while the screen is still; sliced threads would cut
+    // each picture into one slice per thread. `enc_threads` is therefore not applied.
+    param->i_threads = 1;
+    param->b_sliced_threads = 1;
+    // Applied last, so the encoder and the header builder end with the same parameter sets.
+    paramApplyProfile(param, "baseline");
+}

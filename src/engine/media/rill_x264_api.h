@@ -1,0 +1,39 @@
+// libx264 loaded at run time: the one place that knows its library and function names. The
+// parameter and picture structures come from the x264.h this program was built with, so the
+// encoder entry is looked up under that header's API number (x264_encoder_open_<X264_BUILD>);
+// a library of another API number is refused rather than fed mismatched structures.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "engine/media/rill_codec_library.h"
+
+struct RillEncConfig;
+struct RillVideoConfig;
+
+class RillX264Api {
+  public:
+    // 0 when the library and every function were found.
+    int load();
+
+    void (*paramDefault)(x264_param_t*) = nullptr;
+    int (*paramDefaultPreset)(x264_param_t*, const char*, const char*) = nullptr;
+    int (*paramApplyProfile)(x264_param_t*, const char*) = nullptr;
+    x264_t* (*encoderOpen)(x264_param_t*) = nullptr;
+    int (*pictureAlloc)(x264_picture_t*, int, int, int) = nullptr;
+    int (*encoderEncode)(x264_t*, x264_nal_t**, int*, x264_picture_t*, x264_picture_t*) = nullptr;
+    int (*encoderHeaders)(x264_t*, x264_nal_t**, int*) = nullptr;
+    void (*pictureClean)(x264_picture_t*) = nullptr;
+    void (*encoderClose)(x264_t*) = nullptr;
+
+    // The parameter set shared by the encoder and the header builder.
+    void fillParams(x264_param_t* param, const RillVideoConfig& video, const RillEncConfig& enc) const;
+
+  private:
+    RillCodecLibrary library_;
+};

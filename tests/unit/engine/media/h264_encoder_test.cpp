@@ -1,0 +1,111 @@
+// The x264 encoder and its parameter-set record, checked by decoding the output with ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/media/rill_h264_encoder_meta.h"
+#include "engine/media/rill_h264_encoder_soft.h"
+
+namespace {
+
+struct Collected : RillEncoderCallback {
+    struct Out {
+        std::vector<uint8_t> bytes;
+        int frameType;
+    };
+    std::vector<Out> frames;
+    void onEncodedFrame(RillMediaFrame* f) override {
+        frames.push_back({std::vector<uint8_t>(f->payload, f->payload + f->length), f->frameType});
+    }
+};
+
+// A moving gradient so that every picture differs.
+std::vector<uint8_t> picture(int w, int h, int n) {
+    std::vector<uint8_t> p(w * h * 3 / 2, 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p[y * w + x] = static_cast<uint8_t>(x + y * 2 + n * 5);
+    return p;
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+    return out;
+}
+
+const uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+class H264EncoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        context.config.video.width = context.config.video.outWidth = 320;
+        context.config.video.height = context.config.video.outHeight = 240;
+    }
+    RillContext context;
+};
+
+}  // namespace
+
+TEST_F(H264EncoderTest, StreamDecodesWithRecordAndHonoursKeyFrameRequests) {
+    RillVideoMeta meta;
+    RillH264EncoderMeta builder;
+    ASSERT_EQ(builder.buildVideoMeta(&meta, &context.config.video, &context.config.enc), 0);
+    ASSERT_EQ(meta.ready, 1);
+    const int n = meta.spsLength, m = meta.ppsLength;
+    EXPECT_EQ(meta.sequenceHeaderLength, n + m + 16);
+    const uint8_t head[] = {0x17, 0x00, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_EQ(0, memcmp(meta.sequenceHeader, head, sizeof(head)));
+    EXPECT_EQ(meta.sps[0] & 0x1F, 7);
+    EXPECT_EQ(meta.pps[0] & 0x1F, 8);
+    EXPECT_EQ(meta.sequenceHeader[12], n);
+    EXPECT_EQ(meta.sequenceHeader[15 + n], m);
+
+    RillH264EncoderSoft encoder;
+    ASSERT_EQ(encoder.init(&context, &context.config.video), 0);
+    Collected out;
+    const int kFrames = 12;
+    for (int i = 0; i < kFrames; ++i) {
+        if (i == 7) encoder.requestKeyFrame(0);
+        if (i == 9) encoder.requestKeyFrame(1);  // other request words do nothing
+        auto pic = picture(320, 240, i);
+        RillMediaFrame frame;
+        frame.payload = pic.data();
+        frame.length = static_cast<int32_t>(pic.size());
+        frame.pts = i * 100000;
+        encoder.encode(&frame, &out);
+        ASSERT_EQ(out.frames.size(), static_cast<size_t>(i + 1)) << "picture " << i << " held back";
+    }
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        const auto& f = out.frames[i];
+        ASSERT_GT(f.bytes.size(), 4u);
+        const int type = f.bytes[0] & 0x1F;
+        EXPECT_EQ(type, (i == 0 || i == 7) ? 5 : 1) << "slice unit expected, no SPS/PPS/SEI inside";
+        EXPECT_EQ(f.frameType, (i == 0 || i == 7) ? 1 : 0);
+    }
+
+    const std::string path = ::testing::TempDir() + "rill_h264_test.h264";
+    {
+        std::ofstream file(path, std::ios::binary);
+        auto unit = [&](const uint8_t* p, size_t len) {
+            file.write(reinterpret_cast<const char*>(kStartCode), 4);
+            file.write(reinterpret_cast<const char*>(p), len);
+        };
+        unit(meta.sps, n);
+        unit(meta.pps, m);
+        for (const auto& f : out.frames) unit(f.bytes.data(), f.bytes.size());
+    }
+    const std::string probe =
+        run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+            "stream=width,height,nb_read_frames -of csv=p=0 " +
+            path + " 2>&1");
+    EXPECT_EQ(probe, "320,240," + std::to_string(kFrames) + "\n");
+    std::remove(path.c_str());
+}
