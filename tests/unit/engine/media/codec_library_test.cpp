@@ -15,8 +15,11 @@ namespace {
 // Runs the body inside a fresh working directory and returns to the old one afterwards.
 class InTempDir {
   public:
+    // The directory is unique per test: the dynamic loader remembers the paths it opened.
     InTempDir() : old_(fs::current_path()) {
-        dir_ = fs::path(::testing::TempDir()) / ("rill_codec_" + std::to_string(getpid()));
+        dir_ = fs::path(::testing::TempDir()) /
+               ("rill_codec_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "lib");
         fs::current_path(dir_);

@@ -1,0 +1,32 @@
+// The audio encoder thread: 20 ms PCM frames from the captured-audio ring → encoder →
+// encoded-audio ring.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/media/rill_audio_encoder.h"
+#include "engine/media/shim/rill_thread.h"
+
+class RillAudioEncoderHandle : public RillThread, public RillEncoderCallback {
+  public:
+    explicit RillAudioEncoderHandle(const RillAudioConfig* audio);
+    ~RillAudioEncoderHandle() override;
+
+    void setInputBuffer(RillAudioBuffer* ring) { input_ = ring; }
+    void setOutputBuffer(RillAudioEncoderBuffer* ring) { output_ = ring; }
+    // Creates and initialises the encoder once; 0 on success.
+    int initEncoder();
+
+    void stop() override { loop_.store(0); }
+    void run() override;
+    void onEncodedFrame(RillMediaFrame* frame) override;
+
+  private:
+    RillAudioConfig audio_;
+    int32_t uid_ = 0;
+    std::unique_ptr<RillAudioEncoder> encoder_;
+    RillAudioBuffer* input_ = nullptr;
+    RillAudioEncoderBuffer* output_ = nullptr;
+    std::vector<uint8_t> work_ = std::vector<uint8_t>(8192);
+};

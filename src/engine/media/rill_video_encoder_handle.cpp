@@ -1,0 +1,103 @@
+#include "engine/media/rill_video_encoder_handle.h"
+
+#include <libyuv/scale.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "engine/media/rill_encoder_factory.h"
+#include "engine/media/shim/rill_time.h"
+#include "engine/rillutil/rill_log.h"
+
+RillVideoEncoderHandle::RillVideoEncoderHandle(RillContext* context, const RillVideoConfig* video)
+    : context_(context), video_(video ? *video : RillVideoConfig{}) {
+    loop_.store(1);
+}
+
+RillVideoEncoderHandle::~RillVideoEncoderHandle() {
+    stopAndWait();
+}
+
+void RillVideoEncoderHandle::requestKeyFrame(int32_t word) {
+    keyRequestWord_.store(word);
+    keyRequest_.store(1);
+}
+
+void RillVideoEncoderHandle::onEncodedFrame(RillMediaFrame* frame) {
+    if (output_ && frame->length > 4) output_->putFrame(frame);
+}
+
+void RillVideoEncoderHandle::encodePicture(RillVideoEncoder& encoder, RillMediaFrame& frame,
+                                           uint8_t* picture) {
+    const int w = video_.width, h = video_.height, ow = video_.outWidth, oh = video_.outHeight;
+    uint8_t* coded = picture;
+    if (w != ow || h != oh) {
+        // Planes of an I420 picture of even size lie back to back.
+        uint8_t* dst = scaled_.data();
+        libyuv::I420Scale(picture, w, picture + w * h, w / 2, picture + w * h + (w / 2) * (h / 2), w / 2, w,
+                          h, dst, ow, dst + ow * oh, ow / 2, dst + ow * oh + (ow / 2) * (oh / 2), ow / 2, ow,
+                          oh, libyuv::kFilterBilinear);
+        coded = dst;
+    }
+    if (coded != last_.data()) std::memcpy(last_.data(), coded, last_.size());
+    if (keyRequest_.exchange(0)) encoder.requestKeyFrame(keyRequestWord_.load());
+    frame.uid = uid_;
+    frame.payload = last_.data();
+    frame.length = static_cast<int32_t>(last_.size());
+    encoder.encode(&frame, this);
+}
+
+void RillVideoEncoderHandle::run() {
+    started_.store(1);
+    const int b = video_.bitDepth == 8 ? 1 : 2;
+    const size_t inputBytes = static_cast<size_t>(video_.width) * video_.height * b * 3 / 2;
+    const size_t codedBytes = static_cast<size_t>(video_.outWidth) * video_.outHeight * b * 3 / 2;
+    if (video_.width != video_.outWidth || video_.height != video_.outHeight) scaled_.resize(codedBytes);
+    last_.assign(codedBytes, 0);
+
+    if (input_) input_->reset();
+    if (output_) output_->reset();
+    std::unique_ptr<RillVideoEncoder> encoder = RillEncoderFactory::createVideoEncoder(video_);
+    if (!encoder || encoder->init(context_, &video_) != 0) {
+        // A codec that cannot be opened ends the process.
+        rill_log_line(RILL_LOG_ERROR, "video encoder cannot be opened");
+        std::exit(1);
+    }
+    encoder->setVideoMeta(meta_);
+
+    bool haveLast = false;
+    int64_t lastPts = 0;
+    int64_t lastTakenUs = 0;
+    RillMediaFrame frame;
+    while (loop_.load() == 1) {
+        uint8_t* picture = input_ ? input_->takeFrame(&frame) : nullptr;
+        if (!picture) {
+            if (haveLast && keyRequest_.load() && keyRequestWord_.load() == 0) {
+                // Still screen: encode the last picture again for the requested key frame.
+                const int64_t now = rill_monotonic_us();
+                frame = RillMediaFrame{};
+                frame.pts = lastPts + (now - lastTakenUs > 0 ? now - lastTakenUs : 1);
+                lastPts = frame.pts;
+                lastTakenUs = now;
+                encodePicture(*encoder, frame, last_.data());
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (haveLast && frame.pts <= lastPts) continue;  // stale picture
+        if (static_cast<size_t>(frame.length) < inputBytes || (b != 1 && !scaled_.empty())) {
+            rill_log_line(RILL_LOG_ERROR, "picture of %d bytes does not fit %dx%d, dropped", frame.length,
+                          video_.width, video_.height);
+            continue;
+        }
+        haveLast = true;
+        lastPts = frame.pts;
+        lastTakenUs = rill_monotonic_us();
+        encodePicture(*encoder, frame, picture);
+    }
+    encoder.reset();
+    started_.store(0);
+}

@@ -1,0 +1,45 @@
+// The video encoder thread: pictures from the screen capture's encoder ring → encoder →
+// encoded-video ring. Pictures whose pts is not newer than the last encoded one are dropped;
+// a key-frame request is handed to the encoder before the next picture. When a request is
+// pending and no new picture arrives (a still screen), the last picture is encoded again, so a
+// viewer that asks for a key frame gets one at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "engine/media/rill_video_encoder.h"
+#include "engine/media/shim/rill_thread.h"
+
+class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
+  public:
+    RillVideoEncoderHandle(RillContext* context, const RillVideoConfig* video);
+    ~RillVideoEncoderHandle() override;
+
+    void setInputBuffer(RillVideoBuffer* ring) { input_ = ring; }
+    void setOutputBuffer(RillVideoEncoderBuffer* ring) { output_ = ring; }
+    void setVideoMetaRecord(RillVideoMeta* meta) { meta_ = meta; }
+    void requestKeyFrame(int32_t word);
+
+    void stop() override { loop_.store(0); }
+    void run() override;
+    void onEncodedFrame(RillMediaFrame* frame) override;
+
+  private:
+    // Encodes `picture` (input size) after scaling it to the coded size when they differ.
+    void encodePicture(RillVideoEncoder& encoder, RillMediaFrame& frame, uint8_t* picture);
+
+    // Passed by argument
+    RillContext* context_;
+    RillVideoConfig video_;
+    RillVideoBuffer* input_ = nullptr;
+    RillVideoEncoderBuffer* output_ = nullptr;
+    RillVideoMeta* meta_ = nullptr;
+    // Allocated by this
+    int32_t uid_ = 0;
+    std::atomic<int32_t> keyRequest_{0};
+    std::atomic<int32_t> keyRequestWord_{0};
+    std::vector<uint8_t> scaled_;
+    std::vector<uint8_t> last_;  // the last picture handed to the encoder, coded size
+};

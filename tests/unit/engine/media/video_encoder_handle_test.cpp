@@ -1,0 +1,145 @@
+// The video encoder thread with the real x264 and FFmpeg decoders: stale pictures, key-frame
+// requests on a still screen, scaling to the coded size, and decoding of its output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/media/rill_h264_encoder_meta.h"
+#include "engine/media/rill_video_decoder_ffmpeg.h"
+#include "engine/media/rill_video_encoder_handle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to `limit` for `ring` to hold `count` frames.
+bool waitFor(RillMediaBuffer& ring, uint32_t count, std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (ring.frameCount() < count && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    return ring.frameCount() >= count;
+}
+
+std::vector<uint8_t> flat(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
+    std::vector<uint8_t> p(w * h * 3 / 2, y);
+    std::fill(p.begin() + w * h, p.begin() + w * h * 5 / 4, u);
+    std::fill(p.begin() + w * h * 5 / 4, p.end(), v);
+    return p;
+}
+
+struct Rig {
+    explicit Rig(int w, int h, int ow, int oh) : input(1), output(10) {
+        auto& v = context.config.video;
+        v.width = w, v.height = h, v.outWidth = ow, v.outHeight = oh;
+        input.initVideo(w, h, 1);
+        handle = std::make_unique<RillVideoEncoderHandle>(&context, &v);
+        handle->setInputBuffer(&input);
+        handle->setOutputBuffer(&output);
+        RillH264EncoderMeta().buildVideoMeta(&meta, &v, &context.config.enc);
+    }
+    void put(const std::vector<uint8_t>& p, int64_t pts) {
+        RillMediaFrame f;
+        f.payload = const_cast<uint8_t*>(p.data());
+        f.length = static_cast<int32_t>(p.size());
+        f.pts = pts;
+        input.putFrame(&f);
+    }
+    // Takes one encoded frame; returns its frame type and copies its bytes.
+    int take(std::vector<uint8_t>* bytes) {
+        RillMediaFrame f;
+        uint8_t* p = output.takeFrame(&f);
+        if (!p) return -1;
+        if (bytes) bytes->assign(p, p + f.length);
+        return f.frameType;
+    }
+    RillContext context;
+    RillVideoBuffer input;
+    RillVideoEncoderBuffer output;
+    RillVideoMeta meta;
+    std::unique_ptr<RillVideoEncoderHandle> handle;
+};
+
+}  // namespace
+
+TEST(VideoEncoderHandle, StalePicturesDroppedAndStillScreenAnswersKeyRequest) {
+    Rig rig(320, 240, 320, 240);
+    ASSERT_EQ(rig.handle->start(), 0);
+    std::this_thread::sleep_for(30ms);  // the thread empties its rings when it starts
+    auto a = flat(320, 240, 60, 100, 150), b = flat(320, 240, 200, 90, 160);
+    rig.put(a, 1000);
+    rig.put(b, 1000);  // same pts: not encoded
+    rig.put(b, 900);   // older: not encoded
+    ASSERT_TRUE(waitFor(rig.output, 1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.output.frameCount(), 1u);
+    EXPECT_EQ(rig.take(nullptr), 1) << "first frame is an IDR";
+
+    // still screen: nothing comes in, yet a key-frame request gives an IDR of the last picture
+    rig.handle->requestKeyFrame(0);
+    ASSERT_TRUE(waitFor(rig.output, 1, 200ms)) << "no key frame within one capture interval";
+    std::vector<uint8_t> idr;
+    EXPECT_EQ(rig.take(&idr), 1);
+    // request word other than 0: nothing is encoded on a still screen
+    rig.handle->requestKeyFrame(2);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.output.frameCount(), 0u);
+
+    // the re-encoded IDR decodes to the still picture
+    RillVideoDecoderFfmpeg decoder;
+    ASSERT_EQ(decoder.init(0, 0), 0);
+    RillVideoBuffer pictures(1);
+    decoder.setOutputBuffer(&pictures);
+    for (auto unit : {std::vector<uint8_t>(rig.meta.sps, rig.meta.sps + rig.meta.spsLength),
+                      std::vector<uint8_t>(rig.meta.pps, rig.meta.pps + rig.meta.ppsLength), idr}) {
+        RillMediaFrame f;
+        f.payload = unit.data();
+        f.length = static_cast<int32_t>(unit.size());
+        EXPECT_EQ(decoder.decode(&f), 0);
+    }
+    std::vector<uint8_t> got(320 * 240 * 3 / 2);
+    RillMediaFrame f;
+    f.payload = got.data();
+    ASSERT_NE(pictures.takeFrameCopy(&f), nullptr);
+    EXPECT_NEAR(got[0], 60, 3);
+    EXPECT_NEAR(got[320 * 240], 100, 3);
+    EXPECT_NEAR(got[320 * 240 * 5 / 4], 150, 3);
+}
+
+TEST(VideoEncoderHandle, ScalesToCodedSize) {
+    Rig rig(640, 360, 320, 180);
+    ASSERT_EQ(rig.handle->start(), 0);
+    std::this_thread::sleep_for(30ms);
+    auto p = flat(640, 360, 120, 80, 170);
+    rig.put(p, 10);
+    ASSERT_TRUE(waitFor(rig.output, 1));
+    std::vector<uint8_t> idr;
+    ASSERT_EQ(rig.take(&idr), 1);
+    RillVideoDecoderFfmpeg decoder;
+    ASSERT_EQ(decoder.init(0, 0), 0);
+    for (auto unit : {std::vector<uint8_t>(rig.meta.sps, rig.meta.sps + rig.meta.spsLength),
+                      std::vector<uint8_t>(rig.meta.pps, rig.meta.pps + rig.meta.ppsLength), idr}) {
+        RillMediaFrame f;
+        f.payload = unit.data();
+        f.length = static_cast<int32_t>(unit.size());
+        decoder.decode(&f);
+    }
+    EXPECT_EQ(decoder.width(), 320);
+    EXPECT_EQ(decoder.height(), 180);
+}
+
+TEST(VideoEncoderHandleDeathTest, HardwareEncoderWithoutDeviceEndsProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RillContext context;
+    context.config.video.videoEncHwType = 1;  // VAAPI: no GPU on this machine
+    context.config.video.width = context.config.video.outWidth = 320;
+    context.config.video.height = context.config.video.outHeight = 240;
+    EXPECT_EXIT(
+        {
+            RillVideoEncoderHandle handle(&context, &context.config.video);
+            handle.start();
+            std::this_thread::sleep_for(5s);
+        },
+        ::testing::ExitedWithCode(1), "hw create error!..ret=");
+}
