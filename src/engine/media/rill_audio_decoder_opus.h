@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/media/shim/rill_media_buffer.h"
+#include "engine/media/shim/rill_audio_buffer.h"
 #include "engine/media/shim/rill_media_config.h"
+#include "engine/media/shim/rill_media_frame.h"
 
 class RillAudioDecoderOpus {
   public:

@@ -32,10 +32,8 @@ void RillAudioEncoderHandle::run() {
     if (output_) output_->reset();
     RillMediaFrame frame;
     while (loop_.load() == 1) {
-        // The work area is larger than any captured frame the ring's slots can hold.
         frame.payload = work_.data();
-        if (!encoder_ || !input_ || input_->frameCount() == 0 || input_->slotSize() > work_.size() ||
-            input_->getAudio(&frame) != 0) {
+        if (!encoder_ || !input_ || input_->getAudio(&frame, static_cast<int32_t>(work_.size())) != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }

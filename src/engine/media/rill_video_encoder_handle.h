@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/media/rill_video_encoder.h"
+#include "engine/media/shim/rill_coded_buffers.h"
 #include "engine/media/shim/rill_thread.h"
+#include "engine/media/shim/rill_video_buffer.h"
 
 class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
   public:

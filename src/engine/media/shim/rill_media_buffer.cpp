@@ -1,83 +1,90 @@
 #include "engine/media/shim/rill_media_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 void RillMediaBuffer::initSlots(uint32_t count, uint32_t unitSize) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!manager_) manager_ = std::make_unique<RillBufferManager>(count, unitSize);
     if (!slots_.empty()) return;
-    unitSize_ = unitSize;
-    storage_.assign(static_cast<size_t>(count) * unitSize, 0);
     slots_.resize(count);
-    for (uint32_t i = 0; i < count; ++i) slots_[i].payload = storage_.data() + static_cast<size_t>(i) * unitSize;
+    for (RillMediaFrame& slot : slots_) slot.payload = manager_->nextUnit();
 }
 
-void RillMediaBuffer::putFrame(const RillMediaFrame* frame) {
+void RillMediaBuffer::setCapacity(uint32_t capacity) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!frame || size_ >= capacity_ || slots_.size() < capacity_) return;
-    if (frame->length < 0 || static_cast<uint32_t>(frame->length) > unitSize_) return;
+    capacity_ = capacity;
+}
+
+uint32_t RillMediaBuffer::usableSlots() const {
+    return std::min<uint32_t>(capacity_, static_cast<uint32_t>(slots_.size()));
+}
+
+bool RillMediaBuffer::putFrame(const RillMediaFrame* frame) {
+    if (frame == nullptr) return false;
+    if (frame->length < 0 || (frame->payload == nullptr && frame->length != 0)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t slots = usableSlots();
+    if (slots == 0 || size_.load() >= slots) return false;
+    if (static_cast<uint32_t>(frame->length) > manager_->unitSize()) return false;
+
+    if (putIndex_ >= slots) putIndex_ = 0;
     RillMediaFrame& slot = slots_[putIndex_];
-    uint8_t* storage = slot.payload;
-    slot = *frame;
-    slot.payload = storage;
-    if (frame->length > 0) std::memcpy(storage, frame->payload, frame->length);
-    putIndex_ = (putIndex_ + 1) % capacity_;
-    ++size_;
+    slot.reserved = frame->reserved;
+    slot.uid = frame->uid;
+    slot.frameType = frame->frameType;
+    slot.length = frame->length;
+    slot.pts = frame->pts;
+    slot.dts = frame->dts;
+    if (frame->length > 0) std::memcpy(slot.payload, frame->payload, static_cast<size_t>(frame->length));
+    putIndex_ = putIndex_ + 1 >= slots ? 0 : putIndex_ + 1;
+    size_.fetch_add(1);
+    return true;
+}
+
+// Copies the header of the oldest slot into *frame and advances; the caller holds the mutex
+// and has checked that the ring is not empty.
+RillMediaFrame* RillMediaBuffer::takeLocked(RillMediaFrame* frame) {
+    const uint32_t slots = usableSlots();
+    if (getIndex_ >= slots) getIndex_ = 0;
+    RillMediaFrame* slot = &slots_[getIndex_];
+    frame->reserved = slot->reserved;
+    frame->uid = slot->uid;
+    frame->frameType = slot->frameType;
+    frame->length = slot->length;
+    frame->pts = slot->pts;
+    frame->dts = slot->dts;
+    getIndex_ = getIndex_ + 1 >= slots ? 0 : getIndex_ + 1;
+    size_.fetch_sub(1);
+    return slot;
 }
 
 uint8_t* RillMediaBuffer::takeFrame(RillMediaFrame* frame) {
+    if (frame == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!frame || size_ == 0) return nullptr;
-    const RillMediaFrame& slot = slots_[getIndex_];
-    uint8_t* payload = frame->payload;
-    *frame = slot;
-    frame->payload = payload;
-    getIndex_ = (getIndex_ + 1) % capacity_;
-    --size_;
-    return slot.payload;
+    if (size_.load() == 0) return nullptr;
+    return takeLocked(frame)->payload;
 }
 
-uint8_t* RillMediaBuffer::takeFrameCopy(RillMediaFrame* frame) {
+int RillMediaBuffer::takeFrameCopy(RillMediaFrame* frame, int32_t payloadCapacity) {
+    if (frame == nullptr) return 1;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!frame || size_ == 0) return nullptr;
-    const RillMediaFrame& slot = slots_[getIndex_];
-    uint8_t* payload = frame->payload;
-    *frame = slot;
-    frame->payload = payload;
-    if (payload && slot.length > 0) std::memcpy(payload, slot.payload, slot.length);
-    getIndex_ = (getIndex_ + 1) % capacity_;
-    --size_;
-    return slot.payload;
+    if (size_.load() == 0) return 1;
+    const RillMediaFrame* slot = takeLocked(frame);
+    if (slot->length > payloadCapacity || (frame->payload == nullptr && slot->length > 0)) return -1;
+    if (slot->length > 0) std::memcpy(frame->payload, slot->payload, static_cast<size_t>(slot->length));
+    return 0;
 }
 
 int64_t RillMediaBuffer::peekPts() {
-    if (size_ == 0) return 0;
-    return slots_[getIndex_ >= capacity_ ? 0 : getIndex_].pts;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size_.load() == 0) return 0;
+    peekIndex_ = getIndex_ >= usableSlots() ? 0 : getIndex_;
+    return slots_[peekIndex_].pts;
 }
 
-void RillVideoBuffer::initVideo(int32_t width, int32_t height, int32_t pixelFormat) {
-    reset();
-    width_ = width;
-    height_ = height;
-    int32_t p = width * bytesPerSample_ * height;
-    switch (pixelFormat) {
-        case 0: frameBytes_ = p * 2; break;
-        case 5: frameBytes_ = p * 3; break;
-        case 6:
-        case 7: frameBytes_ = p * 4; break;
-        default: frameBytes_ = p * 3 / 2; break;
-    }
-    capacity_ = 30;
-    initSlots(30, frameBytes_);
-}
-
-void RillAudioBuffer::putAudio(const RillMediaFrame* frame) {
-    if (!frame) return;
-    if (slots_.empty()) initSlots(capacity_, frame->length);
-    putFrame(frame);
-}
-
-int RillAudioBuffer::getAudio(RillMediaFrame* frame) {
-    if (size_ == 0) return 1;
-    takeFrameCopy(frame);
-    return 0;
+void RillMediaBuffer::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    putIndex_ = getIndex_ = peekIndex_ = 0;
+    size_.store(0);
 }

@@ -1,87 +1,66 @@
-// Temporary stand-in for the engine's frame rings until engine/rillutil provides them.
+// Base of every frame ring: a fixed number of slots with preallocated payload storage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-struct RillMediaFrame {
-    int32_t reserved = 0;
-    int32_t uid = 0;
-    int32_t frameType = 0;
-    int32_t length = 0;
-    int64_t pts = 0;
-    int64_t dts = 0;
-    uint8_t* payload = nullptr;
-};
+#include "engine/media/shim/rill_buffer_manager.h"
+#include "engine/media/shim/rill_media_frame.h"
 
+// One producer thread puts, one consumer thread takes. A full ring drops the new frame (what
+// is stored is never overwritten); so does a frame that does not fit its slot. Payload bytes
+// are copied into the slot's own storage, so steady-state operation allocates nothing.
 class RillMediaBuffer {
-public:
+  public:
+    RillMediaBuffer() = default;
+    RillMediaBuffer(const RillMediaBuffer&) = delete;
+    RillMediaBuffer& operator=(const RillMediaBuffer&) = delete;
     virtual ~RillMediaBuffer() = default;
+
+    // Creates `count` slots of `unitSize` payload bytes. Once slots exist, later calls keep them.
     void initSlots(uint32_t count, uint32_t unitSize);
-    void putFrame(const RillMediaFrame* frame);
+
+    // Stores a copy of the frame. Dropped when the frame is null, the ring is full or has no
+    // slots, or the frame does not fit: negative length, length above the slot's payload
+    // size, or a null payload with a non-zero length. Returns true when stored.
+    bool putFrame(const RillMediaFrame* frame);
+    // Copies the oldest frame's header fields (all but payload) into *frame and returns the
+    // slot's payload, valid until the producer refills that slot; null when empty.
     uint8_t* takeFrame(RillMediaFrame* frame);
-    uint8_t* takeFrameCopy(RillMediaFrame* frame);
+    // Like takeFrame, but copies the payload bytes into frame->payload, which holds
+    // payloadCapacity bytes. 0 when a frame was copied; 1 when the ring is empty; -1 when the
+    // oldest frame is longer than payloadCapacity (it is taken and dropped, nothing copied).
+    int takeFrameCopy(RillMediaFrame* frame, int32_t payloadCapacity);
+    // pts of the frame the next take returns; 0 when empty.
     int64_t peekPts();
-    uint32_t frameCount() const { return size_; }
-    void reset() { putIndex_ = getIndex_ = size_ = 0; }
-    uint32_t slotSize() const { return unitSize_; }
+    // Frames held; read without the mutex, a hint for polling.
+    uint32_t frameCount() const { return size_.load(std::memory_order_relaxed); }
+    // Forgets every stored frame.
+    void reset();
 
-protected:
+    uint32_t capacity() const { return capacity_; }
+    uint32_t slotSize() const { return manager_ ? manager_->unitSize() : 0; }
+    int32_t uid() const { return uid_; }
+    void setUid(int32_t uid) { uid_ = uid; }
+
+  protected:
+    void setCapacity(uint32_t capacity);
+
+  private:
+    // Slots in use: the capacity, bounded by the slots that exist.
+    uint32_t usableSlots() const;
+    RillMediaFrame* takeLocked(RillMediaFrame* frame);
+
+    int32_t uid_ = -1;
+    uint32_t putIndex_ = 0;
+    uint32_t getIndex_ = 0;
     uint32_t capacity_ = 5;
-    uint32_t putIndex_ = 0, getIndex_ = 0, size_ = 0;
-    uint32_t unitSize_ = 0;
-    std::vector<RillMediaFrame> slots_;
-    std::vector<uint8_t> storage_;
+    std::atomic<uint32_t> size_{0};
+    uint32_t peekIndex_ = 0;
+    std::vector<RillMediaFrame> slots_;  // each slot's payload points at its own unit
+    std::unique_ptr<RillBufferManager> manager_;
     std::mutex mutex_;
-};
-
-class RillVideoBuffer : public RillMediaBuffer {
-public:
-    explicit RillVideoBuffer(int32_t bytesPerSample) : bytesPerSample_(bytesPerSample) {}
-    void initVideo(int32_t width, int32_t height, int32_t pixelFormat);
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
-    int32_t frameBytes() const { return frameBytes_; }
-
-private:
-    int32_t bytesPerSample_;
-    int32_t width_ = 0, height_ = 0, frameBytes_ = 0;
-};
-
-class RillAudioBuffer : public RillMediaBuffer {
-public:
-    explicit RillAudioBuffer(uint32_t capacity) { capacity_ = capacity; }
-    void putAudio(const RillMediaFrame* frame);
-    int getAudio(RillMediaFrame* frame);
-};
-
-class RillAudioEncoderBuffer : public RillMediaBuffer {
-public:
-    explicit RillAudioEncoderBuffer(uint32_t capacity) {
-        capacity_ = capacity;
-        initSlots(capacity, 1024);
-    }
-};
-
-class RillVideoEncoderBuffer : public RillMediaBuffer {
-public:
-    explicit RillVideoEncoderBuffer(uint32_t capacity) {
-        capacity_ = capacity;
-        initSlots(capacity, 1048576);
-    }
-};
-
-class RillVideoDecoderBuffer : public RillMediaBuffer {
-public:
-    explicit RillVideoDecoderBuffer(uint32_t capacity) {
-        capacity_ = capacity;
-        initSlots(capacity, 1048576);
-    }
-};
-
-class RillAudioPlayBuffer : public RillAudioBuffer {
-public:
-    RillAudioPlayBuffer() : RillAudioBuffer(50) {}
 };

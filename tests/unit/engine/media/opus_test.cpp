@@ -6,6 +6,7 @@
 
 #include "engine/media/rill_audio_decoder_opus.h"
 #include "engine/media/rill_audio_encoder_opus.h"
+#include "engine/media/shim/rill_audio_buffer.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "engine/media/rill_h264_encoder_meta.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
 #include "engine/media/rill_video_encoder_handle.h"
+#include "engine/media/shim/rill_coded_buffers.h"
+#include "engine/media/shim/rill_video_buffer.h"
 
 namespace {
 
@@ -101,7 +103,7 @@ TEST(VideoEncoderHandle, StalePicturesDroppedAndStillScreenAnswersKeyRequest) {
     std::vector<uint8_t> got(320 * 240 * 3 / 2);
     RillMediaFrame f;
     f.payload = got.data();
-    ASSERT_NE(pictures.takeFrameCopy(&f), nullptr);
+    ASSERT_EQ(pictures.takeFrameCopy(&f, static_cast<int32_t>(got.size())), 0);
     EXPECT_NEAR(got[0], 60, 3);
     EXPECT_NEAR(got[320 * 240], 100, 3);
     EXPECT_NEAR(got[320 * 240 * 5 / 4], 150, 3);
