@@ -1,0 +1,86 @@
+#include "engine/media/rill_screen_capture_impl.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/media/rill_color_convert.h"
+#include "engine/media/rill_x11_desktop.h"
+#include "engine/media/shim/rill_time.h"
+#include "engine/rillutil/rill_log.h"
+
+RillScreenCaptureImpl::RillScreenCaptureImpl(RillContext* context) : context_(context) {}
+
+RillScreenCaptureImpl::~RillScreenCaptureImpl() {
+    stopAndWait();
+}
+
+int RillScreenCaptureImpl::prepareBuffers() {
+    const int bytesPerSample = context_ && context_->config.video.bitDepth != 8 ? 2 : 1;
+    if (!encoderRing_) encoderRing_ = std::make_unique<RillVideoBuffer>(bytesPerSample);
+    if (!previewRing_) previewRing_ = std::make_unique<RillVideoBuffer>(bytesPerSample);
+    return 0;
+}
+
+void RillScreenCaptureImpl::captureLoop() {
+    loop_.store(1);
+    RillX11Desktop desktop;
+    // Wait for a display: each failed attempt is retried at the next tick, logged once.
+    bool failureLogged = false;
+    while (loop_.load() == 1 && desktop.open(!failureLogged) != 0) {
+        failureLogged = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (loop_.load() != 1) return;
+
+    const int w = desktop.width() & ~1, h = desktop.height() & ~1;
+    const int format = context_ ? context_->config.video.videoEncoderFormat : 1;
+    prepareBuffers();
+    encoderRing_->initVideo(w, h, format);
+    previewRing_->initVideo(w, h, format);
+    width_.store(w);
+    height_.store(h);
+    rill_log_line(RILL_LOG_TRACE, "dwWidth=%d dwHeight=%d\n", w, h);
+
+    std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
+    std::vector<uint8_t> i420(rill_i420_size(w, h));
+    int64_t timeBase = -1;
+    int32_t lastOutput = 0;
+    failureLogged = false;
+    while (loop_.load() == 1) {
+        const int interval = frameInterval_.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval > 1 ? interval : 1));
+
+        // Switching output on hands the current picture on even if nothing changed.
+        const int32_t output = output_.load();
+        const bool force = timeBase < 0 || (output == 1 && lastOutput == 0);
+        lastOutput = output;
+        const RillX11Desktop::Grab result = desktop.grab(bgra.data(), w, h, cursorDrawing_.load(), force);
+        if (result == RillX11Desktop::Grab::Unchanged) continue;
+        if (result == RillX11Desktop::Grab::Failed) {
+            if (!failureLogged)
+                rill_log_line(RILL_LOG_ERROR, "GetOutputBits failed with hr=0x%08x\n",
+                              static_cast<unsigned>(RillX11Desktop::lastError()));
+            failureLogged = true;
+            continue;
+        }
+        failureLogged = false;
+        const int64_t now = rill_monotonic_us();
+        if (timeBase < 0) timeBase = now;
+
+        RillMediaFrame frame;
+        frame.pts = now - timeBase;
+        if (format == 1) {
+            rill_bgra_to_i420(bgra.data(), w * 4, w, h, i420.data());
+            frame.payload = i420.data();
+            frame.length = static_cast<int32_t>(i420.size());
+        } else {
+            frame.payload = bgra.data();
+            frame.length = static_cast<int32_t>(bgra.size());
+        }
+        previewRing_->putFrame(&frame);
+        if (output == 1) encoderRing_->putFrame(&frame);
+    }
+    width_.store(0);
+    height_.store(0);
+}

@@ -1,0 +1,45 @@
+// X11 screen capture (see RillX11Desktop). The picture size W × H is the desktop size when the
+// loop starts, rounded down to even numbers (4:2:0 pictures and the encoder need even sizes),
+// and stays for the whole run. A picture is produced when the screen or the pointer changed,
+// and also at the first attempt after output was switched on, so that the encoder gets the
+// current desktop even when nothing moves.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "engine/media/rill_screen_capture.h"
+#include "engine/media/shim/rill_context.h"
+
+class RillScreenCaptureImpl : public RillScreenCapture {
+  public:
+    explicit RillScreenCaptureImpl(RillContext* context);
+    ~RillScreenCaptureImpl() override;
+
+    void setCursorDrawing(bool draw) override { cursorDrawing_.store(draw); }
+    bool isCursorDrawing() override { return cursorDrawing_.load(); }
+    void setFrameInterval(int ms) override { frameInterval_.store(ms); }
+    int prepareBuffers() override;
+    void enableOutput() override { output_.store(1); }
+    void disableOutput() override { output_.store(0); }
+    RillVideoBuffer* encoderBuffer() override { return encoderRing_.get(); }
+    RillVideoBuffer* previewBuffer() override { return previewRing_.get(); }
+    bool isOutputEnabled() override { return output_.load() == 1; }
+    void captureLoop() override;
+    void stopCapture() override { loop_.store(0); }
+
+    // Picture size of the running loop (0 until the desktop was opened).
+    int captureWidth() const { return width_.load(); }
+    int captureHeight() const { return height_.load(); }
+
+  private:
+    // Passed by argument
+    RillContext* context_;
+    // Allocated by this
+    std::unique_ptr<RillVideoBuffer> encoderRing_;
+    std::unique_ptr<RillVideoBuffer> previewRing_;
+    std::atomic<int32_t> output_{0};
+    std::atomic<int32_t> frameInterval_{40};
+    std::atomic<bool> cursorDrawing_{true};
+    std::atomic<int> width_{0}, height_{0};
+};

@@ -1,0 +1,39 @@
+// The X11 side of the screen capture, used on the capture thread only: MIT-SHM grabs of the
+// root window (every monitor is already composed there), XDamage to learn whether anything
+// changed, XFixes for the pointer image and position, root size changes from ConfigureNotify.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class RillX11Desktop {
+  public:
+    enum class Grab { Picture, Unchanged, Failed };
+
+    RillX11Desktop();
+    ~RillX11Desktop();
+    RillX11Desktop(const RillX11Desktop&) = delete;
+    RillX11Desktop& operator=(const RillX11Desktop&) = delete;
+
+    // Connects to $DISPLAY and sets up the extensions; 0 on success, -1 on failure (logged
+    // when `logFailure`).
+    int open(bool logFailure);
+    // X error code of the last failed grab.
+    static int lastError();
+    bool isOpen() const;
+    // Current root size.
+    int width() const;
+    int height() const;
+
+    // Grabs the desktop into `picture` (width × height BGRA, stride width × 4) with the pointer
+    // drawn when `drawPointer`. Without `force`, Unchanged when neither the screen nor the
+    // pointer changed since the last grab. A root that no longer matches the picture size is
+    // grabbed whole and placed top-left (scaled down, nearest neighbour, aspect kept, when it
+    // grew).
+    Grab grab(uint8_t* picture, int width, int height, bool drawPointer, bool force);
+
+  private:
+    struct X;
+    std::unique_ptr<X> x_;
+};
