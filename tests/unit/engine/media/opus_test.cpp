@@ -7,6 +7,7 @@
 #include "engine/media/rill_audio_decoder_opus.h"
 #include "engine/media/rill_audio_encoder_opus.h"
 #include "engine/media/shim/rill_audio_buffer.h"
+#include "testutil/tone_share.h"
 
 namespace {
 
@@ -16,20 +17,6 @@ struct Packets : RillEncoderCallback {
         packets.emplace_back(f->payload, f->payload + f->length);
     }
 };
-
-// Goertzel power of `freq` relative to the total power of the mono signal.
-double toneShare(const std::vector<int16_t>& s, double freq, int rate) {
-    const double w = 2 * M_PI * freq / rate, coeff = 2 * std::cos(w);
-    double q1 = 0, q2 = 0, total = 0;
-    for (int16_t x : s) {
-        const double q0 = coeff * q1 - q2 + x;
-        q2 = q1;
-        q1 = q0;
-        total += static_cast<double>(x) * x;
-    }
-    const double power = q1 * q1 + q2 * q2 - q1 * q2 * coeff;
-    return total > 0 ? 2 * power / (s.size() * total) : 0;
-}
 
 }  // namespace
 
