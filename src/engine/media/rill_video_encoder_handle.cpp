@@ -25,6 +25,11 @@ void RillVideoEncoderHandle::requestKeyFrame(int32_t word) {
     keyRequest_.store(1);
 }
 
+void RillVideoEncoderHandle::resetRings() {
+    if (input_) input_->reset();
+    if (output_) output_->reset();
+}
+
 void RillVideoEncoderHandle::onEncodedFrame(RillMediaFrame* frame) {
     if (output_ && frame->length > 4) output_->putFrame(frame);
 }
@@ -57,8 +62,6 @@ void RillVideoEncoderHandle::run() {
     if (video_.width != video_.outWidth || video_.height != video_.outHeight) scaled_.resize(codedBytes);
     last_.assign(codedBytes, 0);
 
-    if (input_) input_->reset();
-    if (output_) output_->reset();
     std::unique_ptr<RillVideoEncoder> encoder = RillEncoderFactory::createVideoEncoder(video_);
     if (!encoder || encoder->init(context_, &video_) != 0) {
         // A codec that cannot be opened ends the process.

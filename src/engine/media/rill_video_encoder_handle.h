@@ -23,6 +23,10 @@ class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
     void setOutputBuffer(RillVideoEncoderBuffer* ring) { output_ = ring; }
     void setVideoMetaRecord(RillVideoMeta* meta) { meta_ = meta; }
     void requestKeyFrame(int32_t word);
+    // Empties the input and output rings. Called before the thread starts: emptied from the
+    // thread itself, a picture that capture handed on meanwhile would be lost, and on a still
+    // desktop no other would follow.
+    void resetRings();
 
     void stop() override { loop_.store(0); }
     void run() override;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "engine/p2p/rill_p2p_capture.h"
 #include "engine/p2p/rill_p2p_handle_impl.h"
 #include "engine/rillutil/rill_p2p_message_handle.h"
 
@@ -18,6 +19,10 @@ class RillP2pFactory {
     std::unique_ptr<RillP2pMessageHandle> createMessageHandle(bool hasAudio, RillContext* context,
                                                               RillSysMessageI* host,
                                                               RillSysMessageHandleI* receiver) const;
+
+    // The capture owner: always a screen capture owner, whatever capture kind the caller has
+    // in mind (rill_p2p_factory.cpp).
+    static std::unique_ptr<RillP2pCapture> createCapture(RillContext* context);
 
   private:
     RillP2pParts parts_;

@@ -68,7 +68,6 @@ struct Rig {
 TEST(VideoEncoderHandle, StalePicturesDroppedAndStillScreenAnswersKeyRequest) {
     Rig rig(320, 240, 320, 240);
     ASSERT_EQ(rig.handle->start(), 0);
-    std::this_thread::sleep_for(30ms);  // the thread empties its rings when it starts
     auto a = flat(320, 240, 60, 100, 150), b = flat(320, 240, 200, 90, 160);
     rig.put(a, 1000);
     rig.put(b, 1000);  // same pts: not encoded
@@ -112,7 +111,6 @@ TEST(VideoEncoderHandle, StalePicturesDroppedAndStillScreenAnswersKeyRequest) {
 TEST(VideoEncoderHandle, ScalesToCodedSize) {
     Rig rig(640, 360, 320, 180);
     ASSERT_EQ(rig.handle->start(), 0);
-    std::this_thread::sleep_for(30ms);
     auto p = flat(640, 360, 120, 80, 170);
     rig.put(p, 10);
     ASSERT_TRUE(waitFor(rig.output, 1));

@@ -1,0 +1,137 @@
+#include "engine/p2p/rill_p2p_publish.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/media/shim/sys/rill_ini_impl.h"
+#include "engine/p2p/rill_p2p_caputre_screen.h"
+#include "engine/p2p/rill_p2p_factory.h"
+#include "engine/rillutil/rill_log.h"
+
+namespace {
+
+// Whether "rill_config.ini" in the working directory sets `key` in its video section.
+bool configSetsVideoKey(const char* key) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::current_path(error) / "rill_config.ini";
+    if (error || !std::filesystem::exists(path, error)) return false;
+    char value[32];
+    return RillIniImpl(path.c_str()).readSectionValue("video", key, value, sizeof(value)) == 1;
+}
+
+}  // namespace
+
+RillP2pPublish::RillP2pPublish(RillContext* context) : context_(context), videoInfo_(context->config.video) {}
+
+RillP2pPublish::~RillP2pPublish() {
+    if (capture_) capture_->stopAll();
+    if (pushEncoder_) pushEncoder_->stopEncoders();
+    pushEncoder_.reset();
+    capture_.reset();
+}
+
+void RillP2pPublish::ensureCapture() {
+    if (!capture_) capture_ = RillP2pFactory::createCapture(context_);
+}
+
+void RillP2pPublish::ensurePushEncoder() {
+    if (!pushEncoder_) pushEncoder_ = std::make_unique<RillPushEncoder>(context_);
+}
+
+void RillP2pPublish::initScreenCapture() {
+    if (screenCaptured_) return;
+    ensureCapture();
+    capture_->initScreen();  // a failure is logged there; the thread is started anyway
+    capture_->startScreenThread();
+    screenCaptured_ = 1;
+}
+
+int32_t RillP2pPublish::initAudioCapture() {
+    if (audioCaptured_) return 0;
+    ensureCapture();
+    const int32_t result = capture_->initAudio(0);
+    if (result != 0) {
+        rill_log_line(RILL_LOG_ERROR, "init audioCapture fail %d", result);
+        return result;
+    }
+    capture_->startAudioThread();
+    audioCaptured_ = 1;
+    return 0;
+}
+
+void RillP2pPublish::initAudioEncoder() {
+    if (audioEncoderReady_) return;
+    ensurePushEncoder();
+    if (pushEncoder_->initAudioEncoder() != 0) {
+        rill_log_line(RILL_LOG_ERROR, "audio encoder cannot be opened");
+        return;
+    }
+    if (capture_) pushEncoder_->setAudioInput(capture_->audioRing());
+    audioEncoderReady_ = 1;
+}
+
+void RillP2pPublish::initVideoEncoder() {
+    if (videoEncoderReady_) return;
+    ensurePushEncoder();
+    // The desktop size is known once the capture thread has opened the display.
+    auto* screen = dynamic_cast<RillP2pCaputreScreen*>(capture_.get());
+    RillScreenCaptureImpl* capture = screen ? screen->screenCapture() : nullptr;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (capture && capture->captureWidth() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    videoInfo_ = context_->config.video;
+    if (capture && capture->captureWidth() > 0) {
+        videoInfo_.width = capture->captureWidth();
+        videoInfo_.height = capture->captureHeight();
+        if (!configSetsVideoKey("outWidth") || !configSetsVideoKey("outHeight")) {
+            videoInfo_.outWidth = videoInfo_.width;
+            videoInfo_.outHeight = videoInfo_.height;
+        }
+    }
+    // 4:2:0 pictures need even sizes
+    videoInfo_.outWidth &= ~1;
+    videoInfo_.outHeight &= ~1;
+    rill_log_line(RILL_LOG_INFO, "video %dx%d encoded as %dx%d", videoInfo_.width, videoInfo_.height,
+                  videoInfo_.outWidth, videoInfo_.outHeight);
+    pushEncoder_->setVideoInfo(&videoInfo_);
+    pushEncoder_->initVideoEncoder();
+    if (capture_) pushEncoder_->setVideoInput(capture_->screenEncoderRing());
+    videoEncoderReady_ = 1;
+}
+
+RillPublishedStreams RillP2pPublish::attachToSessions() {
+    RillPublishedStreams streams;
+    if (!pushEncoder_) return streams;
+    if (pushEncoder_->encodedAudioRing()) pushEncoder_->encodedAudioRing()->reset();
+    if (pushEncoder_->encodedVideoRing()) pushEncoder_->encodedVideoRing()->reset();
+    streams.audio = audioEncoderReady_ ? pushEncoder_->encodedAudioRing() : nullptr;
+    streams.video = pushEncoder_->encodedVideoRing();
+    streams.meta = pushEncoder_->videoMeta();
+    return streams;
+}
+
+void RillP2pPublish::enableAudioOutput() {
+    if (capture_) capture_->enableAudioOutput();
+}
+
+void RillP2pPublish::enableVideoOutput() {
+    if (capture_) capture_->enableScreenOutput();
+}
+
+void RillP2pPublish::startAudioEncoder() {
+    if (pushEncoder_) pushEncoder_->startAudioEncoder();
+}
+
+void RillP2pPublish::startVideoEncoder() {
+    if (pushEncoder_) pushEncoder_->startVideoEncoder();
+}
+
+void RillP2pPublish::stop() {
+    if (capture_) capture_->stopAll();
+    if (pushEncoder_) pushEncoder_->stopEncoders();
+}
+
+void RillP2pPublish::onSendRequest(int32_t /*uid*/, int32_t /*value*/, int32_t kind) {
+    if (kind < 3 && pushEncoder_) pushEncoder_->requestKeyFrame(kind);
+}

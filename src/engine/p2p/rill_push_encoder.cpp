@@ -1,0 +1,76 @@
+#include "engine/p2p/rill_push_encoder.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/media/rill_encoder_factory.h"
+#include "engine/rillutil/rill_log.h"
+
+RillPushEncoder::RillPushEncoder(RillContext* context)
+    : context_(context), videoInfo_(&context->config.video) {}
+
+RillPushEncoder::~RillPushEncoder() {
+    stopEncoders();
+    // The thread objects poll their threads down in their destructors, before the rings go.
+    audioEncoder_.reset();
+    videoEncoder_.reset();
+}
+
+int RillPushEncoder::initAudioEncoder() {
+    if (!audioRing_)
+        audioRing_ = std::make_unique<RillAudioEncoderBuffer>(context_->config.audio.audioCacheNum);
+    if (audioEncoder_) return 0;
+    auto encoder = std::make_unique<RillAudioEncoderHandle>(&context_->config.audio);
+    encoder->setOutputBuffer(audioRing_.get());
+    if (encoder->initEncoder() != 0) return -1;
+    audioEncoder_ = std::move(encoder);
+    return 0;
+}
+
+void RillPushEncoder::initVideoEncoder() {
+    if (!videoRing_)
+        videoRing_ = std::make_unique<RillVideoEncoderBuffer>(context_->config.video.evideoCacheNum);
+    if (context_->config.enc.createMeta) {
+        if (!meta_) meta_ = std::make_unique<RillVideoMeta>();
+        std::unique_ptr<RillVideoEncoderMeta> builder = RillEncoderFactory::createVideoMeta(*videoInfo_);
+        if (!builder || builder->buildVideoMeta(meta_.get(), videoInfo_, &context_->config.enc) != 0) {
+            rill_log_line(RILL_LOG_ERROR, "video parameter sets cannot be built");
+            std::exit(1);
+        }
+    }
+    if (videoEncoder_) return;
+    videoEncoder_ = std::make_unique<RillVideoEncoderHandle>(context_, videoInfo_);
+    videoEncoder_->setOutputBuffer(videoRing_.get());
+    videoEncoder_->setVideoMetaRecord(meta_.get());
+}
+
+void RillPushEncoder::setAudioInput(RillAudioBuffer* ring) {
+    if (audioEncoder_) audioEncoder_->setInputBuffer(ring);
+}
+
+void RillPushEncoder::setVideoInput(RillVideoBuffer* ring) {
+    if (videoEncoder_) videoEncoder_->setInputBuffer(ring);
+}
+
+void RillPushEncoder::startAudioEncoder() {
+    if (!audioEncoder_ || audioEncoder_->isStarted()) return;
+    audioEncoder_->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void RillPushEncoder::startVideoEncoder() {
+    if (!videoEncoder_ || videoEncoder_->isStarted()) return;
+    videoEncoder_->resetRings();
+    videoEncoder_->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void RillPushEncoder::stopEncoders() {
+    if (audioEncoder_ && audioEncoder_->isStarted()) audioEncoder_->stop();
+    if (videoEncoder_ && videoEncoder_->isStarted()) videoEncoder_->stop();
+}
+
+void RillPushEncoder::requestKeyFrame(int32_t kind) {
+    if (videoEncoder_) videoEncoder_->requestKeyFrame(kind);
+}

@@ -1,0 +1,186 @@
+// The publish pipeline end to end on a private Xvfb and PulseAudio: the order of events of a
+// first viewer, key frames on a still desktop, the last change reaching the encoded ring, Opus
+// packets of the played tone, and video alone without a sound server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/media/rill_audio_decoder_opus.h"
+#include "engine/media/rill_video_decoder_ffmpeg.h"
+#include "engine/p2p/rill_p2p_publish.h"
+#include "pulse_server.h"
+#include "testutil/tone_share.h"
+#include "xvfb_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Encoded {
+    std::vector<uint8_t> bytes;
+    int frameType;
+};
+
+// Takes the encoded video frames that arrive within `wait` (after the first one, when
+// `firstWithin` allows some start-up time for it).
+std::vector<Encoded> takeVideo(RillVideoEncoderBuffer* ring, std::chrono::milliseconds wait,
+                               std::chrono::milliseconds firstWithin = 0ms) {
+    std::vector<Encoded> out;
+    const auto first = std::chrono::steady_clock::now() + firstWithin;
+    while (ring->frameCount() == 0 && std::chrono::steady_clock::now() < first)
+        std::this_thread::sleep_for(5ms);
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+        RillMediaFrame f;
+        uint8_t* p = ring->takeFrame(&f);
+        if (!p) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        out.push_back({std::vector<uint8_t>(p, p + f.length), f.frameType});
+    }
+    return out;
+}
+
+// Decodes the parameter sets and `frames` in order; the last picture's Y at (x, y).
+int lastLuma(const RillVideoMeta& meta, const std::vector<Encoded>& frames, int x, int y) {
+    RillVideoDecoderFfmpeg decoder;
+    if (decoder.init(0, 0) != 0) return -1;
+    RillVideoBuffer pictures(1);
+    decoder.setOutputBuffer(&pictures);
+    auto feed = [&](const uint8_t* p, size_t n) {
+        RillMediaFrame f;
+        f.payload = const_cast<uint8_t*>(p);
+        f.length = static_cast<int32_t>(n);
+        decoder.decode(&f);
+    };
+    feed(meta.sps, meta.spsLength);
+    feed(meta.pps, meta.ppsLength);
+    std::vector<uint8_t> picture;
+    for (const Encoded& e : frames) {
+        feed(e.bytes.data(), e.bytes.size());
+        std::vector<uint8_t> buffer(static_cast<size_t>(decoder.width()) * decoder.height() * 3 / 2);
+        RillMediaFrame f;
+        f.payload = buffer.data();
+        while (pictures.takeFrameCopy(&f, static_cast<int32_t>(buffer.size())) == 0) picture = buffer;
+    }
+    if (picture.empty()) return -1;
+    return picture[static_cast<size_t>(y) * decoder.width() + x];
+}
+
+void forceProgramValues(RillContext& context) {
+    auto& c = context.config;
+    c.audio.sample = 48000;
+    c.audio.channel = 2;
+    c.audio.audioEncoderType = 3;
+    c.audio.audioCacheNum = 8;
+    c.video.evideoCacheNum = 10;
+    c.video.videoEncoderFormat = 1;
+    c.enc.createMeta = true;
+}
+
+}  // namespace
+
+TEST(Publish, FirstViewerStillDesktopKeyFramesAndTheLastChange) {
+    XvfbServer x;
+    PulseServer pulse(48000);
+    XPainter painter;
+    painter.movePointer(1919, 1079);
+    RillContext context;
+    forceProgramValues(context);
+    RillP2pPublish publish(&context);
+
+    // program start: capture runs, nothing is encoded
+    publish.initScreenCapture();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (publish.capture()->screenPreviewRing()->frameCount() == 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(publish.capture()->screenPreviewRing()->frameCount(), 0u);
+    EXPECT_EQ(publish.capture()->screenEncoderRing()->frameCount(), 0u);
+
+    // first viewer, in the pipeline's order
+    ASSERT_EQ(publish.initAudioCapture(), 0);
+    publish.initAudioEncoder();
+    publish.initVideoEncoder();
+    EXPECT_EQ(publish.videoInfo().width, 1920);
+    EXPECT_EQ(publish.videoInfo().height, 1080);
+    EXPECT_EQ(publish.videoInfo().outWidth, 1920) << "no configuration file: the desktop size is encoded";
+    const RillPublishedStreams streams = publish.attachToSessions();
+    ASSERT_NE(streams.audio, nullptr);
+    ASSERT_NE(streams.video, nullptr);
+    ASSERT_NE(streams.meta, nullptr);
+    ASSERT_EQ(streams.meta->ready, 1);
+    publish.startAudioEncoder();
+    publish.startVideoEncoder();
+    publish.enableAudioOutput();
+    publish.enableVideoOutput();
+    publish.onSendRequest(0, 0, 0);  // the new session's key-frame request
+
+    // the desktop is still, yet switching output on brings the picture: one IDR
+    std::vector<Encoded> all = takeVideo(streams.video, 500ms, 5s);
+    ASSERT_GE(all.size(), 1u) << "a still desktop must reach the first viewer";
+    EXPECT_EQ(all.front().frameType, 1);
+    EXPECT_EQ(all.front().bytes[0] & 0x1F, 5) << "IDR slice without SPS/PPS";
+    EXPECT_LE(all.size(), 2u) << "still desktop";
+
+    // a viewer's key-frame request on the still desktop: an IDR at once; kind 3 does nothing
+    publish.onSendRequest(0, 0, 3);
+    EXPECT_TRUE(takeVideo(streams.video, 300ms).empty());
+    publish.onSendRequest(0, 0, 0);
+    auto key = takeVideo(streams.video, 300ms);
+    ASSERT_EQ(key.size(), 1u);
+    EXPECT_EQ(key[0].frameType, 1);
+    all.insert(all.end(), key.begin(), key.end());
+
+    // paint once and stay still: the frame showing the change comes out, nothing is held back
+    painter.fill(800, 400, 200, 200, 0xFFFFFF);
+    auto change = takeVideo(streams.video, 800ms);
+    ASSERT_GE(change.size(), 1u);
+    all.insert(all.end(), change.begin(), change.end());
+    EXPECT_EQ(lastLuma(*streams.meta, all, 900, 500), 237) << "last encoded frame lacks the change";
+    EXPECT_LT(lastLuma(*streams.meta, all, 100, 100), 20);
+
+    // audio: Opus packets of the tone played into the sink. The encoded ring keeps its first
+    // 8 packets and drops the rest while nobody reads it: empty it once the tone plays.
+    TonePlayer tone(48000, 1000, 1500ms);
+    std::this_thread::sleep_for(700ms);
+    streams.audio->reset();
+    std::this_thread::sleep_for(300ms);
+    RillAudioDecoderOpus decoder;
+    ASSERT_EQ(decoder.init(&context.config.audio), 0);
+    std::vector<int16_t> left;
+    int packets = 0;
+    RillMediaFrame f;
+    while (uint8_t* p = streams.audio->takeFrame(&f)) {
+        ++packets;
+        RillMediaFrame packet = f;
+        packet.payload = p;
+        ASSERT_EQ(decoder.decode(&packet), 3840);
+        const int16_t* s = reinterpret_cast<const int16_t*>(decoder.pcm());
+        for (int i = 0; i < 960; ++i) left.push_back(s[2 * i]);
+    }
+    EXPECT_EQ(packets, 8);
+    EXPECT_GT(toneShare(left, 1000, 48000), 0.5);
+}
+
+TEST(Publish, WithoutSoundServerVideoGoesOnAlone) {
+    XvfbServer x;
+    PulseServer none(48000, /*start=*/false);
+    RillContext context;
+    forceProgramValues(context);
+    RillP2pPublish publish(&context);
+    publish.initScreenCapture();
+    EXPECT_EQ(publish.initAudioCapture(), 110);
+    publish.initVideoEncoder();
+    const RillPublishedStreams streams = publish.attachToSessions();
+    EXPECT_EQ(streams.audio, nullptr);
+    publish.startVideoEncoder();
+    publish.enableVideoOutput();
+    const auto frames = takeVideo(streams.video, 200ms, 10s);
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_EQ(frames.front().frameType, 1);
+}
