@@ -6,7 +6,6 @@
 
 RillH264EncoderSoft::~RillH264EncoderSoft() {
     if (encoder_) api_.encoderClose(encoder_);
-    if (pictureAllocated_) api_.pictureClean(&picture_);
 }
 
 int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video) {
@@ -18,19 +17,23 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
 
     x264_param_t param;
     api_.fillParams(&param, video_, enc_);
-    const int csp = video_.bitDepth == 8 ? X264_CSP_I420 : X264_CSP_I420 | X264_CSP_HIGH_DEPTH;
-    if (api_.pictureAlloc(&picture_, csp, video_.outWidth, video_.outHeight) != 0) {
-        rill_log_line(RILL_LOG_ERROR, "RE init x264_encoder_open failed\n");
-        return -2;
-    }
-    pictureAllocated_ = true;
     encoder_ = api_.encoderOpen(&param);
     if (!encoder_) {
         rill_log_line(RILL_LOG_ERROR, "RE init x264_encoder_open failed\n");
         return -2;
     }
+    // The picture's planes point into each frame's payload (x264 copies what it keeps).
     const int sampleBytes = video_.bitDepth == 8 ? 1 : 2;
-    pictureBytes_ = video_.outWidth * video_.outHeight * sampleBytes * 3 / 2;
+    const int w = video_.outWidth, h = video_.outHeight;
+    picture_ = x264_picture_t{};
+    picture_.img.i_csp = video_.bitDepth == 8 ? X264_CSP_I420 : X264_CSP_I420 | X264_CSP_HIGH_DEPTH;
+    picture_.img.i_plane = 3;
+    picture_.img.i_stride[0] = w * sampleBytes;
+    picture_.img.i_stride[1] = picture_.img.i_stride[2] = w / 2 * sampleBytes;
+    planeOffset_[0] = 0;
+    planeOffset_[1] = w * h * sampleBytes;
+    planeOffset_[2] = planeOffset_[1] + (w / 2) * (h / 2) * sampleBytes;
+    pictureBytes_ = w * h * sampleBytes * 3 / 2;
     initialised_ = 1;
     return 0;
 }
@@ -41,9 +44,8 @@ void RillH264EncoderSoft::requestKeyFrame(int32_t word) {
 
 void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* callback) {
     if (!initialised_ || !frame || !frame->payload) return;
-    // The planes lie one after another in the picture that x264 allocated.
-    const int copy = frame->length < pictureBytes_ ? frame->length : pictureBytes_;
-    std::memcpy(picture_.img.plane[0], frame->payload, copy);
+    if (frame->length < pictureBytes_) return;  // not a whole picture of the coded size
+    for (int plane = 0; plane < 3; ++plane) picture_.img.plane[plane] = frame->payload + planeOffset_[plane];
 
     const bool keyRequested = keyRequest_.exchange(0) != 0;
     picture_.i_type = keyRequested ? X264_TYPE_IDR : X264_TYPE_AUTO;

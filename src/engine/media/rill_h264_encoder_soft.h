@@ -20,7 +20,7 @@ class RillH264EncoderSoft : public RillVideoEncoder {
     RillX264Api api_;
     x264_t* encoder_ = nullptr;
     x264_picture_t picture_{};
-    bool pictureAllocated_ = false;
+    int planeOffset_[3] = {};
     int pictureBytes_ = 0;
     int64_t nextPts_ = 0;
     std::atomic<int32_t> keyRequest_{0};

@@ -1,6 +1,7 @@
 #include "engine/media/rill_screen_capture_impl.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,10 @@ void RillScreenCaptureImpl::captureLoop() {
         const int32_t output = output_.load();
         const bool force = timeBase < 0 || (output == 1 && lastOutput == 0);
         lastOutput = output;
-        const RillX11Desktop::Grab result = desktop.grab(bgra.data(), w, h, cursorDrawing_.load(), force);
+        const uint8_t* picture = nullptr;
+        int stride = 0;
+        const RillX11Desktop::Grab result =
+            desktop.grab(bgra.data(), w, h, cursorDrawing_.load(), force, &picture, &stride);
         if (result == RillX11Desktop::Grab::Unchanged) continue;
         if (result == RillX11Desktop::Grab::Failed) {
             if (!failureLogged)
@@ -71,10 +75,14 @@ void RillScreenCaptureImpl::captureLoop() {
         RillMediaFrame frame;
         frame.pts = now - timeBase;
         if (format == 1) {
-            rill_bgra_to_i420(bgra.data(), w * 4, w, h, i420.data());
+            rill_bgra_to_i420(picture, stride, w, h, i420.data());
             frame.payload = i420.data();
             frame.length = static_cast<int32_t>(i420.size());
         } else {
+            if (picture != bgra.data())
+                for (int row = 0; row < h; ++row)
+                    std::memcpy(bgra.data() + static_cast<size_t>(row) * w * 4,
+                                picture + static_cast<size_t>(row) * stride, static_cast<size_t>(w) * 4);
             frame.payload = bgra.data();
             frame.length = static_cast<int32_t>(bgra.size());
         }

@@ -196,7 +196,7 @@ int RillX11Desktop::open(bool logFailure) {
 }
 
 RillX11Desktop::Grab RillX11Desktop::grab(uint8_t* picture, int width, int height, bool drawPointer,
-                                          bool force) {
+                                          bool force, const uint8_t** result, int* resultStride) {
     if (!x_) return Grab::Failed;
     X& x = *x_;
     x.drainEvents();
@@ -216,10 +216,13 @@ RillX11Desktop::Grab RillX11Desktop::grab(uint8_t* picture, int width, int heigh
     const int srcStride = image.image->bytes_per_line;
     const int stride = width * 4;
     if (drawPointer) x.drawPointer(src, srcStride, image.width(), image.height());
-    if (image.width() == width && image.height() == height) {
-        for (int row = 0; row < height; ++row)
-            std::memcpy(picture + static_cast<size_t>(row) * stride,
-                        src + static_cast<size_t>(row) * srcStride, stride);
+    *result = picture;
+    *resultStride = stride;
+    if (image.width() - width <= 1 && image.width() >= width && image.height() - height <= 1 &&
+        image.height() >= height) {
+        // the root as the loop started (an odd last row or column left out): used in place
+        *result = src;
+        *resultStride = srcStride;
     } else if (image.width() > width || image.height() > height) {
         rill_log_text(RILL_LOG_TRACE, "\nscaledWidth==%ld,scaledHeight=%ld", static_cast<long>(width),
                       static_cast<long>(height));

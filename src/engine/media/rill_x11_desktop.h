@@ -26,12 +26,14 @@ class RillX11Desktop {
     int width() const;
     int height() const;
 
-    // Grabs the desktop into `picture` (width × height BGRA, stride width × 4) with the pointer
-    // drawn when `drawPointer`. Without `force`, Unchanged when neither the screen nor the
-    // pointer changed since the last grab. A root that no longer matches the picture size is
-    // grabbed whole and placed top-left (scaled down, nearest neighbour, aspect kept, when it
-    // grew).
-    Grab grab(uint8_t* picture, int width, int height, bool drawPointer, bool force);
+    // Grabs the desktop (width × height BGRA) with the pointer drawn when `drawPointer`.
+    // Without `force`, Unchanged when neither the screen nor the pointer changed since the last
+    // grab. `*result` and `*resultStride` give the picture: the shared-memory image itself
+    // (valid until the next grab) while the root has the picture's size, else `picture`
+    // (stride width × 4), into which a root of another size is placed top-left (scaled down,
+    // nearest neighbour, aspect kept, when it grew).
+    Grab grab(uint8_t* picture, int width, int height, bool drawPointer, bool force, const uint8_t** result,
+              int* resultStride);
 
   private:
     struct X;

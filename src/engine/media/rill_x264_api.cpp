@@ -13,10 +13,8 @@ int RillX264Api::load() {
     ok &= library_.bind(paramDefaultPreset, "x264_param_default_preset");
     ok &= library_.bind(paramApplyProfile, "x264_param_apply_profile");
     ok &= library_.bind(encoderOpen, openName);
-    ok &= library_.bind(pictureAlloc, "x264_picture_alloc");
     ok &= library_.bind(encoderEncode, "x264_encoder_encode");
     ok &= library_.bind(encoderHeaders, "x264_encoder_headers");
-    ok &= library_.bind(pictureClean, "x264_picture_clean");
     ok &= library_.bind(encoderClose, "x264_encoder_close");
     return ok ? 0 : -1;
 }

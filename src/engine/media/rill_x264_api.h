@@ -25,10 +25,8 @@ class RillX264Api {
     int (*paramDefaultPreset)(x264_param_t*, const char*, const char*) = nullptr;
     int (*paramApplyProfile)(x264_param_t*, const char*) = nullptr;
     x264_t* (*encoderOpen)(x264_param_t*) = nullptr;
-    int (*pictureAlloc)(x264_picture_t*, int, int, int) = nullptr;
     int (*encoderEncode)(x264_t*, x264_nal_t**, int*, x264_picture_t*, x264_picture_t*) = nullptr;
     int (*encoderHeaders)(x264_t*, x264_nal_t**, int*) = nullptr;
-    void (*pictureClean)(x264_picture_t*) = nullptr;
     void (*encoderClose)(x264_t*) = nullptr;
 
     // The parameter set shared by the encoder and the header builder.
