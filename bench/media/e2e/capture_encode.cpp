@@ -10,7 +10,7 @@
 
 #include "engine/media/rill_screen_capture_impl.h"
 #include "engine/media/rill_video_encoder_handle.h"
-#include "engine/media/shim/rill_coded_buffers.h"
+#include "engine/rillutil/rill_coded_buffers.h"
 #include "engine/rillutil/rill_log.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/media/shim/rill_audio_buffer.h"
-#include "engine/media/shim/rill_thread.h"
+#include "engine/rillutil/rill_audio_buffer.h"
+#include "engine/rillutil/rill_thread.h"
 
 // No audio device (the publish pipeline then goes on with video only).
 constexpr int kRillNoAudioDevice = 110;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/media/shim/rill_audio_buffer.h"
-#include "engine/media/shim/rill_media_config.h"
-#include "engine/media/shim/rill_media_frame.h"
+#include "engine/rillutil/rill_audio_buffer.h"
+#include "engine/rillutil/rill_media_config.h"
+#include "engine/rillutil/rill_media_frame.h"
 
 class RillAudioDecoderOpus {
   public:

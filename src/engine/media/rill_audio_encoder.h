@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/media/rill_encoder_callback.h"
-#include "engine/media/shim/rill_media_config.h"
+#include "engine/rillutil/rill_media_config.h"
 
 class RillAudioEncoder {
   public:

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/media/rill_audio_encoder.h"
-#include "engine/media/shim/rill_audio_buffer.h"
-#include "engine/media/shim/rill_coded_buffers.h"
-#include "engine/media/shim/rill_thread.h"
+#include "engine/rillutil/rill_audio_buffer.h"
+#include "engine/rillutil/rill_coded_buffers.h"
+#include "engine/rillutil/rill_thread.h"
 
 class RillAudioEncoderHandle : public RillThread, public RillEncoderCallback {
   public:

@@ -9,7 +9,7 @@
 
 #include "engine/media/rill_audio_capture.h"
 #include "engine/media/rill_audio_capture_data.h"
-#include "engine/media/shim/rill_context.h"
+#include "engine/rillutil/rill_context.h"
 
 class RillPulseAudioDevice : public RillAudioCapture {
   public:

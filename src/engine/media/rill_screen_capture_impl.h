@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/media/rill_screen_capture.h"
-#include "engine/media/shim/rill_context.h"
+#include "engine/rillutil/rill_context.h"
 
 class RillScreenCaptureImpl : public RillScreenCapture {
   public:

@@ -9,8 +9,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "engine/media/shim/rill_media_frame.h"
-#include "engine/media/shim/rill_video_buffer.h"
+#include "engine/rillutil/rill_media_frame.h"
+#include "engine/rillutil/rill_video_buffer.h"
 
 class RillVideoDecoderFfmpeg {
   public:

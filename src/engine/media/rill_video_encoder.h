@@ -6,7 +6,7 @@
 
 #include "engine/media/rill_encoder_callback.h"
 #include "engine/media/rill_video_meta.h"
-#include "engine/media/shim/rill_context.h"
+#include "engine/rillutil/rill_context.h"
 
 class RillVideoEncoder {
   public:

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/media/rill_encoder_factory.h"
-#include "engine/media/shim/rill_time.h"
+#include "engine/rillutil/rill_time.h"
 #include "engine/rillutil/rill_log.h"
 
 RillVideoEncoderHandle::RillVideoEncoderHandle(RillContext* context, const RillVideoConfig* video)

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/media/rill_video_encoder.h"
-#include "engine/media/shim/rill_coded_buffers.h"
-#include "engine/media/shim/rill_thread.h"
-#include "engine/media/shim/rill_video_buffer.h"
+#include "engine/rillutil/rill_coded_buffers.h"
+#include "engine/rillutil/rill_thread.h"
+#include "engine/rillutil/rill_video_buffer.h"
 
 class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
   public:

@@ -1,6 +1,6 @@
 #include "engine/media/rill_x264_api.h"
 
-#include "engine/media/shim/rill_media_config.h"
+#include "engine/rillutil/rill_media_config.h"
 
 #define RILL_STR2(x) #x
 #define RILL_STR(x) RILL_STR2(x)

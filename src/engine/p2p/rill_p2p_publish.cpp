@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/media/shim/sys/rill_ini_impl.h"
+#include "engine/rillutil/sys/rill_ini_impl.h"
 #include "engine/p2p/rill_p2p_caputre_screen.h"
 #include "engine/p2p/rill_p2p_factory.h"
 #include "engine/rillutil/rill_log.h"

@@ -6,7 +6,7 @@
 
 #include "engine/media/rill_audio_decoder_opus.h"
 #include "engine/media/rill_audio_encoder_opus.h"
-#include "engine/media/shim/rill_audio_buffer.h"
+#include "engine/rillutil/rill_audio_buffer.h"
 #include "testutil/tone_share.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "engine/media/rill_h264_encoder_meta.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
 #include "engine/media/rill_video_encoder_handle.h"
-#include "engine/media/shim/rill_coded_buffers.h"
-#include "engine/media/shim/rill_video_buffer.h"
+#include "engine/rillutil/rill_coded_buffers.h"
+#include "engine/rillutil/rill_video_buffer.h"
 
 namespace {
 
