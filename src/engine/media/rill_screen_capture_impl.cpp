@@ -7,8 +7,8 @@
 
 #include "engine/media/rill_color_convert.h"
 #include "engine/media/rill_x11_desktop.h"
-#include "engine/rillutil/rill_time.h"
 #include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_time.h"
 
 RillScreenCaptureImpl::RillScreenCaptureImpl(RillContext* context) : context_(context) {}
 

@@ -46,7 +46,7 @@ int RillVideoDecoderFfmpeg::decode(const RillMediaFrame* frame) {
     const size_t held = pending_.size();
     const size_t prefix = annexB ? 0 : 4;
     input_.assign(held + prefix + frame->length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    std::memcpy(input_.data(), pending_.data(), held);
+    if (held > 0) std::memcpy(input_.data(), pending_.data(), held);
     if (!annexB) input_[held + 3] = 1;
     std::memcpy(input_.data() + held + prefix, p, frame->length);
     const int size = static_cast<int>(held + prefix + frame->length);

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "engine/media/rill_encoder_factory.h"
-#include "engine/rillutil/rill_time.h"
 #include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_time.h"
 
 RillVideoEncoderHandle::RillVideoEncoderHandle(RillContext* context, const RillVideoConfig* video)
     : context_(context), video_(video ? *video : RillVideoConfig{}) {

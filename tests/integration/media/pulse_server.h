@@ -4,6 +4,7 @@
 
 #include <pulse/simple.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ class PulseServer {
             "module-null-sink sink_name=cast rate=" + std::to_string(sinkRate) + " channels=2";
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server ends with the test, even a crashed one
             freopen("/dev/null", "w", stderr);
             execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
                    "-n", "--disallow-exit", "--load=module-native-protocol-unix", ("--load=" + sink).c_str(),

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ class XvfbServer {
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server ends with the test, even a crashed one
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             int devnull = open("/dev/null", O_WRONLY);
