@@ -71,6 +71,7 @@ void RillVideoEncoderHandle::run() {
     encoder->setVideoMeta(meta_);
 
     bool haveLast = false;
+    bool mismatchLogged = false;
     int64_t lastPts = 0;
     int64_t lastTakenUs = 0;
     RillMediaFrame frame;
@@ -92,8 +93,10 @@ void RillVideoEncoderHandle::run() {
         }
         if (haveLast && frame.pts <= lastPts) continue;  // stale picture
         if (static_cast<size_t>(frame.length) < inputBytes || (b != 1 && !scaled_.empty())) {
-            rill_log_line(RILL_LOG_ERROR, "picture of %d bytes does not fit %dx%d, dropped", frame.length,
-                          video_.width, video_.height);
+            if (!mismatchLogged)
+                rill_log_line(RILL_LOG_ERROR, "picture of %d bytes does not fit %dx%d, dropped", frame.length,
+                              video_.width, video_.height);
+            mismatchLogged = true;
             continue;
         }
         haveLast = true;
