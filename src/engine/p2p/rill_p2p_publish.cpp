@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/rillutil/sys/rill_ini_impl.h"
 #include "engine/p2p/rill_p2p_caputre_screen.h"
 #include "engine/p2p/rill_p2p_factory.h"
+#include "engine/p2p/rill_p2p_rtc.h"
 #include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_stream_manager.h"
+#include "engine/rillutil/sys/rill_ini_impl.h"
 
 namespace {
 
@@ -22,9 +24,12 @@ bool configSetsVideoKey(const char* key) {
 
 }  // namespace
 
-RillP2pPublish::RillP2pPublish(RillContext* context) : context_(context), videoInfo_(context->config.video) {}
+RillP2pPublish::RillP2pPublish(RillContext* context) : context_(context), videoInfo_(context->config.video) {
+    if (context_->streamManager) context_->streamManager->setPublisher(this);
+}
 
 RillP2pPublish::~RillP2pPublish() {
+    if (context_->streamManager) context_->streamManager->setPublisher(nullptr);
     if (capture_) capture_->stopAll();
     if (pushEncoder_) pushEncoder_->stopEncoders();
     pushEncoder_.reset();
@@ -100,15 +105,34 @@ void RillP2pPublish::initVideoEncoder() {
     videoEncoderReady_ = 1;
 }
 
-RillPublishedStreams RillP2pPublish::attachToSessions() {
-    RillPublishedStreams streams;
-    if (!pushEncoder_) return streams;
+void RillP2pPublish::resetEncodedRings() {
+    if (!pushEncoder_) return;
     if (pushEncoder_->encodedAudioRing()) pushEncoder_->encodedAudioRing()->reset();
     if (pushEncoder_->encodedVideoRing()) pushEncoder_->encodedVideoRing()->reset();
-    streams.audio = audioEncoderReady_ ? pushEncoder_->encodedAudioRing() : nullptr;
-    streams.video = pushEncoder_->encodedVideoRing();
-    streams.meta = pushEncoder_->videoMeta();
-    return streams;
+}
+
+RillAudioEncoderBuffer* RillP2pPublish::encodedAudioRing() {
+    return pushEncoder_ && audioEncoderReady_ ? pushEncoder_->encodedAudioRing() : nullptr;
+}
+
+RillVideoEncoderBuffer* RillP2pPublish::encodedVideoRing() {
+    return pushEncoder_ ? pushEncoder_->encodedVideoRing() : nullptr;
+}
+
+RillVideoMeta* RillP2pPublish::videoMeta() {
+    return pushEncoder_ ? pushEncoder_->videoMeta() : nullptr;
+}
+
+void RillP2pPublish::attachToSessions(RillP2pRtc& sessions) {
+    resetEncodedRings();
+    sessions.setEncodedAudioRing(encodedAudioRing());
+    sessions.setEncodedVideoRing(encodedVideoRing());
+    if (RillVideoMeta* meta = videoMeta())
+        sessions.setParameterSetRecord(meta->sequenceHeader, &meta->sequenceHeaderLength);
+}
+
+void RillP2pPublish::requestKeyFrame(int32_t kind) {
+    if (pushEncoder_) pushEncoder_->requestKeyFrame(kind);
 }
 
 void RillP2pPublish::enableAudioOutput() {
@@ -133,5 +157,5 @@ void RillP2pPublish::stop() {
 }
 
 void RillP2pPublish::onSendRequest(int32_t /*uid*/, int32_t /*value*/, int32_t kind) {
-    if (kind < 3 && pushEncoder_) pushEncoder_->requestKeyFrame(kind);
+    if (kind < 3) requestKeyFrame(kind);
 }

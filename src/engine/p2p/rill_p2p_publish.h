@@ -6,42 +6,41 @@
 #include <memory>
 
 #include "engine/p2p/rill_p2p_capture.h"
+#include "engine/p2p/rill_p2p_publisher_i.h"
 #include "engine/p2p/rill_push_encoder.h"
-#include "engine/p2p/rill_send_request_callback.h"
+#include "engine/rillutil/rill_stream_callbacks.h"
 
-// What the session manager takes from the publisher at the first viewer.
-struct RillPublishedStreams {
-    RillAudioEncoderBuffer* audio = nullptr;  // null without audio
-    RillVideoEncoderBuffer* video = nullptr;
-    RillVideoMeta* meta = nullptr;  // null unless createMeta
-};
-
-class RillP2pPublish : public RillSendRequestCallback {
+class RillP2pPublish : public RillP2pPublisherI, public RillSendRequestCallback {
   public:
+    // Registers as the stream manager's receiver of viewers' requests.
     explicit RillP2pPublish(RillContext* context);
     // Capture owner stopAll, push encoder stopEncoders, then the push encoder and the capture
     // owner are destroyed (each waits for its threads).
     ~RillP2pPublish() override;
 
-    void initScreenCapture();
-    // 0, or the audio device's error (the caller then goes on without audio).
-    int32_t initAudioCapture();
-    void initAudioEncoder();
+    void setCaptureKind(int32_t kind) override { captureKind_ = kind; }
+    void initScreenCapture() override;
+    int32_t initAudioCapture() override;
+    void initAudioEncoder() override;
     // The video section handed to the encoder: the context's, with width and height of the
     // captured desktop, and the coded size of the configuration file when it sets one,
     // otherwise the desktop size.
-    void initVideoEncoder();
-    // Empties the encoded rings and hands them, with the parameter-set record, to the sessions.
-    RillPublishedStreams attachToSessions();
-    void enableAudioOutput();
-    void enableVideoOutput();
-    void startAudioEncoder();
-    void startVideoEncoder();
-    void stop();
+    void initVideoEncoder() override;
+    void attachToSessions(RillP2pRtc& sessions) override;
+    void startAudioEncoder() override;
+    void startVideoEncoder() override;
+    void enableAudioOutput() override;
+    void enableVideoOutput() override;
+    void requestKeyFrame(int32_t kind) override;
+    void stop() override;
     // Kinds below 3 raise a key-frame request with that kind.
     void onSendRequest(int32_t uid, int32_t value, int32_t kind) override;
 
-    void setCaptureKind(int32_t kind) { captureKind_ = kind; }
+    // Empties the encoded rings (the first part of attachToSessions).
+    void resetEncodedRings();
+    RillAudioEncoderBuffer* encodedAudioRing();  // null without audio
+    RillVideoEncoderBuffer* encodedVideoRing();
+    RillVideoMeta* videoMeta();  // null unless createMeta
     RillP2pCapture* capture() { return capture_.get(); }
     const RillVideoConfig& videoInfo() const { return videoInfo_; }
 

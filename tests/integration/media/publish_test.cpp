@@ -70,6 +70,12 @@ int lastLuma(const RillVideoMeta& meta, const std::vector<Encoded>& frames, int 
     return picture[static_cast<size_t>(y) * decoder.width() + x];
 }
 
+struct Streams {
+    RillAudioEncoderBuffer* audio;
+    RillVideoEncoderBuffer* video;
+    RillVideoMeta* meta;
+};
+
 void forceProgramValues(RillContext& context) {
     auto& c = context.config;
     c.audio.sample = 48000;
@@ -109,7 +115,8 @@ TEST(Publish, FirstViewerStillDesktopKeyFramesAndTheLastChange) {
     EXPECT_EQ(publish.videoInfo().width, 1920);
     EXPECT_EQ(publish.videoInfo().height, 1080);
     EXPECT_EQ(publish.videoInfo().outWidth, 1920) << "no configuration file: the desktop size is encoded";
-    const RillPublishedStreams streams = publish.attachToSessions();
+    publish.resetEncodedRings();  // what attachToSessions does before handing the rings over
+    Streams streams{publish.encodedAudioRing(), publish.encodedVideoRing(), publish.videoMeta()};
     ASSERT_NE(streams.audio, nullptr);
     ASSERT_NE(streams.video, nullptr);
     ASSERT_NE(streams.meta, nullptr);
@@ -118,7 +125,7 @@ TEST(Publish, FirstViewerStillDesktopKeyFramesAndTheLastChange) {
     publish.startVideoEncoder();
     publish.enableAudioOutput();
     publish.enableVideoOutput();
-    publish.onSendRequest(0, 0, 0);  // the new session's key-frame request
+    publish.requestKeyFrame(0);  // the new session's key-frame request
 
     // the desktop is still, yet switching output on brings the picture: one IDR
     std::vector<Encoded> all = takeVideo(streams.video, 500ms, 5s);
@@ -127,10 +134,11 @@ TEST(Publish, FirstViewerStillDesktopKeyFramesAndTheLastChange) {
     EXPECT_EQ(all.front().bytes[0] & 0x1F, 5) << "IDR slice without SPS/PPS";
     EXPECT_LE(all.size(), 2u) << "still desktop";
 
-    // a viewer's key-frame request on the still desktop: an IDR at once; kind 3 does nothing
-    publish.onSendRequest(0, 0, 3);
+    // a viewer's key-frame request (through the stream manager) on the still desktop: an IDR
+    // at once; kind 3 does nothing
+    context.sendRequestCallback(context.streamManager, 1, 0, 3);
     EXPECT_TRUE(takeVideo(streams.video, 300ms).empty());
-    publish.onSendRequest(0, 0, 0);
+    context.sendRequestCallback(context.streamManager, 1, 0, 0);
     auto key = takeVideo(streams.video, 300ms);
     ASSERT_EQ(key.size(), 1u);
     EXPECT_EQ(key[0].frameType, 1);
@@ -176,7 +184,8 @@ TEST(Publish, WithoutSoundServerVideoGoesOnAlone) {
     publish.initScreenCapture();
     EXPECT_EQ(publish.initAudioCapture(), 110);
     publish.initVideoEncoder();
-    const RillPublishedStreams streams = publish.attachToSessions();
+    publish.resetEncodedRings();
+    Streams streams{publish.encodedAudioRing(), publish.encodedVideoRing(), publish.videoMeta()};
     EXPECT_EQ(streams.audio, nullptr);
     publish.startVideoEncoder();
     publish.enableVideoOutput();
