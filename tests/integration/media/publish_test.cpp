@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -192,4 +194,44 @@ TEST(Publish, WithoutSoundServerVideoGoesOnAlone) {
     const auto frames = takeVideo(streams.video, 200ms, 10s);
     ASSERT_GE(frames.size(), 1u);
     EXPECT_EQ(frames.front().frameType, 1);
+}
+
+TEST(Publish, ConfigurationFileSetsTheCodedSize) {
+    XvfbServer x;
+    PulseServer none(48000, /*start=*/false);
+    const std::filesystem::path old = std::filesystem::current_path();
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "rill_publish_cfg";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "rill_config.ini") << "[video]\noutWidth=960\noutHeight=540\n";
+    std::filesystem::current_path(dir);
+    {
+        RillContext context;
+        context.loadConfig("rill_config.ini");
+        forceProgramValues(context);
+        RillP2pPublish publish(&context);
+        publish.initScreenCapture();
+        publish.initVideoEncoder();
+        EXPECT_EQ(publish.videoInfo().width, 1920);
+        EXPECT_EQ(publish.videoInfo().outWidth, 960);
+        EXPECT_EQ(publish.videoInfo().outHeight, 540);
+        publish.resetEncodedRings();
+        publish.startVideoEncoder();
+        publish.enableVideoOutput();
+        const auto frames = takeVideo(publish.encodedVideoRing(), 200ms, 10s);
+        ASSERT_GE(frames.size(), 1u);
+        RillVideoDecoderFfmpeg decoder;
+        ASSERT_EQ(decoder.init(0, 0), 0);
+        const RillVideoMeta& meta = *publish.videoMeta();
+        for (auto unit : {std::vector<uint8_t>(meta.sps, meta.sps + meta.spsLength),
+                          std::vector<uint8_t>(meta.pps, meta.pps + meta.ppsLength), frames.front().bytes}) {
+            RillMediaFrame f;
+            f.payload = unit.data();
+            f.length = static_cast<int32_t>(unit.size());
+            decoder.decode(&f);
+        }
+        EXPECT_EQ(decoder.width(), 960);
+        EXPECT_EQ(decoder.height(), 540);
+    }
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
 }
