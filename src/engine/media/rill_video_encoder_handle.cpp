@@ -38,7 +38,7 @@ void RillVideoEncoderHandle::encodePicture(RillVideoEncoder& encoder, RillMediaF
                                            uint8_t* picture) {
     const int w = video_.width, h = video_.height, ow = video_.outWidth, oh = video_.outHeight;
     uint8_t* coded = picture;
-    if (w != ow || h != oh) {
+    if (picture != last_.data() && (w != ow || h != oh)) {
         // Planes of an I420 picture of even size lie back to back.
         uint8_t* dst = scaled_.data();
         libyuv::I420Scale(picture, w, picture + w * h, w / 2, picture + w * h + (w / 2) * (h / 2), w / 2, w,

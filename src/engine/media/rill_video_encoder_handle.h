@@ -33,7 +33,8 @@ class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
     void onEncodedFrame(RillMediaFrame* frame) override;
 
   private:
-    // Encodes `picture` (input size) after scaling it to the coded size when they differ.
+    // Encodes `picture` (input size) after scaling it to the coded size when they differ;
+    // `last_` itself (a picture encoded again) is already of the coded size.
     void encodePicture(RillVideoEncoder& encoder, RillMediaFrame& frame, uint8_t* picture);
 
     // Passed by argument

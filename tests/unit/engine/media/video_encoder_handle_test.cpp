@@ -114,6 +114,11 @@ TEST(VideoEncoderHandle, ScalesToCodedSize) {
     auto p = flat(640, 360, 120, 80, 170);
     rig.put(p, 10);
     ASSERT_TRUE(waitFor(rig.output, 1));
+    std::vector<uint8_t> first;
+    ASSERT_EQ(rig.take(&first), 1);
+    // encoded again for a key-frame request: the kept picture is already of the coded size
+    rig.handle->requestKeyFrame(0);
+    ASSERT_TRUE(waitFor(rig.output, 1, 500ms));
     std::vector<uint8_t> idr;
     ASSERT_EQ(rig.take(&idr), 1);
     RillVideoDecoderFfmpeg decoder;
