@@ -3,6 +3,7 @@
 #include "engine/media/rill_audio_decoder_opus.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
 #include "engine/p2p/rill_p2p_publish.h"
+#include "engine/p2p/rill_transport_session.h"
 
 namespace {
 
@@ -42,4 +43,11 @@ void rill_add_media_parts(RillP2pParts* parts) {
         if (type == 0 || type == 2) return nullptr;
         return std::make_unique<AudioDecoder>();
     };
+}
+
+RillP2pParts rill_station_parts() {
+    RillP2pParts parts;
+    rill_add_media_parts(&parts);
+    parts.sessions = std::make_shared<RillTransportSessionFactory>();
+    return parts;
 }

@@ -6,3 +6,6 @@
 #include "engine/p2p/rill_p2p_handle_impl.h"
 
 void rill_add_media_parts(RillP2pParts* parts);
+
+// Everything a running station uses: the media parts and sessions over the WebRTC transport.
+RillP2pParts rill_station_parts();

@@ -1,0 +1,91 @@
+// Headless Chromium opens a live-view page (the product's player) and watches it play: prints one
+// JSON line with decoded frames, the picture's size, the colour of a patch of the played
+// picture (sampled through a canvas) and the audio energy the browser received.
+//   node chromium_player.js PAGE_URL SECONDS   (NODE_PATH holds playwright-core)
+const { chromium } = require('playwright-core');
+
+const [pageUrl, seconds] = process.argv.slice(2);
+
+(async () => {
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync',
+           '--autoplay-policy=no-user-gesture-required', '--disable-features=WebRtcHideLocalIpsWithMdns'],
+  });
+  try {
+    const page = await browser.newPage();
+    const logs = [];
+    page.on('console', (m) => logs.push(m.text()));
+    await page.goto(pageUrl);
+    // The play button restarts the stream with sound, as a user's press would.
+    await page.click('#btn_play');
+    let playing = true;
+    await page.waitForFunction(() => {
+      const v = document.getElementById('rtc_media_player');
+      return v && v.videoWidth > 0 && v.currentTime > 0.5;
+    }, null, { timeout: Number(seconds) * 1000 }).catch(() => { playing = false; });
+    if (playing) await new Promise((r) => setTimeout(r, 2000));
+    // The level of the sound as the page receives it, through WebAudio.
+    const audioPeak = await page.evaluate(async () => {
+      const v = document.getElementById('rtc_media_player');
+      const tracks = v.srcObject ? v.srcObject.getAudioTracks() : [];
+      if (!tracks.length) return -1;
+      const ctx = new AudioContext();
+      await ctx.resume();
+      const analyser = ctx.createAnalyser();
+      ctx.createMediaStreamSource(new MediaStream([tracks[0]])).connect(analyser);
+      const data = new Float32Array(analyser.fftSize);
+      let peak = 0;
+      for (let i = 0; i < 20; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        analyser.getFloatTimeDomainData(data);
+        for (const x of data) peak = Math.max(peak, Math.abs(x));
+      }
+      ctx.close();
+      return peak;
+    });
+    const out = await page.evaluate(async () => {
+      const v = document.getElementById('rtc_media_player');
+      const canvas = document.createElement('canvas');
+      canvas.width = v.videoWidth;
+      canvas.height = v.videoHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(v, 0, 0);
+      // A patch away from the middle, where the desktop's pointer sits.
+      const patch = g.getImageData(Math.floor(v.videoWidth / 4), Math.floor(v.videoHeight / 4), 16, 16).data;
+      const p = [0, 0, 0];
+      for (let i = 0; i < patch.length; i += 4) for (let c = 0; c < 3; c++) p[c] += patch[i + c] / (patch.length / 4);
+      const result = { current_time: v.currentTime, ready_state: v.readyState, width: v.videoWidth, height: v.videoHeight, patch_rgb: p.map(Math.round),
+                       video_frames: 0, audio_packets: 0, audio_energy: 0, audio_level: 0 };
+      const pc = window.rillPlayer.peer();
+      const report = await pc.getStats();
+      report.forEach((s) => {
+        if (s.type !== 'inbound-rtp') return;
+        if (s.kind === 'video') {
+          result.video_frames = s.framesDecoded || 0;
+          result.video_packets = s.packetsReceived || 0;
+          result.key_frames = s.keyFramesDecoded || 0;
+          result.plis = s.pliCount || 0;
+        }
+        if (s.kind === 'audio') {
+          result.audio_packets = s.packetsReceived || 0;
+          result.audio_energy = s.totalAudioEnergy || 0;
+          result.audio_level = s.audioLevel || 0;
+        }
+      });
+      result.connection_state = pc.connectionState;
+      return result;
+    });
+    if (process.env.PLAYER_SCREENSHOT) await page.screenshot({ path: process.env.PLAYER_SCREENSHOT });
+    out.playing = playing;
+    out.audio_peak = audioPeak;
+    out.logs = logs.slice(-8);
+    console.log(JSON.stringify(out));
+  } finally {
+    await browser.close();
+  }
+})().catch((e) => {
+  console.log(JSON.stringify({ error: String(e) }));
+  process.exit(1);
+});
