@@ -44,6 +44,7 @@ void RillVideoDecoderHandles::dropQueued() {
         if (it == users_.end()) continue;
         context_->streamManager->setSynVideoRing(uid, nullptr);
         users_.erase(it);
+        rill_log_text(RILL_LOG_TRACE, "\nvideo decoder dropped,uid==%d\n", uid);
     }
     userCount_ = static_cast<int32_t>(users_.size());
 }
@@ -135,7 +136,7 @@ void RillAudioDecoderHandles::dropUser(int32_t uid) {
 void RillAudioDecoderHandles::dropQueued() {
     for (int32_t uid : takeDrops(dropMutex_, drops_)) {
         context_->streamManager->eraseSynBuffer(uid);
-        users_.erase(uid);
+        if (users_.erase(uid) != 0) rill_log_text(RILL_LOG_TRACE, "\naudio decoder dropped,uid==%d\n", uid);
     }
     userCount_ = static_cast<int32_t>(users_.size());
 }

@@ -1,25 +1,48 @@
 """aiortc as an independent viewer of a running station: offers recvonly audio and video plus a
-data channel, POSTs the offer to the signalling server, decodes for a while and prints one JSON
-line: decoded frame counts, sizes, the mean colour of the last picture's centre, audio level.
+data channel (with --send: sendrecv, sending aiortc's own test picture and silence as H.264 and
+Opus), POSTs the offer to the signalling server, decodes for a while and prints one JSON line:
+decoded frame counts, sizes, the mean colour of the first and of the last picture's centre, audio
+level, and when the connection came up and the first picture arrived (seconds after the offer was
+posted). With --hold it never closes: it prints {"event": "first_frame"} when the first picture
+arrived and then waits to be killed.
 
-  aiortc_station_viewer.py SIGNALLING_ADDRESS SECONDS
+  aiortc_station_viewer.py SIGNALLING_ADDRESS SECONDS [--send] [--hold]
 """
 import asyncio
 import json
 import sys
+import time
 import urllib.request
 
 import numpy
 from aiortc import RTCPeerConnection, RTCSessionDescription
-from aiortc.mediastreams import MediaStreamError
+from aiortc.mediastreams import AudioStreamTrack, MediaStreamError, VideoStreamTrack
 
 
-async def main(address, seconds):
+def centre_colour(frame):
+    rgb = frame.to_ndarray(format="rgb24")
+    h, w = rgb.shape[0], rgb.shape[1]
+    return [int(c) for c in rgb[h // 3:2 * h // 3, w // 3:2 * w // 3].reshape(-1, 3).mean(axis=0)]
+
+
+async def main(address, seconds, send, hold):
     pc = RTCPeerConnection()
-    pc.addTransceiver("audio", direction="recvonly")
-    pc.addTransceiver("video", direction="recvonly")
+    if send:
+        pc.addTransceiver(AudioStreamTrack(), direction="sendrecv")
+        pc.addTransceiver(VideoStreamTrack(), direction="sendrecv")
+    else:
+        pc.addTransceiver("audio", direction="recvonly")
+        pc.addTransceiver("video", direction="recvonly")
     pc.createDataChannel("rill")
-    stats = {"video_frames": 0, "sizes": [], "centre_rgb": None, "audio_frames": 0, "audio_peak": 0}
+    stats = {"video_frames": 0, "sizes": [], "first_rgb": None, "centre_rgb": None, "audio_frames": 0,
+             "audio_peak": 0, "connected_at": None, "first_frame_at": None}
+    posted = None
+    first_frame = asyncio.Event()
+
+    @pc.on("connectionstatechange")
+    def on_state():
+        if pc.connectionState == "connected" and stats["connected_at"] is None:
+            stats["connected_at"] = round(time.monotonic() - posted, 3)
 
     async def consume(track):
         try:
@@ -30,11 +53,11 @@ async def main(address, seconds):
                     size = [frame.width, frame.height]
                     if size not in stats["sizes"]:
                         stats["sizes"].append(size)
-                    if stats["video_frames"] % 5 == 1:
-                        rgb = frame.to_ndarray(format="rgb24")
-                        h, w = rgb.shape[0], rgb.shape[1]
-                        centre = rgb[h // 3:2 * h // 3, w // 3:2 * w // 3].reshape(-1, 3).mean(axis=0)
-                        stats["centre_rgb"] = [int(c) for c in centre]
+                    stats["centre_rgb"] = centre_colour(frame)
+                    if stats["first_frame_at"] is None:
+                        stats["first_frame_at"] = round(time.monotonic() - posted, 3)
+                        stats["first_rgb"] = stats["centre_rgb"]
+                        first_frame.set()
                 else:
                     stats["audio_frames"] += 1
                     samples = frame.to_ndarray()
@@ -52,10 +75,15 @@ async def main(address, seconds):
     request = urllib.request.Request("http://%s/" % address, data=pc.localDescription.sdp.encode(),
                                      headers={"Content-Type": "text/plain"}, method="POST")
     loop = asyncio.get_running_loop()
+    posted = time.monotonic()
     reply = await loop.run_in_executor(None, lambda: urllib.request.urlopen(request, timeout=10).read())
     answer = json.loads(reply)
     stats["answer_id"] = answer.get("id")
     await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"], type="answer"))
+    if hold:
+        await first_frame.wait()
+        print(json.dumps({"event": "first_frame"}), flush=True)
+        await asyncio.sleep(3600)
     await asyncio.sleep(seconds)
     stats["connection_state"] = pc.connectionState
     await pc.close()
@@ -66,7 +94,7 @@ async def main(address, seconds):
 
 if __name__ == "__main__":
     try:
-        asyncio.run(main(sys.argv[1], float(sys.argv[2])))
+        asyncio.run(main(sys.argv[1], float(sys.argv[2]), "--send" in sys.argv[3:], "--hold" in sys.argv[3:]))
     except Exception as error:  # one JSON line either way, for the driver
         print(json.dumps({"error": repr(error)}), flush=True)
         sys.exit(1)

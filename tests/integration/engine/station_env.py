@@ -112,13 +112,18 @@ class StationEnv:
             fail("Xvfb did not start")
         self.display = ":" + number.decode().strip()
         env = dict(os.environ, DISPLAY=self.display)
-        subprocess.run(self.in_station("xsetroot", "-solid", "#%02x%02x%02x" % PAINT), env=env, check=True)
+        self.paint(PAINT)
         if moving:
             shades = ["#%02x%02x%02x" % PAINT, "#%02x%02x%02x" % (PAINT[0] - 8, PAINT[1] + 8, PAINT[2] + 8)]
             self.start(self.in_station("sh", "-c", 'while :; do for c in "$@"; do xsetroot -solid "$c"; sleep 0.25; '
                                        'done; done', "sh", *shades),
                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self.display
+
+    def paint(self, rgb):
+        """Paints the whole desktop one colour, once."""
+        subprocess.run(self.in_station("xsetroot", "-solid", "#%02x%02x%02x" % tuple(rgb)),
+                       env=dict(os.environ, DISPLAY=self.display), check=True)
 
     def start_sound(self, seconds=120):
         """A private PulseAudio with a null sink "cast" playing a 440 Hz tone."""
@@ -183,6 +188,18 @@ class StationEnv:
             self.host_log.flush()
         with open(self.host_log_path) as f:
             return f.read()
+
+    def count_output(self, text):
+        return self.host_output().count(text)
+
+    def wait_for_output(self, text, timeout, count=1):
+        """Whether the host has written text (count times) within timeout seconds."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.count_output(text) >= count:
+                return True
+            time.sleep(0.1)
+        return self.count_output(text) >= count
 
     # --- viewers ------------------------------------------------------------------------------
     def playwright_modules(self):

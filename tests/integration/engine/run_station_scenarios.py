@@ -1,0 +1,222 @@
+"""The station's sessions end to end, one scenario per run, each in its own pair of namespaces
+with the engine host tracing at level 5 (its trace lines are what the checks read):
+
+  three_viewers  three recv-only aiortc viewers at once all get the desktop; the encoders are set
+                 up once and one key frame is made per viewer; nobody sends media (no message 6/7)
+  sendrecv       a viewer sending H.264 + Opus: message 6, its pictures are decoded; when it closes,
+                 its close notify removes it at once: message 7, its decoders dropped
+  vanish         a viewer killed without a close alert is removed after sessionTimeout; a viewer
+                 that goes on watching is not
+  broken_sdp     a broken offer gets no reply and the connection closes after about a second; the
+                 next valid offer plays
+  still_desktop  nothing moves: the first viewer sees the desktop and its last change; a viewer
+                 joining later, still nothing moving, sees the desktop within a second of connecting
+
+  run_station_scenarios.py SCENARIO ENGINE_HOST WORK_DIR
+"""
+import json
+import os
+import signal
+import sys
+import time
+
+from station_env import HERE, PAINT, StationEnv, close, fail
+
+VIEWER = os.path.join(HERE, "aiortc_station_viewer.py")
+TRACE = "[sys]\nlogLevel=5\n"
+
+
+def last_json(text):
+    lines = text.strip().splitlines()
+    if not lines:
+        fail("a viewer printed nothing")
+    return json.loads(lines[-1])
+
+
+def viewer(env, seconds, *flags):
+    return env.start_viewer(["/usr/bin/python3", VIEWER, env.signalling, str(seconds)] + list(flags))
+
+
+def result(name, process, timeout=60):
+    out, _ = process.communicate(timeout=timeout)
+    print("%s: %s" % (name, out.strip()), flush=True)
+    stats = last_json(out)
+    if "error" in stats:
+        fail("%s: %s" % (name, stats["error"]))
+    return stats
+
+
+def expect_desktop(name, stats, colour=PAINT):
+    if stats["video_frames"] < 3 or stats["sizes"] != [[640, 480]]:
+        fail("%s decoded %d frames of sizes %s" % (name, stats["video_frames"], stats["sizes"]))
+    if not close(stats["centre_rgb"], colour):
+        fail("%s's picture shows %s, the desktop is %s" % (name, stats["centre_rgb"], colour))
+
+
+def show_log(env, lines=40):
+    print("station log (tail):\n" + "\n".join(env.host_output().splitlines()[-lines:]), flush=True)
+
+
+def three_viewers(env):
+    env.start_desktop()
+    env.start_sound()
+    env.start_host(host_binary, TRACE)
+    viewers = []
+    for i in range(3):
+        viewers.append(viewer(env, 6))
+        time.sleep(1.5)
+    stats = [result("viewer %d" % i, v) for i, v in enumerate(viewers)]
+    for i, s in enumerate(stats):
+        expect_desktop("viewer %d" % i, s)
+    if sorted(s["answer_id"] for s in stats) != ["Corvane_0", "Corvane_1", "Corvane_2"]:
+        fail("answer ids %s" % [s["answer_id"] for s in stats])
+    log = env.host_output()
+    show_log(env)
+    ports = {line.split("==")[1] for line in log.splitlines() if "rill_p2p_startRtc,port==" in line}
+    if log.count("rill_p2p_startRtc,port==") != 3 or len(ports) != 3:
+        fail("sessions started on ports %s" % sorted(ports))
+    if log.count("encoded as") != 1:
+        fail("the video encoder was set up %d times for three viewers" % log.count("encoded as"))
+    if log.count("sendkey.frametype==1") != 3 or log.count("sendkey.frametype==") != 3:
+        fail("%d requested key frames (%d made) for three viewers" %
+             (log.count("sendkey.frametype=="), log.count("sendkey.frametype==1")))
+    if "engine host: message 6" in log or "engine host: message 7" in log:
+        fail("recv-only viewers were reported as peers that send media")
+
+
+def sendrecv(env):
+    env.start_desktop()
+    env.start_sound()
+    env.start_host(host_binary, TRACE)  # the default sessionTimeout (30 s): only a close notify is quick
+    peer = viewer(env, 6, "--send")
+    if not env.wait_for_output("engine host: message 6 uid 0 ", 15):
+        show_log(env)
+        fail("no message 6 for a viewer that sends media")
+    stats = result("sending viewer", peer)
+    expect_desktop("the sending viewer", stats)
+    closed = time.time()
+    removed = env.wait_for_output("engine host: message 7 uid 0 ", 5)
+    left = time.time() - closed
+    dropped = (env.wait_for_output("video decoder dropped,uid==0", 2) and
+               env.wait_for_output("audio decoder dropped,uid==0", 2))
+    log = env.host_output()
+    show_log(env)
+    if "width==640,height==480" not in log:
+        fail("the receive path decoded no 640x480 picture of the sending viewer")
+    if "decode video fail" in log or "decode audio fail" in log:
+        fail("the receive path failed to decode the viewer's media")
+    if not removed:
+        fail("no message 7 within 5 s of the viewer's close notify")
+    if not dropped:
+        fail("the viewer's decoders were not dropped")
+    if log.count("webrtc disconnect") != 1:
+        fail("the closed session was torn down %d times" % log.count("webrtc disconnect"))
+    print("message 7 came %.2f s after the viewer closed" % left)
+
+
+def vanish(env):
+    env.start_desktop()
+    env.start_sound()
+    env.start_host(host_binary, TRACE + "[rtc]\nsessionTimeout=3000000\n")
+    doomed = viewer(env, 0, "--hold")
+    line = doomed.stdout.readline()
+    if "first_frame" not in line:
+        fail("the viewer to be killed got no picture: %r" % line)
+    watcher = viewer(env, 16)
+    time.sleep(2)
+    doomed.send_signal(signal.SIGKILL)  # no close alert, no datagram ever again
+    doomed.wait()
+    killed = time.time()
+    removed = env.wait_for_output("remove timeout session:0", 3 + 5 + 3)
+    after = time.time() - killed
+    torn_down = env.wait_for_output("webrtc disconnect", 3)
+    stats = result("watching viewer", watcher)
+    log = env.host_output()
+    show_log(env)
+    if not removed:
+        fail("the silent viewer was not removed within sessionTimeout + one time-out test")
+    if not torn_down:
+        fail("the silent viewer's session was not torn down")
+    if "remove timeout session:1" in log:
+        fail("a viewer that kept watching was removed as silent")
+    if log.count("webrtc disconnect") != 1:
+        fail("%d sessions torn down, one viewer vanished" % log.count("webrtc disconnect"))
+    expect_desktop("the watching viewer", stats)
+    if stats["connection_state"] != "connected":
+        fail("the watching viewer ended %s" % stats["connection_state"])
+    print("the silent viewer was removed %.1f s after it was killed" % after)
+
+
+BROKEN_OFFER = (
+    "import json, socket, sys, time\n"
+    "body = b'v=0\\r\\no=- 1 1 IN IP4 0.0.0.0\\r\\nthis is not an sdp line\\r\\n'\n"
+    "head = b'POST / HTTP/1.1\\r\\nHost: station\\r\\nContent-Type: text/plain\\r\\n'\n"
+    "head += b'Content-Length: %d\\r\\n\\r\\n' % len(body)\n"
+    "s = socket.create_connection((sys.argv[1], 1988), timeout=10)\n"
+    "s.sendall(head + body)\n"
+    "sent, got = time.monotonic(), b''\n"
+    "while True:\n"
+    "    chunk = s.recv(4096)\n"
+    "    if not chunk:\n"
+    "        break\n"
+    "    got += chunk\n"
+    "print(json.dumps({'reply_bytes': len(got), 'closed_after': time.monotonic() - sent}))\n")
+
+
+def broken_sdp(env):
+    env.start_desktop()
+    env.start_sound()
+    env.start_host(host_binary, TRACE)
+    poster = env.start_viewer(["/usr/bin/python3", "-c", BROKEN_OFFER, env.station_ip])
+    reply = result("broken offer", poster, timeout=20)
+    if reply["reply_bytes"] != 0:
+        fail("a broken offer got %d reply bytes" % reply["reply_bytes"])
+    if not 0.8 <= reply["closed_after"] <= 3.0:
+        fail("the connection of a broken offer closed after %.2f s" % reply["closed_after"])
+    if " connect server failure!" not in env.host_output():
+        show_log(env)
+        fail("the refused offer was not logged")
+    stats = result("viewer after it", viewer(env, 5))
+    show_log(env)
+    expect_desktop("the viewer after a broken offer", stats)
+    if stats["answer_id"] != "Corvane_0":
+        fail("the first answer is %s" % stats["answer_id"])
+    print("the broken offer's connection closed after %.2f s" % reply["closed_after"])
+
+
+def still_desktop(env):
+    env.start_desktop(moving=False)
+    env.start_sound()
+    env.start_host(host_binary, TRACE)
+    last_change = (32, 96, 208)
+    first = viewer(env, 4)
+    time.sleep(3)  # the first viewer is watching a still desktop
+    env.paint(last_change)  # one change, then nothing moves again
+    a = result("first viewer", first)
+    expect_desktop("the first viewer (last change)", a, last_change)
+    if not close(a["first_rgb"], PAINT):
+        fail("the first viewer's first picture shows %s, the desktop was %s" % (a["first_rgb"], PAINT))
+    time.sleep(3)
+    b = result("later viewer", viewer(env, 3))
+    show_log(env)
+    if b["video_frames"] < 1 or not close(b["first_rgb"], last_change):
+        fail("the later viewer saw %d pictures, the first of %s" % (b["video_frames"], b["first_rgb"]))
+    if b["connected_at"] is None:
+        fail("the later viewer never connected")
+    waited = b["first_frame_at"] - b["connected_at"]
+    print("on a still desktop the later viewer's first picture came %.3f s after it connected" % waited)
+    if waited > 1.0:
+        fail("the later viewer waited %.2f s for a picture of the still desktop" % waited)
+
+
+SCENARIOS = {f.__name__: f for f in (three_viewers, sendrecv, vanish, broken_sdp, still_desktop)}
+
+if __name__ == "__main__":
+    scenario, host_binary, work = sys.argv[1:4]
+    os.makedirs(work, exist_ok=True)
+    with StationEnv(work) as env:
+        SCENARIOS[scenario](env)
+        code = env.stop_host()
+    if code != 0:
+        fail("the engine host ended with %d" % code)
+    print("PASS")
