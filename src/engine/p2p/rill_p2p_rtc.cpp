@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/rtc/rill_local_address.h"
 #include "engine/p2p/rill_parameter_sets.h"
 #include "engine/rillutil/rill_context.h"
 #include "engine/rillutil/rill_log.h"
 #include "engine/rillutil/rill_sys_message_handle.h"
 #include "engine/rillutil/rill_time.h"
+#include "engine/rtc/rill_local_address.h"
 
 namespace {
 
@@ -164,6 +164,7 @@ void RillP2pRtc::admit(std::unique_ptr<SessionRecord> record) {
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         sessions_.push_back(std::move(record));
+        ++awaitingKeyFrame_;
         count = sessions_.size();
         if (peerSends(direction)) {
             ++receivingCount_;
@@ -177,7 +178,22 @@ void RillP2pRtc::admit(std::unique_ptr<SessionRecord> record) {
         if (encodedAudio_ != nullptr) encodedAudio_->reset();
         if (encodedVideo_ != nullptr) encodedVideo_->reset();
     }
-    if (handle_ != nullptr) handle_->requestKeyFrame();
+    askKeyFramesForConnected();
+}
+
+void RillP2pRtc::askKeyFramesForConnected() {
+    if (awaitingKeyFrame_.load() == 0) return;
+    int asked = 0;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        for (auto& record : sessions_) {
+            if (record->keyFrameAsked || !record->session->isConnected()) continue;
+            record->keyFrameAsked = true;
+            --awaitingKeyFrame_;
+            ++asked;
+        }
+    }
+    for (int i = 0; i < asked && handle_ != nullptr; ++i) handle_->requestKeyFrame();
 }
 
 void RillP2pRtc::closeOutgoing() {
@@ -203,6 +219,7 @@ void RillP2pRtc::removeSession(int32_t uid) {
             if ((*it)->info.uid == uid) {
                 record = std::move(*it);
                 sessions_.erase(it);
+                if (!record->keyFrameAsked) --awaitingKeyFrame_;
                 break;
             }
         }
@@ -317,6 +334,7 @@ void RillP2pRtc::run() {
     while (loop_ == 1 && packager) {
         // Removals come first, so that a closed session goes even while no frame arrives.
         drainRemovals();
+        askKeyFramesForConnected();
         if (ringEmpty(encodedVideo_) && ringEmpty(encodedAudio_)) {
             idle();
             continue;

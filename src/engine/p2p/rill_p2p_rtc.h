@@ -78,6 +78,7 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     struct SessionRecord {
         RillSessionInfo info;
         std::unique_ptr<RillRtcSession> session;
+        bool keyFrameAsked = false;  // under sessionsMutex_
     };
 
     RillSessionInfo makeInfo(int32_t localPort, int32_t role, const char* remoteAddress);
@@ -86,6 +87,9 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     void admit(std::unique_ptr<SessionRecord> record);
     void removeSession(int32_t uid);
     void drainRemovals();
+    // The key frame of a new session is asked for once it can receive it: one made before its
+    // handshake is done reaches nobody, and on a still desktop nothing else would follow.
+    void askKeyFramesForConnected();
     void publishAudioFrame(RillMediaPackagerI& packager);
     void publishVideoFrame(RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
                            std::vector<uint8_t>& area);
@@ -119,6 +123,7 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     mutable std::mutex sessionsMutex_;
     std::list<std::unique_ptr<SessionRecord>> sessions_;  // oldest first
     int32_t nextUid_ = 0;
+    std::atomic<int> awaitingKeyFrame_{0};  // sessions whose key frame is not asked for yet
     int32_t outgoingUid_ = -1;
     std::mutex removalMutex_;
     std::deque<int32_t> removals_;

@@ -150,12 +150,6 @@ void RillTransportSession::onKeyFrameRequest() {
     if (info_.sendRequestCallback != nullptr) info_.sendRequestCallback(info_.streamTarget, info_.uid, 0, 0);
 }
 
-// The key frame asked for when the session was added left before the handshake was done, so the
-// viewer got nothing of it; on a still desktop nothing else would follow. Ask again now.
-void RillTransportSession::onConnected() {
-    onKeyFrameRequest();
-}
-
 void RillTransportSession::onCloseAlert(const char* type, const char* description) {
     if (info_.closeCallback != nullptr) info_.closeCallback(info_.closeTarget, info_.uid, type, description);
 }

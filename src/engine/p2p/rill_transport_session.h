@@ -54,7 +54,6 @@ class RillTransportSession : public RillRtcSession, private rtc::PeerTransport::
     // Events of the transport, on the session's receive thread.
     void sendDatagram(const uint8_t*, size_t, const sockaddr_in&) override {}
     void onKeyFrameRequest() override;
-    void onConnected() override;
     void onCloseAlert(const char* type, const char* description) override;
     void onReceivedFrame(const rtc::RtcReceivedFrame& frame) override;
     void onRemoteCodecInfo(const rtc::RemoteCodecInfo& info) override;

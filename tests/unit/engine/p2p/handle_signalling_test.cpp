@@ -98,7 +98,8 @@ TEST(P2pSignalling, TwoOffersAtOnceGetTheirOwnPortUidAndAnswerId) {
     EXPECT_EQ((std::set<int32_t>{0, 1}), (std::set<int32_t>{sessions[0]->info.uid, sessions[1]->info.uid}));
     EXPECT_STREQ("127.0.0.1", sessions[0]->info.remoteAddress);
     EXPECT_EQ(1, publisher->initVideoEncoderCalls);
-    EXPECT_EQ(2, publisher->keyFrameRequests);
+    for (auto& s : sessions) s->connected = true;
+    EXPECT_TRUE(eventually([&] { return publisher->keyFrameRequests == 2; }));
 }
 
 TEST(P2pSignalling, MessageOneAfterConstructionDoesNothing) {

@@ -217,12 +217,16 @@ TEST_F(P2pHandleTest, TheFirstViewerAfterAllLeftStartsWithEmptyRingsAndAKeyFrame
     ASSERT_EQ(0, offer(kRecvOnly));
     EXPECT_EQ(0u, publisher->videoRing.frameCount());
     EXPECT_EQ(0u, publisher->audioRing.frameCount());
-    EXPECT_EQ(2, publisher->keyFrameRequests);
+    // A key frame is asked for once a viewer can receive it: the first one never connected.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0, publisher->keyFrameRequests);
 
     auto second = factory->session(1);
     second->connected = true;
+    ASSERT_TRUE(eventually([&] { return publisher->keyFrameRequests == 1; }));
     publisher->pushVideo(RILL_FRAME_KEY, kKey, 20);
     ASSERT_TRUE(videoArrived({second}, 2));
+    EXPECT_EQ(1, publisher->keyFrameRequests);  // once, not at every pass
     EXPECT_EQ(RILL_FRAME_PARAMETER_SETS, second->videoItems()[0].kind);
     EXPECT_EQ(kKey, second->videoItems()[1].bytes);
 }
