@@ -335,6 +335,9 @@ void PeerTransport::onSrtp(uint8_t* data, size_t length, bool rtcp, int64_t nowU
     int n = static_cast<int>(length);
     int r = rtcp ? srtp_->unprotectRtcp(data, &n) : srtp_->unprotectRtp(data, &n);
     if (r != 0) return;  // errors logged, replays dropped silently
+    // Media and reports that authenticate keep the session alive as binding requests do: a peer
+    // may check its consent less often than the session time-out.
+    lastActivity_ = nowUs;
     if (rtcp) {
         walkRtcpCompound(data, static_cast<size_t>(n), *this);
     } else if (receiver_) {

@@ -130,6 +130,7 @@ def vanish(env):
     removed = env.wait_for_output("remove timeout session:0", 3 + 5 + 3)
     after = time.time() - killed
     torn_down = env.wait_for_output("webrtc disconnect", 3)
+    disconnects = env.count_output("webrtc disconnect")  # the watcher is still there
     stats = result("watching viewer", watcher)
     log = env.host_output()
     show_log(env)
@@ -139,8 +140,8 @@ def vanish(env):
         fail("the silent viewer's session was not torn down")
     if "remove timeout session:1" in log:
         fail("a viewer that kept watching was removed as silent")
-    if log.count("webrtc disconnect") != 1:
-        fail("%d sessions torn down, one viewer vanished" % log.count("webrtc disconnect"))
+    if disconnects != 1:
+        fail("%d sessions torn down, one viewer vanished" % disconnects)
     expect_desktop("the watching viewer", stats)
     if stats["connection_state"] != "connected":
         fail("the watching viewer ended %s" % stats["connection_state"])

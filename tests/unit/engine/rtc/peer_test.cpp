@@ -107,6 +107,7 @@ class TwoPeers {
     int64_t now = 1000000;
     int dropped = 0;
     bool stunToStationLost = false;  // the viewer's binding requests stop arriving
+    bool allToStationLost = false;   // nothing of the viewer arrives any more
 
   private:
     void deliver(std::deque<std::vector<uint8_t>>& q, PeerTransport& to, const sockaddr_in& from) {
@@ -114,7 +115,9 @@ class TwoPeers {
         batch.swap(q);
         for (auto& d : batch) {
             const DatagramKind kind = classifyDatagram(d.data(), d.size());
-            if (kind == DatagramKind::Stun && &to == stationTransport.get() && stunToStationLost) continue;
+            if (&to == stationTransport.get() &&
+                (allToStationLost || (kind == DatagramKind::Stun && stunToStationLost)))
+                continue;
             const bool droppable =
                 kind == DatagramKind::Rtp || (dropHandshake_ && kind == DatagramKind::Dtls);
             if (droppable && static_cast<int>(rng_() % 100) < dropPercent_) {
@@ -306,6 +309,24 @@ TEST(PeerTransport, SilentConnectionDiesAfterTheSessionTimeout) {
     EXPECT_FALSE(p.stationTransport->isAlive(p.now));
     EXPECT_GE(p.now - lastCheck, 30000000);
     EXPECT_TRUE(p.stationTransport->isConnected());  // the session manager removes it
+}
+
+TEST(PeerTransport, ReportsKeepAConnectionAliveWithoutBindingRequests) {
+    TwoPeers p(7);
+    ASSERT_EQ(0, p.negotiate());
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    p.stunToStationLost = true;
+    sendFrames(p, 1);  // the viewer learns the station's video stream
+    p.run(100000);
+    for (int i = 0; i < 20; ++i) {
+        p.viewerTransport->sendRequest(0);  // a picture loss indication, over SRTCP
+        p.run(2000000);
+    }
+    EXPECT_TRUE(p.stationTransport->isAlive(p.now));  // 40 s without a binding request
+    p.allToStationLost = true;
+    p.run(31000000);
+    EXPECT_FALSE(p.stationTransport->isAlive(p.now));
 }
 
 TEST(PeerTransport, DirectionMirrorsTheOffer) {
