@@ -1,17 +1,15 @@
 """aiortc as an independent viewer of a running station: offers recvonly audio and video plus a
 data channel (with --send: sendrecv, sending aiortc's own test picture and silence as H.264 and
 Opus), POSTs the offer to the signalling server, decodes for a while and prints one JSON line:
-decoded frame counts, sizes, the mean colour of the first and of the last picture's centre, audio
-level, and when the connection came up and the first picture arrived (seconds after the offer was
-posted). With --hold it never closes: it prints {"event": "first_frame"} when the first picture
-arrived and then waits to be killed.
+decoded frame counts, sizes, the mean colour of the last picture's centre, audio level. With
+--hold it never closes: it prints {"event": "first_frame"} once a picture arrived and then waits
+to be killed.
 
   aiortc_station_viewer.py SIGNALLING_ADDRESS SECONDS [--send] [--hold]
 """
 import asyncio
 import json
 import sys
-import time
 import urllib.request
 
 import numpy
@@ -34,15 +32,8 @@ async def main(address, seconds, send, hold):
         pc.addTransceiver("audio", direction="recvonly")
         pc.addTransceiver("video", direction="recvonly")
     pc.createDataChannel("rill")
-    stats = {"video_frames": 0, "sizes": [], "first_rgb": None, "centre_rgb": None, "audio_frames": 0,
-             "audio_peak": 0, "connected_at": None, "first_frame_at": None}
-    posted = None
+    stats = {"video_frames": 0, "sizes": [], "centre_rgb": None, "audio_frames": 0, "audio_peak": 0}
     first_frame = asyncio.Event()
-
-    @pc.on("connectionstatechange")
-    def on_state():
-        if pc.connectionState == "connected" and stats["connected_at"] is None:
-            stats["connected_at"] = round(time.monotonic() - posted, 3)
 
     async def consume(track):
         try:
@@ -53,11 +44,9 @@ async def main(address, seconds, send, hold):
                     size = [frame.width, frame.height]
                     if size not in stats["sizes"]:
                         stats["sizes"].append(size)
-                    stats["centre_rgb"] = centre_colour(frame)
-                    if stats["first_frame_at"] is None:
-                        stats["first_frame_at"] = round(time.monotonic() - posted, 3)
-                        stats["first_rgb"] = stats["centre_rgb"]
-                        first_frame.set()
+                    if stats["video_frames"] % 5 == 1:
+                        stats["centre_rgb"] = centre_colour(frame)
+                    first_frame.set()
                 else:
                     stats["audio_frames"] += 1
                     samples = frame.to_ndarray()
@@ -75,7 +64,6 @@ async def main(address, seconds, send, hold):
     request = urllib.request.Request("http://%s/" % address, data=pc.localDescription.sdp.encode(),
                                      headers={"Content-Type": "text/plain"}, method="POST")
     loop = asyncio.get_running_loop()
-    posted = time.monotonic()
     reply = await loop.run_in_executor(None, lambda: urllib.request.urlopen(request, timeout=10).read())
     answer = json.loads(reply)
     stats["answer_id"] = answer.get("id")

@@ -20,6 +20,20 @@ const [pageUrl, seconds] = process.argv.slice(2);
     await page.goto(pageUrl);
     // The play button restarts the stream with sound, as a user's press would.
     await page.click('#btn_play');
+    // When the restarted connection came up and when its first picture was decoded (ms after the press).
+    await page.evaluate(() => {
+      const t0 = performance.now();
+      const v = document.getElementById('rtc_media_player');
+      window.rillTiming = {};
+      const poll = () => {
+        const pc = window.rillPlayer.peer();
+        const t = window.rillTiming;
+        if (t.connected_ms === undefined && pc && pc.connectionState === 'connected') t.connected_ms = performance.now() - t0;
+        if (t.first_frame_ms === undefined && v.videoWidth > 0) t.first_frame_ms = performance.now() - t0;
+        if (t.connected_ms === undefined || t.first_frame_ms === undefined) setTimeout(poll, 5);
+      };
+      poll();
+    });
     let playing = true;
     await page.waitForFunction(() => {
       const v = document.getElementById('rtc_media_player');
@@ -75,6 +89,7 @@ const [pageUrl, seconds] = process.argv.slice(2);
         }
       });
       result.connection_state = pc.connectionState;
+      Object.assign(result, window.rillTiming);
       return result;
     });
     if (process.env.PLAYER_SCREENSHOT) await page.screenshot({ path: process.env.PLAYER_SCREENSHOT });

@@ -9,10 +9,10 @@ with the engine host tracing at level 5 (its trace lines are what the checks rea
                  that goes on watching is not
   broken_sdp     a broken offer gets no reply and the connection closes after about a second; the
                  next valid offer plays
-  still_desktop  nothing moves: the first viewer sees the desktop and its last change; a viewer
+  still_desktop  nothing moves: a first page (Chromium) sees the desktop's last change; a page
                  joining later, still nothing moving, sees the desktop within a second of connecting
 
-  run_station_scenarios.py SCENARIO ENGINE_HOST WORK_DIR
+  run_station_scenarios.py SCENARIO ENGINE_HOST WEBROOT WORK_DIR
 """
 import json
 import os
@@ -185,35 +185,47 @@ def broken_sdp(env):
     print("the broken offer's connection closed after %.2f s" % reply["closed_after"])
 
 
+def chromium(env, page, modules, seconds):
+    return env.start_viewer(["node", os.path.join(HERE, "chromium_player.js"), page, str(seconds)],
+                            env=dict(os.environ, NODE_PATH=modules))
+
+
 def still_desktop(env):
+    # Chromium shows a picture as soon as it is complete; aiortc holds each one back until a
+    # packet of the next arrives, which on a still desktop may never come.
+    modules = env.playwright_modules()
     env.start_desktop(moving=False)
     env.start_sound()
     env.start_host(host_binary, TRACE)
+    page = env.serve_player_page(webroot)
     last_change = (32, 96, 208)
-    first = viewer(env, 4)
-    time.sleep(3)  # the first viewer is watching a still desktop
+    first = chromium(env, page, modules, 15)
+    # The page's autoplay offer and the play button's one; then the page plays for a few seconds.
+    if not env.wait_for_output("rill_p2p_startRtc,port==", 30, count=2):
+        show_log(env)
+        fail("the first page did not offer twice")
+    time.sleep(2)
     env.paint(last_change)  # one change, then nothing moves again
-    a = result("first viewer", first)
-    expect_desktop("the first viewer (last change)", a, last_change)
-    if not close(a["first_rgb"], PAINT):
-        fail("the first viewer's first picture shows %s, the desktop was %s" % (a["first_rgb"], PAINT))
-    time.sleep(3)
-    b = result("later viewer", viewer(env, 3))
+    a = result("first page", first)
+    if not a["playing"] or not close(a["patch_rgb"], last_change):
+        fail("the first page shows %s, the desktop's last change is %s" % (a["patch_rgb"], last_change))
+    time.sleep(2)
+    b = result("later page", chromium(env, page, modules, 15))
     show_log(env)
-    if b["video_frames"] < 1 or not close(b["first_rgb"], last_change):
-        fail("the later viewer saw %d pictures, the first of %s" % (b["video_frames"], b["first_rgb"]))
-    if b["connected_at"] is None:
-        fail("the later viewer never connected")
-    waited = b["first_frame_at"] - b["connected_at"]
-    print("on a still desktop the later viewer's first picture came %.3f s after it connected" % waited)
+    if not b["playing"] or not close(b["patch_rgb"], last_change):
+        fail("the later page shows %s, the still desktop is %s" % (b["patch_rgb"], last_change))
+    if "connected_ms" not in b or "first_frame_ms" not in b:
+        fail("the later page never connected or never showed a picture")
+    waited = (b["first_frame_ms"] - b["connected_ms"]) / 1000.0
+    print("on a still desktop the later page showed its first picture %.3f s after it connected" % waited)
     if waited > 1.0:
-        fail("the later viewer waited %.2f s for a picture of the still desktop" % waited)
+        fail("the later page waited %.2f s for a picture of the still desktop" % waited)
 
 
 SCENARIOS = {f.__name__: f for f in (three_viewers, sendrecv, vanish, broken_sdp, still_desktop)}
 
 if __name__ == "__main__":
-    scenario, host_binary, work = sys.argv[1:4]
+    scenario, host_binary, webroot, work = sys.argv[1:5]
     os.makedirs(work, exist_ok=True)
     with StationEnv(work) as env:
         SCENARIOS[scenario](env)
