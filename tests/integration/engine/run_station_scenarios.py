@@ -92,11 +92,9 @@ def sendrecv(env):
     if not env.wait_for_output("engine host: message 6 uid 0 ", 15):
         show_log(env)
         fail("no message 6 for a viewer that sends media")
-    stats = result("sending viewer", peer)
+    stats = result("sending viewer", peer)  # it has closed: its close notify is on the way
     expect_desktop("the sending viewer", stats)
-    closed = time.time()
     removed = env.wait_for_output("engine host: message 7 uid 0 ", 5)
-    left = time.time() - closed
     dropped = (env.wait_for_output("video decoder dropped,uid==0", 2) and
                env.wait_for_output("audio decoder dropped,uid==0", 2))
     log = env.host_output()
@@ -105,13 +103,14 @@ def sendrecv(env):
         fail("the receive path decoded no 640x480 picture of the sending viewer")
     if "decode video fail" in log or "decode audio fail" in log:
         fail("the receive path failed to decode the viewer's media")
-    if not removed:
+    if not any("method=read" in line and "type==warning,desc==CN" in line for line in log.splitlines()):
+        fail("the viewer's close notify did not arrive")
+    if not removed:  # a silent session would go only after 30 s
         fail("no message 7 within 5 s of the viewer's close notify")
     if not dropped:
         fail("the viewer's decoders were not dropped")
     if log.count("webrtc disconnect") != 1:
         fail("the closed session was torn down %d times" % log.count("webrtc disconnect"))
-    print("message 7 came %.2f s after the viewer closed" % left)
 
 
 def vanish(env):
