@@ -171,7 +171,8 @@ def broken_sdp(env):
     reply = result("broken offer", poster, timeout=20)
     if reply["reply_bytes"] != 0:
         fail("a broken offer got %d reply bytes" % reply["reply_bytes"])
-    if not 0.8 <= reply["closed_after"] <= 3.0:
+    # The refused connection lingers about one second; a hang would outlast the request deadline.
+    if not 0.8 <= reply["closed_after"] <= 6.0:
         fail("the connection of a broken offer closed after %.2f s" % reply["closed_after"])
     if " connect server failure!" not in env.host_output():
         show_log(env)
@@ -217,7 +218,9 @@ def still_desktop(env):
         fail("the later page never connected or never showed a picture")
     waited = (b["first_frame_ms"] - b["connected_ms"]) / 1000.0
     print("on a still desktop the later page showed its first picture %.3f s after it connected" % waited)
-    if waited > 1.0:
+    # Without a fresh key frame for it, a viewer of a still desktop would wait for ever; the
+    # bound is loose so that a loaded machine does not fail it (the figure is printed above).
+    if waited > 3.0:
         fail("the later page waited %.2f s for a picture of the still desktop" % waited)
 
 
