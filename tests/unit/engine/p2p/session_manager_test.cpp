@@ -104,8 +104,8 @@ TEST_F(P2pHandleTest, ThreeRecvonlyViewersGetTheSameFramesAndNoReceiveMessages) 
     EXPECT_TRUE(context.streams.sendingPeers().empty());
 
     sessions[1]->close("warning", "CN");
-    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 2; }));
-    EXPECT_TRUE(sessions[1]->destroyed);
+    // The list shrinks before the removed session's teardown has finished: wait for both.
+    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 2 && sessions[1]->destroyed; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(0, messages.recorder.count(RILL_MSG_RECV_PEER_ADDED));
     EXPECT_EQ(0, messages.recorder.count(RILL_MSG_RECV_PEER_REMOVED));
@@ -194,8 +194,7 @@ TEST_F(P2pHandleTest, AConnectedSilentSessionIsRemovedAfterTheTimeout) {
 
     talking->lastReceivedUs = 1000 + timeout;
     now = 1000 + timeout;
-    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 2; }));
-    EXPECT_TRUE(silent->destroyed);
+    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 2 && silent->destroyed; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     EXPECT_FALSE(neverConnected->destroyed);
     EXPECT_FALSE(talking->destroyed);
@@ -332,8 +331,7 @@ TEST_F(P2pHandleTest, OutgoingSessionOpensByUrlAndClosesOnDisconnect) {
     EXPECT_NE(nullptr, handle->decoder());
 
     handle->disconnect();
-    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 0; }));
-    EXPECT_TRUE(s->destroyed);
+    ASSERT_TRUE(eventually([&] { return rtc().sessionCount() == 0 && s->destroyed; }));
 }
 
 TEST_F(P2pHandleTest, MediaConfigReachesConnectedSessionsWithTheirUid) {
