@@ -1,0 +1,263 @@
+"""The engine's figures against a live station at 1080p: time to first frame (Chromium with the
+player page, aiortc) with 0 and with 20 viewers already attached, fan-out CPU of the engine host
+for 1, 10, 50 and 200 light load viewers (CPU per viewer and CPU-us per viewer-packet), and the
+engine host's resident memory with 50 viewers. Prints a table with the goals beside the figures;
+timings are figures, never a pass or a failure. Runs as root (network namespaces), a few minutes.
+
+  run_engine_bench.py [BUILD_DIR [WORK_DIR]] [--runs N] [--counts 1,10,50,200] [--window S]
+
+BUILD_DIR holds src/engine/host/lumacast-engine-host, bench/engine/bench_load_viewer and
+bench/media/e2e/bench_x11_animator (default build/default); WORK_DIR keeps playwright-core.
+"""
+import argparse
+import json
+import os
+import queue
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "engine"))
+from station_env import StationEnv  # noqa: E402
+
+CONFIG = ("[sys]\nlogLevel=3\n[video]\nwidth=1920\nheight=1080\noutWidth=1920\noutHeight=1080\n"
+          "[rtc]\nsessionTimeout=5000000\n")
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """user+sys of every thread of pid, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime (fields 14 and 15)
+
+
+def thread_cpu(pid):
+    """{tid: user+sys seconds} of every thread of pid."""
+    result = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            result[int(tid)] = (int(fields[11]) + int(fields[12])) / CLK_TCK
+        except OSError:
+            pass  # the thread ended meanwhile
+    return result
+
+
+def memory_kb(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return -1
+
+
+class LineReader:
+    """The standard output of a process, line by line, with a time-out."""
+
+    def __init__(self, proc):
+        self.lines = queue.Queue()
+        self.thread = threading.Thread(target=self._read, args=(proc,), daemon=True)
+        self.thread.start()
+
+    def _read(self, proc):
+        for line in proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def wait_for(self, text, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.time()))
+            except queue.Empty:
+                break
+            if line is None:
+                return False
+            if line == text:
+                return True
+        return False
+
+    def last_json(self, timeout):
+        deadline, result = time.time() + timeout, None
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.time()))
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            if line.startswith("{"):
+                result = json.loads(line)
+        return result
+
+
+def p50(values):
+    good = [v for v in values if v is not None]
+    return statistics.median(good) if good else None
+
+
+def fmt(value, digits=1):
+    return "n/a" if value is None else ("%.*f" % (digits, value))
+
+
+class Bench:
+    def __init__(self, env, build, args):
+        self.env, self.build, self.args = env, build, args
+        self.load_viewer = os.path.join(build, "bench", "engine", "bench_load_viewer")
+
+    def start_load(self, viewers, seconds, settle=2.0):
+        proc = self.env.start_viewer([self.load_viewer, "--server", self.env.signalling, "--bind", self.env.viewer_ip,
+                                      "--viewers", str(viewers), "--seconds", str(seconds), "--settle", str(settle),
+                                      "--threads", "2"])
+        reader = LineReader(proc)
+        if not reader.wait_for("WINDOW_START", 60 + viewers * 0.5):
+            proc.terminate()
+            raise RuntimeError("the load viewer with %d viewers never opened its window" % viewers)
+        return proc, reader
+
+    def stop_load(self, proc, reader):
+        proc.terminate()
+        result = reader.last_json(20)
+        proc.wait(timeout=20)
+        time.sleep(1.5)  # the station drops the closed sessions
+        return result
+
+    def ttff(self, page):
+        modules = self.env.playwright_modules()
+        c = self.env.start_viewer(["node", os.path.join(HERE, "chromium_ttff.js"), page, str(self.args.runs)],
+                                  env=dict(os.environ, NODE_PATH=modules))
+        c_out, _ = c.communicate(timeout=30 + 15 * self.args.runs)
+        a = self.env.start_viewer(["/usr/bin/python3", os.path.join(HERE, "aiortc_ttff.py"), self.env.signalling,
+                                   str(self.args.runs)])
+        a_out, _ = a.communicate(timeout=30 + 15 * self.args.runs)
+        c_res = json.loads(c_out.strip().splitlines()[-1]) if c_out.strip() else {"error": "no output"}
+        a_res = json.loads(a_out.strip().splitlines()[-1]) if a_out.strip() else {"error": "no output"}
+        return c_res, a_res
+
+    def fan_out(self, viewers):
+        host = self.env.host.pid
+        proc, reader = self.start_load(viewers, self.args.window)
+        c0, threads0, t0 = cpu_seconds(host), thread_cpu(host), time.monotonic()
+        rss = []
+        while proc.poll() is None and time.monotonic() - t0 < self.args.window:
+            rss.append(memory_kb(host, "VmRSS"))
+            time.sleep(0.5)
+        reader.wait_for("WINDOW_END", self.args.window + 10)
+        c1, threads1, t1 = cpu_seconds(host), thread_cpu(host), time.monotonic()
+        result = self.stop_load(proc, reader) or {}
+        # The busiest threads (encoder, send loop, session receive threads), % of a core.
+        busy = sorted((100 * (v - threads0.get(tid, 0)) / (t1 - t0) for tid, v in threads1.items()), reverse=True)
+        result.update(engine_cpu_s=c1 - c0, wall_s=t1 - t0, rss_kb_max=max(rss or [-1]), engine_threads=len(threads1),
+                      busiest_threads_pct=[round(b, 1) for b in busy[:6]])
+        return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "default"))
+    parser.add_argument("work", nargs="?", default=None)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--counts", default="1,10,50,200")
+    parser.add_argument("--window", type=float, default=8.0)
+    parser.add_argument("--skip-ttff", action="store_true")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    work = os.path.abspath(args.work or os.path.join(build, "bench-engine-work"))
+    os.makedirs(work, exist_ok=True)
+    counts = [int(c) for c in args.counts.split(",")]
+    started = time.time()
+
+    with StationEnv(work, tag="b") as env:
+        display = env.start_desktop(geometry="1920x1080x24", moving=False)
+        env.start(env.in_station(os.path.join(build, "bench", "media", "e2e", "bench_x11_animator")),
+                  env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env.start_sound(seconds=600)
+        env.start_host(os.path.join(build, "src", "engine", "host", "lumacast-engine-host"), config=CONFIG)
+        bench = Bench(env, build, args)
+        time.sleep(2)
+        idle_c0, idle_t0 = cpu_seconds(env.host.pid), time.monotonic()
+        time.sleep(4)
+        idle_cpu = (cpu_seconds(env.host.pid) - idle_c0) / (time.monotonic() - idle_t0)
+        idle_rss = memory_kb(env.host.pid, "VmRSS")
+        print("engine host idle (no viewer): %.1f %% of a core, VmRSS %d kB" % (idle_cpu * 100, idle_rss), flush=True)
+
+        ttff = {}
+        if not args.skip_ttff:
+            page = env.serve_player_page(os.path.join(ROOT, "webroot"))
+            ttff[0] = bench.ttff(page)
+            print("ttff, 0 attached: %s" % json.dumps(ttff[0]), flush=True)
+            proc, reader = bench.start_load(20, 600, settle=1.0)
+            ttff[20] = bench.ttff(page)
+            attached = bench.stop_load(proc, reader)
+            print("ttff, 20 attached: %s\n  the 20 load viewers: %s" % (json.dumps(ttff[20]), json.dumps(attached)),
+                  flush=True)
+
+        fan = {}
+        for n in counts:
+            fan[n] = bench.fan_out(n)
+            print("fan-out %d viewers: %s" % (n, json.dumps(fan[n])), flush=True)
+        code = env.stop_host()
+        log_tail = env.host_output().splitlines()[-5:]
+
+    # --- the table ------------------------------------------------------------------------------
+    rows = []
+    if ttff:
+        for attached in (0, 20):
+            c, a = ttff[attached]
+            rows.append(("TTFF Chromium, first frame shown, %d attached (p50 of %d)" % (attached, args.runs),
+                         fmt(p50(c.get("ttff_ms_frame", []))) + " ms", "<= 300 ms", json.dumps(c)))
+            rows.append(("TTFF Chromium, first frame decoded, %d attached" % attached,
+                         fmt(p50(c.get("ttff_ms_decoded", []))) + " ms", "<= 300 ms", ""))
+            rows.append(("TTFF aiortc, first frame decoded, %d attached (p50 of %d)" % (attached, args.runs),
+                         fmt(p50(a.get("ttff_ms", []))) + " ms", "<= 300 ms", json.dumps(a)))
+    base = fan.get(min(counts)) if counts else None
+    for n in counts:
+        f = fan[n]
+        wall = f["wall_s"]
+        cpu_rate = f["engine_cpu_s"] / wall
+        packets = f.get("packets", 0)
+        pkt_rate = packets / f.get("window_seconds", wall) if packets else 0
+        detail = "%d/%d connected, %.0f pkt/s in all, %.1f video frames/s per viewer, lost v%d a%d, " \
+                 "load viewer %.0f %% of a core, %d engine threads, busiest %s %%" % (
+                     f.get("connected", 0), n, pkt_rate, f.get("video_markers", 0) / max(1, n) / wall,
+                     f.get("video_lost", -1), f.get("audio_lost", -1), 100 * f.get("load_cpu_seconds", 0) / wall,
+                     f["engine_threads"], f["busiest_threads_pct"])
+        rows.append(("Engine CPU, %d viewers (all threads)" % n, "%.1f %% of a core" % (100 * cpu_rate), "", detail))
+        rows.append(("  per viewer", "%.2f %% of a core" % (100 * cpu_rate / n), "", ""))
+        us_total = 1e6 * cpu_rate / pkt_rate if pkt_rate else None
+        rows.append(("  CPU-us per viewer-packet, whole engine", fmt(us_total, 2) + " us", "", ""))
+        if base is not None and n != min(counts) and pkt_rate:
+            b_rate = base["engine_cpu_s"] / base["wall_s"]
+            b_pkt = base.get("packets", 0) / base.get("window_seconds", base["wall_s"])
+            marginal = 1e6 * (cpu_rate - b_rate) / (pkt_rate - b_pkt) if pkt_rate > b_pkt else None
+            rows.append(("  CPU-us per added viewer-packet (vs %d viewer)" % min(counts), fmt(marginal, 2) + " us",
+                         "<= 5 us", ""))
+    points = [(fan[n].get("packets", 0) / fan[n].get("window_seconds", fan[n]["wall_s"]),
+               fan[n]["engine_cpu_s"] / fan[n]["wall_s"]) for n in counts]
+    if len(points) >= 2:
+        mx, my = statistics.mean(p[0] for p in points), statistics.mean(p[1] for p in points)
+        sxx = sum((p[0] - mx) ** 2 for p in points)
+        slope = sum((p[0] - mx) * (p[1] - my) for p in points) / sxx if sxx else None
+        rows.append(("CPU-us per viewer-packet, least-squares slope over %s viewers" % args.counts,
+                     fmt(None if slope is None else 1e6 * slope, 2) + " us", "<= 5 us", ""))
+    if 50 in fan:
+        rows.append(("Engine VmRSS, 50 viewers (max in window)", "%.1f MB" % (fan[50]["rss_kb_max"] / 1024.0),
+                     "<= 300 MB", "idle %.1f MB" % (idle_rss / 1024.0)))
+    print("\nEngine benchmark at 1920x1080 (Xvfb with moving bars, x264 default config), engine idle %.1f %% of a "
+          "core; %.0f s in all; host exit code %d" % (idle_cpu * 100, time.time() - started, code))
+    print("machine: %d cores (shared with other work); figures are indicative" % os.cpu_count())
+    width = max(len(r[0]) for r in rows)
+    print("%-*s  %-22s  %-10s  %s" % (width, "measure", "figure", "goal", "detail"))
+    for r in rows:
+        print("%-*s  %-22s  %-10s  %s" % (width, r[0], r[1], r[2], r[3]))
+    print("host log (tail):\n  " + "\n  ".join(log_tail))
+
+
+if __name__ == "__main__":
+    main()
