@@ -1,8 +1,9 @@
 // Time to first frame in headless Chromium playing the live-view player page: RUNS page loads one
 // after another in one browser; for each, the time from the player's POST of its offer to the
 // first video frame the page presents (requestVideoFrameCallback) and to the first decoded frame
-// (framesDecoded of the video's inbound-rtp stats, polled every 10 ms), and for reading them the time
-// to the connected state and the PLIs sent before the first frame. Prints one JSON line.
+// (framesDecoded of the video's inbound-rtp stats, polled every 10 ms), and for reading them the times
+// to ICE connected and to connected (DTLS done) and the PLIs sent before the first frame. Prints one
+// JSON line.
 //   node chromium_ttff.js PAGE_URL RUNS   (NODE_PATH holds playwright-core)
 const { chromium } = require('playwright-core');
 
@@ -10,7 +11,7 @@ const [pageUrl, runs] = process.argv.slice(2);
 
 // Runs in the page before its scripts: notes the POST, then watches the video element.
 function watchFirstFrame() {
-  window.__ttff = { post: null, frame: null, decoded: null, connected: null, plis: 0 };
+  window.__ttff = { post: null, frame: null, decoded: null, connected: null, iceConnected: null, plis: 0 };
   const plainFetch = window.fetch;
   window.fetch = function (url, options) {
     if (options && options.method === 'POST' && window.__ttff.post === null) window.__ttff.post = performance.now();
@@ -25,6 +26,9 @@ function watchFirstFrame() {
       const pc = window.rillPlayer && window.rillPlayer.peer();
       if (!pc) return;
       if (pc.connectionState === 'connected' && window.__ttff.connected === null) window.__ttff.connected = performance.now();
+      if (['connected', 'completed'].includes(pc.iceConnectionState) && window.__ttff.iceConnected === null) {
+        window.__ttff.iceConnected = performance.now();
+      }
       const report = await pc.getStats();
       report.forEach((s) => {
         if (s.type === 'inbound-rtp' && s.kind === 'video' && s.framesDecoded > 0 && window.__ttff.decoded === null) {
@@ -32,7 +36,7 @@ function watchFirstFrame() {
           window.__ttff.plis = s.pliCount || 0;
         }
       });
-      if (window.__ttff.decoded !== null) clearInterval(poll);
+      if (window.__ttff.decoded !== null && window.__ttff.connected !== null) clearInterval(poll);
     }, 10);
   });
 }
@@ -47,7 +51,9 @@ function watchFirstFrame() {
   const frame = [];
   const decoded = [];
   const connected = [];
+  const iceConnected = [];
   const plis = [];
+  const pairs = [];
   try {
     for (let i = 0; i < Number(runs); i++) {
       const page = await browser.newPage();
@@ -56,10 +62,29 @@ function watchFirstFrame() {
       await page.waitForFunction(() => window.__ttff && window.__ttff.frame !== null && window.__ttff.decoded !== null,
                                  null, { timeout: 10000, polling: 20 }).catch(() => {});
       const t = await page.evaluate(() => window.__ttff);
+      // The ICE checks behind the connection time: every candidate pair, with its candidates.
+      pairs.push(await page.evaluate(async () => {
+        const pc = window.rillPlayer && window.rillPlayer.peer();
+        if (!pc) return [];
+        const report = await pc.getStats();
+        const byId = {};
+        report.forEach((s) => { byId[s.id] = s; });
+        const out = [];
+        report.forEach((s) => {
+          if (s.type !== 'candidate-pair') return;
+          const l = byId[s.localCandidateId] || {};
+          const r = byId[s.remoteCandidateId] || {};
+          out.push({ local: l.protocol + ' ' + l.address + ':' + l.port, remote: r.protocol + ' ' + r.address + ':' + r.port,
+                     state: s.state, nominated: s.nominated, requests: s.requestsSent, responses: s.responsesReceived,
+                     requests_received: s.requestsReceived });
+        });
+        return out;
+      }).catch(() => []));
       frame.push(t.post !== null && t.frame !== null ? t.frame - t.post : null);
       decoded.push(t.post !== null && t.decoded !== null ? t.decoded - t.post : null);
       connected.push(t.post !== null && t.connected !== null ? t.connected - t.post : null);
       plis.push(t.plis);
+      iceConnected.push(t.post !== null && t.iceConnected !== null ? t.iceConnected - t.post : null);
       await page.evaluate(() => window.rillPlayer && window.rillPlayer.stop()).catch(() => {});
       await page.close();
       await new Promise((r) => setTimeout(r, 500));
@@ -67,7 +92,7 @@ function watchFirstFrame() {
   } finally {
     await browser.close();
   }
-  console.log(JSON.stringify({ ttff_ms_frame: frame, ttff_ms_decoded: decoded, connected_ms: connected, plis_before_first_frame: plis }));
+  console.log(JSON.stringify({ ttff_ms_frame: frame, ttff_ms_decoded: decoded, ice_connected_ms: iceConnected, connected_ms: connected, plis_before_first_frame: plis, candidate_pairs: pairs }));
 })().catch((e) => {
   console.log(JSON.stringify({ error: String(e) }));
   process.exit(1);

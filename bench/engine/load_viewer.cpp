@@ -325,12 +325,18 @@ int main(int argc, char** argv) {
         workers.back()->start();
     }
     std::vector<std::unique_ptr<Viewer>> viewers;
-    int failures = 0;
+    int failures = 0, postRetries = 0;
     std::string firstFailure;
     const int64_t setupStart = rtc::monotonicMicros();
     for (int i = 0; i < count && !g_stop; ++i) {
         auto v = std::make_unique<Viewer>();
         const char* failure = connectViewer(*v, server, port, bindIp);
+        if (failure != nullptr && std::strcmp(failure, "post") == 0) {
+            // No answer within the client's 800 ms: counted, and tried once more.
+            ++postRetries;
+            v = std::make_unique<Viewer>();
+            failure = connectViewer(*v, server, port, bindIp);
+        }
         if (failure != nullptr) {
             if (failures++ == 0) firstFailure = failure;
             continue;
@@ -378,7 +384,8 @@ int main(int argc, char** argv) {
     const int64_t audioLost = std::max<int64_t>(
         0, (after.audioExpected - before.audioExpected) - static_cast<int64_t>(audioPackets));
     std::printf(
-        "{\"viewers\":%d,\"set_up\":%zu,\"setup_failures\":%d,\"first_failure\":\"%s\",\"setup_seconds\":%."
+        "{\"viewers\":%d,\"set_up\":%zu,\"post_retries\":%d,\"setup_failures\":%d,\"first_failure\":\"%s\","
+        "\"setup_seconds\":%."
         "3f,"
         "\"connected\":%d,\"window_seconds\":%.3f,\"video_packets\":%llu,\"audio_packets\":%llu,"
         "\"packets\":%llu,\"video_markers\":%llu,\"assembled_video_frames\":%llu,"
@@ -388,8 +395,8 @@ int main(int argc, char** argv) {
         "\"key_frame_ms_p50\":%.1f,\"key_frame_ms_max\":%.1f,\"key_frame_count\":%zu,"
         "\"answer_ms_p50_first_tenth\":%.1f,\"answer_ms_p50_last_tenth\":%.1f,\"answer_ms_max_last_tenth\":%."
         "1f}\n",
-        count, viewers.size(), failures, firstFailure.c_str(), setupSeconds, after.connected, window,
-        static_cast<unsigned long long>(videoPackets), static_cast<unsigned long long>(audioPackets),
+        count, viewers.size(), postRetries, failures, firstFailure.c_str(), setupSeconds, after.connected,
+        window, static_cast<unsigned long long>(videoPackets), static_cast<unsigned long long>(audioPackets),
         static_cast<unsigned long long>(videoPackets + audioPackets),
         static_cast<unsigned long long>(after.markers - before.markers),
         static_cast<unsigned long long>(after.assembledVideo - before.assembledVideo),

@@ -5,6 +5,9 @@ engine host's resident memory with 50 viewers. Prints a table with the goals bes
 timings are figures, never a pass or a failure. Runs as root (network namespaces), a few minutes.
 
   run_engine_bench.py [BUILD_DIR [WORK_DIR]] [--runs N] [--counts 1,10,50,200] [--window S]
+                      [--size 1920x1080] [--skip-ttff]
+
+--counts "" leaves the fan-out out (time to first frame only).
 
 BUILD_DIR holds src/engine/host/lumacast-engine-host, bench/engine/bench_load_viewer and
 bench/media/e2e/bench_x11_animator (default build/default); WORK_DIR keeps playwright-core.
@@ -24,7 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "engine"))
 from station_env import StationEnv  # noqa: E402
 
-CONFIG = ("[sys]\nlogLevel=3\n[video]\nwidth=1920\nheight=1080\noutWidth=1920\noutHeight=1080\n"
+CONFIG = ("[sys]\nlogLevel=3\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutHeight={h}\n"
           "[rtc]\nsessionTimeout=5000000\n")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -166,25 +169,28 @@ def main():
     parser.add_argument("--counts", default="1,10,50,200")
     parser.add_argument("--window", type=float, default=8.0)
     parser.add_argument("--skip-ttff", action="store_true")
+    parser.add_argument("--size", default="1920x1080", help="desktop and coded size (the animator fills 1920x1080)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.abspath(args.work or os.path.join(build, "bench-engine-work"))
     os.makedirs(work, exist_ok=True)
-    counts = [int(c) for c in args.counts.split(",")]
+    counts = [int(c) for c in args.counts.split(",") if c]
+    width, height = (int(x) for x in args.size.split("x"))
     started = time.time()
 
     with StationEnv(work, tag="b") as env:
-        display = env.start_desktop(geometry="1920x1080x24", moving=False)
+        display = env.start_desktop(geometry="%dx%dx24" % (width, height), moving=False)
         env.start(env.in_station(os.path.join(build, "bench", "media", "e2e", "bench_x11_animator")),
                   env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         env.start_sound(seconds=600)
-        env.start_host(os.path.join(build, "src", "engine", "host", "lumacast-engine-host"), config=CONFIG)
+        env.start_host(os.path.join(build, "src", "engine", "host", "lumacast-engine-host"), config=CONFIG.format(w=width, h=height))
         bench = Bench(env, build, args)
         time.sleep(2)
         idle_c0, idle_t0 = cpu_seconds(env.host.pid), time.monotonic()
         time.sleep(4)
         idle_cpu = (cpu_seconds(env.host.pid) - idle_c0) / (time.monotonic() - idle_t0)
         idle_rss = memory_kb(env.host.pid, "VmRSS")
+        print("station log: %s" % env.host_log_path)
         print("engine host idle (no viewer): %.1f %% of a core, VmRSS %d kB" % (idle_cpu * 100, idle_rss), flush=True)
 
         ttff = {}
@@ -249,8 +255,8 @@ def main():
     if 50 in fan:
         rows.append(("Engine VmRSS, 50 viewers (max in window)", "%.1f MB" % (fan[50]["rss_kb_max"] / 1024.0),
                      "<= 300 MB", "idle %.1f MB" % (idle_rss / 1024.0)))
-    print("\nEngine benchmark at 1920x1080 (Xvfb with moving bars, x264 default config), engine idle %.1f %% of a "
-          "core; %.0f s in all; host exit code %d" % (idle_cpu * 100, time.time() - started, code))
+    print("\nEngine benchmark at %s (Xvfb with moving bars, x264 default config), engine idle %.1f %% of a "
+          "core; %.0f s in all; host exit code %d" % (args.size, idle_cpu * 100, time.time() - started, code))
     print("machine: %d cores (shared with other work); figures are indicative" % os.cpu_count())
     width = max(len(r[0]) for r in rows)
     print("%-*s  %-22s  %-10s  %s" % (width, "measure", "figure", "goal", "detail"))
