@@ -145,6 +145,7 @@ class Bench:
 
     def fan_out(self, viewers):
         host = self.env.host.pid
+        before_viewers = set(thread_cpu(host))
         proc, reader = self.start_load(viewers, self.args.window)
         c0, threads0, t0 = cpu_seconds(host), thread_cpu(host), time.monotonic()
         rss = []
@@ -155,9 +156,13 @@ class Bench:
         c1, threads1, t1 = cpu_seconds(host), thread_cpu(host), time.monotonic()
         result = self.stop_load(proc, reader) or {}
         # The busiest threads (encoder, send loop, session receive threads), % of a core.
-        busy = sorted((100 * (v - threads0.get(tid, 0)) / (t1 - t0) for tid, v in threads1.items()), reverse=True)
+        rates = {tid: (v - threads0.get(tid, 0)) / (t1 - t0) for tid, v in threads1.items()}
+        busy = sorted(rates.values(), reverse=True)
+        # Threads born with this phase's viewers: the sessions' receive threads.
+        session_rate = sum(r for tid, r in rates.items() if tid not in before_viewers)
         result.update(engine_cpu_s=c1 - c0, wall_s=t1 - t0, rss_kb_max=max(rss or [-1]), engine_threads=len(threads1),
-                      busiest_threads_pct=[round(b, 1) for b in busy[:6]])
+                      busiest_threads_pct=[round(100 * b, 1) for b in busy[:6]], thread_rates=rates,
+                      session_threads_rate=session_rate, persistent_tids=sorted(before_viewers))
         return result
 
 
@@ -207,7 +212,9 @@ def main():
         fan = {}
         for n in counts:
             fan[n] = bench.fan_out(n)
-            print("fan-out %d viewers: %s" % (n, json.dumps(fan[n])), flush=True)
+            print("fan-out %d viewers: %s" % (n, json.dumps({k: v for k, v in fan[n].items()
+                                                              if k not in ("thread_rates", "persistent_tids")})),
+                  flush=True)
         code = env.stop_host()
         log_tail = env.host_output().splitlines()[-5:]
 
@@ -252,6 +259,23 @@ def main():
         slope = sum((p[0] - mx) * (p[1] - my) for p in points) / sxx if sxx else None
         rows.append(("CPU-us per viewer-packet, least-squares slope over %s viewers" % args.counts,
                      fmt(None if slope is None else 1e6 * slope, 2) + " us", "<= 5 us", ""))
+    # The send loop: of the threads that live through every phase, the one whose CPU grows most
+    # from the fewest to the most viewers (the encoder's falls as the frame rate drops).
+    if len(counts) >= 2:
+        lo, hi = fan[min(counts)], fan[max(counts)]
+        persistent = set(lo["persistent_tids"]) & set(hi["thread_rates"])
+        send_tid = max(persistent, key=lambda t: hi["thread_rates"].get(t, 0) - lo["thread_rates"].get(t, 0),
+                       default=None)
+        for n in counts:
+            f = fan[n]
+            pkt_rate = f.get("packets", 0) / f.get("window_seconds", f["wall_s"])
+            if not pkt_rate or send_tid is None:
+                continue
+            send = f["thread_rates"].get(send_tid, 0)
+            sessions = f["session_threads_rate"]
+            rows.append(("Fan-out threads, %d viewers: send loop %.1f %%, session threads %.1f %% of a core" %
+                         (n, 100 * send, 100 * sessions), "%.2f us" % (1e6 * (send + sessions) / pkt_rate),
+                         "<= 5 us", "per viewer-packet; send loop alone %.2f us" % (1e6 * send / pkt_rate)))
     if 50 in fan:
         rows.append(("Engine VmRSS, 50 viewers (max in window)", "%.1f MB" % (fan[50]["rss_kb_max"] / 1024.0),
                      "<= 300 MB", "idle %.1f MB" % (idle_rss / 1024.0)))
