@@ -261,6 +261,17 @@ void RillP2pRtc::forEachConnected(Op op) {
         if (record->session->isConnected()) op(*record);
 }
 
+template <class Op>
+void RillP2pRtc::forEachConnectedUnlocked(Op op) {
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        sendList_.clear();
+        for (auto& record : sessions_) sendList_.push_back(record.get());
+    }
+    for (SessionRecord* record : sendList_)
+        if (record->session->isConnected()) op(*record);
+}
+
 int32_t RillP2pRtc::forwardRequest(int32_t uid, int32_t kind) {
     std::lock_guard<std::mutex> lock(sessionsMutex_);
     for (auto& record : sessions_)
@@ -360,7 +371,7 @@ void RillP2pRtc::publishAudioFrame(RillMediaPackagerI& packager) {
     frame.payload = payload;
     if (encodedAudio_->takeFrameCopy(&frame, sizeof payload) != 0) return;
     packager.packAudio(frame);
-    forEachConnected([&](SessionRecord& s) { s.session->publishAudio(packager); });
+    forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishAudio(packager); });
 }
 
 void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
@@ -385,7 +396,7 @@ void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSe
             packager.packVideoHeaders(sets, setsLength, codec);
             packager.setItemKind(RILL_FRAME_PARAMETER_SETS);
             packager.setHeaderTime(frame.pts);
-            forEachConnected([&](SessionRecord& s) { s.session->publishVideo(packager); });
+            forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); });
         }
         if (!context_->config.enc.createMeta) {
             int32_t codeLength = 0;
@@ -396,7 +407,7 @@ void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSe
         }
     }
     packager.packVideo(frame, codec);
-    forEachConnected([&](SessionRecord& s) { s.session->publishVideo(packager); });
+    forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); });
 }
 
 void RillP2pRtc::onClose(void* target, int32_t uid, const char* type, const char* description) {

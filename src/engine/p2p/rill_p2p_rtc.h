@@ -95,6 +95,11 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
                            std::vector<uint8_t>& area);
     template <class Op>
     void forEachConnected(Op op);
+    // The send loop's walk: the list is copied under the lock and the frame goes out without it,
+    // so that an offer being answered never waits for a whole frame's fan-out. Safe because
+    // sessions are only destroyed by the send loop itself (removals) or after it has stopped.
+    template <class Op>
+    void forEachConnectedUnlocked(Op op);
 
     static void onClose(void* target, int32_t uid, const char* type, const char* description);
     static void onReceivedAudio(void* target, const RillMediaFrame* frame);
@@ -122,6 +127,7 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     int32_t receivingCount_ = 0;  // send loop and adders, under sessionsMutex_
     mutable std::mutex sessionsMutex_;
     std::list<std::unique_ptr<SessionRecord>> sessions_;  // oldest first
+    std::vector<SessionRecord*> sendList_;                // send loop only
     int32_t nextUid_ = 0;
     std::atomic<int> awaitingKeyFrame_{0};  // sessions whose key frame is not asked for yet
     int32_t outgoingUid_ = -1;
