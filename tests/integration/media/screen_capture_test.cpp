@@ -133,7 +133,9 @@ TEST_F(ScreenCaptureTest, PointerIsDrawnUnlessSwitchedOff) {
 
     capture->setCursorDrawing(false);
     painter->movePointer(961, 541);
-    const Picture without = drain(capture->encoderBuffer(), 400ms);
+    // The last picture of a long window: on a loaded machine a picture grabbed before the move
+    // can still be the only one of a short window.
+    const Picture without = drain(capture->encoderBuffer(), 1500ms);
     ASSERT_FALSE(without.bytes.empty());
     EXPECT_EQ(brightAround(without), 0) << "pointer not drawn";
     EXPECT_GT(without.pts, with.pts);
