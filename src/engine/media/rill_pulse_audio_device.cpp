@@ -126,13 +126,14 @@ void RillPulseAudioDevice::run() {
     loop_.store(1);
     pa_simple* stream = nullptr;
     if (initialised_) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate_), static_cast<uint8_t>(channels_)};
+        pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate_),
+                                    static_cast<uint8_t>(channels_)};
         // 10 ms fragments keep the reads short, so that stop is seen quickly.
         pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                             static_cast<uint32_t>(-1), static_cast<uint32_t>(rate_ / 100 * channels_ * 2)};
         int error = 0;
-        stream = pa_simple_new(nullptr, "Lumacast", PA_STREAM_RECORD, source_.c_str(), "screen sound", &spec,
-                               nullptr, &attr, &error);
+        stream = pa_simple_new(nullptr, "Lumacast", PA_STREAM_RECORD, source_.c_str(), "screen sound",
+                               &sampleFormat, nullptr, &attr, &error);
         if (!stream) rill_log_line(RILL_LOG_ERROR, "start capture fail: %s", pa_strerror(error));
     }
     std::vector<int16_t> chunk(static_cast<size_t>(rate_ > 0 ? rate_ / 100 : 480) *

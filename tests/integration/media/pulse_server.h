@@ -63,9 +63,9 @@ class TonePlayer {
   public:
     TonePlayer(int rate, double freq, std::chrono::milliseconds length)
         : thread_([=] {
-              pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 2};
+              pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 2};
               int error = 0;
-              pa_simple* s = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, "cast", "tone", &spec,
+              pa_simple* s = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, "cast", "tone", &sampleFormat,
                                            nullptr, nullptr, &error);
               if (!s) return;
               const int frames = static_cast<int>(rate * length.count() / 1000);
