@@ -11,12 +11,16 @@ with the engine host tracing at level 5 (its trace lines are what the checks rea
                  next valid offer plays
   still_desktop  nothing moves: a first page (Chromium) sees the desktop's last change; a page
                  joining later, still nothing moving, sees the desktop within a second of connecting
+  connect_out    a second engine host in the viewers' namespace is told to connect out (message 4,
+                 the peer-to-peer signalling form) to the station: both sides send media, and each
+                 side's receive path decodes the other's pictures
 
   run_station_scenarios.py SCENARIO ENGINE_HOST WEBROOT WORK_DIR
 """
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -224,7 +228,48 @@ def still_desktop(env):
         fail("the later page waited %.2f s for a picture of the still desktop" % waited)
 
 
-SCENARIOS = {f.__name__: f for f in (three_viewers, sendrecv, vanish, broken_sdp, still_desktop)}
+def connect_out(env):
+    env.start_desktop()
+    env.start_sound()
+    env.start_host(host_binary, TRACE)
+    # The calling host shares the station's desktop (through the X socket's file) and works in a
+    # folder of its own.
+    caller_dir = os.path.join(env.run_dir, "caller")
+    os.makedirs(caller_dir)
+    with open(os.path.join(caller_dir, "rill_config.ini"), "w") as f:
+        f.write(TRACE)
+    caller_log_path = os.path.join(env.run_dir, "caller.log")
+    with open(caller_log_path, "w") as caller_log:
+        caller = env.start(env.in_viewer(os.path.abspath(host_binary), "--connect",
+                                         "webrtc://%s/live/livestream" % env.signalling),
+                           cwd=caller_dir, stdout=caller_log, stderr=subprocess.STDOUT,
+                           env=dict(os.environ, DISPLAY=env.display))
+        station_decoded = env.wait_for_output("width==640,height==480", 20)
+        deadline = time.time() + 10
+        caller_text = ""
+        while time.time() < deadline:
+            with open(caller_log_path) as f:
+                caller_text = f.read()
+            if "width==640,height==480" in caller_text:
+                break
+            time.sleep(0.2)
+        caller.send_signal(signal.SIGTERM)
+        caller.wait(timeout=20)
+    show_log(env)
+    print("caller log (tail):\n" + "\n".join(caller_text.splitlines()[-20:]), flush=True)
+    if "engine host: message 4 uid 0 result 0" not in caller_text:
+        fail("the caller's connect message did not succeed")
+    if not env.wait_for_output("engine host: message 6 uid 0 ", 1):
+        fail("the station saw no peer sending media")
+    if not station_decoded:
+        fail("the station's receive path decoded no picture of the caller")
+    if "width==640,height==480" not in caller_text:
+        fail("the caller's receive path decoded no picture of the station")
+    if caller.returncode != 0:
+        fail("the caller ended with %d" % caller.returncode)
+
+
+SCENARIOS = {f.__name__: f for f in (three_viewers, sendrecv, vanish, broken_sdp, still_desktop, connect_out)}
 
 if __name__ == "__main__":
     scenario, host_binary, webroot, work = sys.argv[1:5]
