@@ -40,6 +40,7 @@ void RillVideoDecoderHandles::dropUser(int32_t uid) {
 
 void RillVideoDecoderHandles::dropQueued() {
     for (int32_t uid : takeDrops(dropMutex_, drops_)) {
+        lastKeyFrameAsk_.erase(uid);
         auto it = users_.find(uid);
         if (it == users_.end()) continue;
         context_->streamManager->setSynVideoRing(uid, nullptr);
@@ -70,14 +71,17 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
         if (user == nullptr) createUser(uid, frame.length > 0 && frame.payload[0] == 23 ? 0 : 1);
         return;
     }
+    // Pictures that cannot be decoded before a key frame: the peer's first key frame may have
+    // come before this path existed (an outgoing session receives at once), and nothing else
+    // would ever send another one.
     if (user == nullptr) {
         // A peer whose parameter sets only travel inside its key frames: its first key frame
         // sets up the decoder of the configured codec.
-        if (frame.frameType != RILL_FRAME_KEY) return;
+        if (frame.frameType != RILL_FRAME_KEY) return askForKeyFrame(uid);
         user = createUser(uid, context_->config.video.videoDecoderType == 1 ? 1 : 0);
     }
     if (!user->sawKeyFrame) {
-        if (frame.frameType != RILL_FRAME_KEY) return;
+        if (frame.frameType != RILL_FRAME_KEY) return askForKeyFrame(uid);
         user->sawKeyFrame = true;
     }
 
@@ -97,6 +101,15 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
             user->ring = std::move(ring);
         }
     }
+}
+
+void RillVideoDecoderHandles::askForKeyFrame(int32_t uid) {
+    const auto now = std::chrono::steady_clock::now();
+    auto it = lastKeyFrameAsk_.find(uid);
+    if (it != lastKeyFrameAsk_.end() && now - it->second < std::chrono::milliseconds(500)) return;
+    lastKeyFrameAsk_[uid] = now;
+    if (context_->sessionRequestCallback != nullptr)
+        context_->sessionRequestCallback(context_->sessionRequestTarget, uid, 0);
 }
 
 void RillVideoDecoderHandles::run() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +42,8 @@ class RillVideoDecoderHandles : public RillThread {
     void dropQueued();
     void handleFrame(const RillMediaFrame& frame);
     User* createUser(int32_t uid, int codec);
+    // Asks the uid's peer for a key frame, at most twice a second per uid.
+    void askForKeyFrame(int32_t uid);
 
     // Passed by argument
     RillContext* context_;
@@ -49,7 +52,8 @@ class RillVideoDecoderHandles : public RillThread {
     // Allocated by this
     std::mutex dropMutex_;
     std::vector<int32_t> drops_;
-    std::map<int32_t, User> users_;  // decoder thread only
+    std::map<int32_t, User> users_;                                             // decoder thread only
+    std::map<int32_t, std::chrono::steady_clock::time_point> lastKeyFrameAsk_;  // decoder thread only
     std::atomic<int32_t> userCount_{0};
 };
 

@@ -62,7 +62,24 @@ TEST_F(DecoderTest, ParameterSetsChooseTheCodecAndOrdinaryFramesWaitForAKeyFrame
     ASSERT_TRUE(eventually([&] { return log->decodes() == 2; }));
     EXPECT_EQ((std::vector<int>{0, 1}), log->codecs());
     EXPECT_EQ(2, decoder.video()->userCount());
-    EXPECT_EQ(0u, requests.size());
+    // The ordinary frame that came before uid 4's key frame asked that peer for one.
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ((std::pair<int32_t, int32_t>{4, 0}), requests.seen[0]);
+}
+
+TEST_F(DecoderTest, AUidWhoseKeyFrameWasMissedAsksForOneAndThenDecodes) {
+    // Its key frame went by before the receive path existed: only ordinary frames arrive.
+    for (int i = 0; i < 5; ++i) video(9, RILL_FRAME_ORDINARY, {0x41});
+    ASSERT_TRUE(eventually([&] { return requests.size() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1u, requests.size()) << "a burst of undecodable frames asks once, not per frame";
+    EXPECT_EQ((std::pair<int32_t, int32_t>{9, 0}), requests.seen[0]);
+    EXPECT_EQ(0, log->decodes());
+
+    video(9, RILL_FRAME_KEY, {0x65});
+    video(9, RILL_FRAME_ORDINARY, {0x41});
+    ASSERT_TRUE(eventually([&] { return log->decodes() == 2; }));
+    EXPECT_EQ(1, decoder.video()->userCount());
 }
 
 TEST_F(DecoderTest, RefusedFrameAsksThatPeerForAKeyFrame) {
