@@ -6,6 +6,7 @@
 
 #include "engine/rillutil/rill_context.h"
 #include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_text.h"
 #include "engine/signal/rill_answer.h"
 #include "engine/signal/rill_stream_url.h"
 
@@ -120,9 +121,9 @@ int32_t RillP2pHandleImpl::connectUrl(const char* url) {
     if (url == nullptr || rill::rill_parse_stream_url(url, &parsed) != 0) return 1;
     url_.kind = std::strcmp(parsed.scheme, "rtmp") == 0 ? 0 : 2;
     url_.port = parsed.port;
-    std::snprintf(url_.address, sizeof url_.address, "%s", parsed.address);
-    std::snprintf(url_.app, sizeof url_.app, "%s", parsed.app);
-    std::snprintf(url_.stream, sizeof url_.stream, "%s", parsed.stream);
+    rill_copy_text(url_.address, parsed.address);
+    rill_copy_text(url_.app, parsed.app);
+    rill_copy_text(url_.stream, parsed.stream);
     rill_log_text(RILL_LOG_TRACE, "\nnetType==%d,server=%s,port=%d,app=%s,stream=%s\n", url_.kind,
                   url_.address, url_.port, url_.app, url_.stream);
 

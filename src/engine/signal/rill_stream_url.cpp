@@ -8,21 +8,16 @@
 #include <string>
 
 #include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_text.h"
 
 namespace rill {
 
 namespace {
 
-// Fixed-size copy that cuts and stays terminated.
-template <size_t N>
-void copyCut(char (&dst)[N], const std::string& src) {
-    std::snprintf(dst, N, "%s", src.c_str());
-}
-
 bool resolveIPv4(const std::string& host, char (&out)[32]) {
     in_addr addr{};
     if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
-        copyCut(out, host);
+        rill_copy_text(out, host.c_str());
         return true;
     }
     addrinfo hints{};
@@ -77,10 +72,10 @@ int rill_parse_stream_url(const char* url, RillStreamUrl* out) {
         return parseFailure("No application or playpath in URL!");
 
     if (!resolveIPv4(host, out->address)) return parseFailure("No hostname in URL!");
-    copyCut(out->scheme, scheme);
+    rill_copy_text(out->scheme, scheme.c_str());
     out->port = port;
-    copyCut(out->app, path.substr(0, appEnd));
-    copyCut(out->stream, path.substr(appEnd + 1));
+    rill_copy_text(out->app, path.substr(0, appEnd).c_str());
+    rill_copy_text(out->stream, path.substr(appEnd + 1).c_str());
     return 0;
 }
 

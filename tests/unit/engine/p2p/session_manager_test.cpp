@@ -124,12 +124,12 @@ TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDec
     // A decoder that refuses a frame makes the engine ask that peer for a key frame.
     s->connected = true;
     decoderLog->result = 2;
-    s->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});  // skipped: no key frame yet
-    s->receive(true, RILL_FRAME_KEY, {0, 0, 0, 1, 0x65});
+    s->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});  // no key frame yet: asks for one
+    s->receive(true, RILL_FRAME_KEY, {0, 0, 0, 1, 0x65});        // refused by the decoder: asks again
     s->receive(false, 0, {1, 2, 3});
     ASSERT_TRUE(
         eventually([&] { return decoder->video()->userCount() == 1 && decoder->audio()->userCount() == 1; }));
-    ASSERT_TRUE(eventually([&] { return s->keyFrameRequests.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return s->keyFrameRequests.load() == 2; }));
     EXPECT_EQ(1u, decoderLog->decodes());
     EXPECT_EQ(std::vector<int>{0}, decoderLog->codecs());
     EXPECT_GE(context.streams.findSynBuffer(uid), 0);
