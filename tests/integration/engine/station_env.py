@@ -80,6 +80,8 @@ class StationEnv:
                     p.wait()
         for ns in (self.ns_station, self.ns_viewer):
             subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+        if not os.environ.get("LUMACAST_KEEP_TEST_DIRS"):  # set it to look at the logs afterwards
+            shutil.rmtree(self.run_dir, ignore_errors=True)
         return False
 
     def start(self, cmd, **kw):
