@@ -5,7 +5,8 @@
 // to ICE connected and to connected (DTLS done) and the PLIs sent before the first frame. Prints one
 // JSON line.
 //   node chromium_ttff.js PAGE_URL RUNS   (NODE_PATH holds playwright-core)
-const { chromium } = require('playwright-core');
+const path = require('path');
+const { launchHeadlessChromium } = require(path.join(__dirname, '../../tests/integration/common/headless_chromium.js'));
 
 const [pageUrl, runs] = process.argv.slice(2);
 
@@ -42,12 +43,7 @@ function watchFirstFrame() {
 }
 
 (async () => {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--autoplay-policy=no-user-gesture-required', '--disable-features=WebRtcHideLocalIpsWithMdns'],
-  });
+  const browser = await launchHeadlessChromium();
   const frame = [];
   const decoded = [];
   const connected = [];

@@ -2,17 +2,13 @@
 // JSON line with decoded frames, the picture's size, the colour of a patch of the played
 // picture (sampled through a canvas) and the audio energy the browser received.
 //   node chromium_player.js PAGE_URL SECONDS   (NODE_PATH holds playwright-core)
-const { chromium } = require('playwright-core');
+const path = require('path');
+const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
 
 const [pageUrl, seconds] = process.argv.slice(2);
 
 (async () => {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--autoplay-policy=no-user-gesture-required', '--disable-features=WebRtcHideLocalIpsWithMdns'],
-  });
+  const browser = await launchHeadlessChromium();
   try {
     const page = await browser.newPage();
     const logs = [];

@@ -3,18 +3,14 @@
 // what its getStats() saw.
 //   node chromium_viewer.js OFFER_FILE ANSWER_FILE SECONDS   (NODE_PATH holds playwright-core)
 const fs = require('fs');
-const { chromium } = require('playwright-core');
+const path = require('path');
+const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
 
 const [offerPath, answerPath, seconds, mode] = process.argv.slice(2);
 const send = mode === '--send';
 
 (async () => {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--autoplay-policy=no-user-gesture-required', '--disable-features=WebRtcHideLocalIpsWithMdns'],
-  });
+  const browser = await launchHeadlessChromium();
   try {
     const page = await browser.newPage();
     await page.setContent('<video id="v" autoplay muted playsinline></video>');

@@ -9,22 +9,11 @@
 
 #include "engine/p2p/rill_p2p_factory.h"
 #include "p2p_fakes.h"
+#include "testutil/loopback_port.h"
 
 namespace {
 
 using namespace p2ptest;
-
-int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // POSTs the offer and reads until the server closes (at most three seconds).
 std::string post(int port, const std::string& offer) {

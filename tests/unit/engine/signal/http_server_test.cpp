@@ -13,21 +13,10 @@
 #include "engine/signal/rill_answer.h"
 #include "engine/signal/rill_http_post.h"
 #include "engine/signal/rill_http_server.h"
+#include "testutil/loopback_port.h"
 
 namespace rill {
 namespace {
-
-int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 int connectLoopback(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
