@@ -8,7 +8,6 @@
 #include "engine/rillutil/rill_context.h"
 #include "engine/rillutil/rill_log.h"
 #include "engine/rtc/rill_local_address.h"
-#include "engine/rtc/rtc_errors.h"
 #include "engine/signal/rill_answer.h"
 #include "engine/signal/rill_http_post.h"
 
