@@ -8,7 +8,7 @@ void RillMediaBuffer::initSlots(uint32_t count, uint32_t unitSize) {
     if (!manager_) manager_ = std::make_unique<RillBufferManager>(count, unitSize);
     if (!slots_.empty()) return;
     slots_.resize(count);
-    for (RillMediaFrame& slot : slots_) slot.payload = manager_->nextUnit();
+    slotUnits_.resize(count);
 }
 
 void RillMediaBuffer::setCapacity(uint32_t capacity) {
@@ -29,7 +29,11 @@ bool RillMediaBuffer::putFrame(const RillMediaFrame* frame) {
     if (static_cast<uint32_t>(frame->length) > manager_->unitSize()) return false;
 
     if (putIndex_ >= slots) putIndex_ = 0;
+    RillBufferManager::Unit& unit = slotUnits_[putIndex_];
+    if (!unit) unit = manager_->acquire();
+    if (!unit) return false;
     RillMediaFrame& slot = slots_[putIndex_];
+    slot.payload = unit.get();
     slot.reserved = frame->reserved;
     slot.uid = frame->uid;
     slot.frameType = frame->frameType;
@@ -63,17 +67,27 @@ uint8_t* RillMediaBuffer::takeFrame(RillMediaFrame* frame) {
     if (frame == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     if (size_.load() == 0) return nullptr;
-    return takeLocked(frame)->payload;
+    manager_->release(std::move(taken_));
+    const uint32_t index = getIndex_ >= usableSlots() ? 0 : getIndex_;
+    uint8_t* payload = takeLocked(frame)->payload;
+    taken_ = std::move(slotUnits_[index]);
+    return payload;
 }
 
 int RillMediaBuffer::takeFrameCopy(RillMediaFrame* frame, int32_t payloadCapacity) {
     if (frame == nullptr) return 1;
     std::lock_guard<std::mutex> lock(mutex_);
     if (size_.load() == 0) return 1;
+    manager_->release(std::move(taken_));
+    const uint32_t index = getIndex_ >= usableSlots() ? 0 : getIndex_;
     const RillMediaFrame* slot = takeLocked(frame);
-    if (slot->length > payloadCapacity || (frame->payload == nullptr && slot->length > 0)) return -1;
-    if (slot->length > 0) std::memcpy(frame->payload, slot->payload, static_cast<size_t>(slot->length));
-    return 0;
+    int result = -1;
+    if (slot->length <= payloadCapacity && (frame->payload != nullptr || slot->length == 0)) {
+        if (slot->length > 0) std::memcpy(frame->payload, slot->payload, static_cast<size_t>(slot->length));
+        result = 0;
+    }
+    manager_->release(std::move(slotUnits_[index]));
+    return result;
 }
 
 int64_t RillMediaBuffer::peekPts() {
@@ -85,6 +99,8 @@ int64_t RillMediaBuffer::peekPts() {
 
 void RillMediaBuffer::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (RillBufferManager::Unit& unit : slotUnits_)
+        if (unit) manager_->release(std::move(unit));
     putIndex_ = getIndex_ = peekIndex_ = 0;
     size_.store(0);
 }

@@ -1,4 +1,4 @@
-// Base of every frame ring: a fixed number of slots with preallocated payload storage.
+// Base of every frame ring: a fixed number of slots whose payload storage is taken on demand.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,9 @@
 
 // One producer thread puts, one consumer thread takes. A full ring drops the new frame (what
 // is stored is never overwritten); so does a frame that does not fit its slot. Payload bytes
-// are copied into the slot's own storage, so steady-state operation allocates nothing.
+// are copied into a storage unit the slot holds while it holds the frame; units come back when
+// frames are taken, so a ring holds memory for its frames only, and a ring whose reader keeps
+// up allocates nothing in steady state.
 class RillMediaBuffer {
   public:
     RillMediaBuffer() = default;
@@ -27,8 +29,9 @@ class RillMediaBuffer {
     // slots, or the frame does not fit: negative length, length above the slot's payload
     // size, or a null payload with a non-zero length. Returns true when stored.
     bool putFrame(const RillMediaFrame* frame);
-    // Copies the oldest frame's header fields (all but payload) into *frame and returns the
-    // slot's payload, valid until the producer refills that slot; null when empty.
+    // Copies the oldest frame's header fields (all but payload) into *frame and returns its
+    // payload, which stays valid (and untouched by the producer) until the next take or the
+    // ring's destruction; null when empty.
     uint8_t* takeFrame(RillMediaFrame* frame);
     // Like takeFrame, but copies the payload bytes into frame->payload, which holds
     // payloadCapacity bytes. 0 when a frame was copied; 1 when the ring is empty; -1 when the
@@ -38,7 +41,7 @@ class RillMediaBuffer {
     int64_t peekPts();
     // Frames held; read without the mutex, a hint for polling.
     uint32_t frameCount() const { return size_.load(std::memory_order_relaxed); }
-    // Forgets every stored frame.
+    // Forgets every stored frame (the payload of the last takeFrame stays valid).
     void reset();
 
     uint32_t capacity() const { return capacity_; }
@@ -60,7 +63,9 @@ class RillMediaBuffer {
     uint32_t capacity_ = 5;
     std::atomic<uint32_t> size_{0};
     uint32_t peekIndex_ = 0;
-    std::vector<RillMediaFrame> slots_;  // each slot's payload points at its own unit
+    std::vector<RillMediaFrame> slots_;  // a stored frame's payload points at its slot's unit
+    std::vector<RillBufferManager::Unit> slotUnits_;
+    RillBufferManager::Unit taken_;  // the payload handed out by the last takeFrame
     std::unique_ptr<RillBufferManager> manager_;
     std::mutex mutex_;
 };

@@ -25,6 +25,7 @@ void RillMediaPackager::packAudio(const uint8_t* payload, int length, int64_t) {
 }
 
 void RillMediaPackager::packVideoHeaders(const uint8_t* bytes, int length) {
+    videoShared_.reset();
     videoItem_ = bytes;
     videoLength_ = bytes && length > 0 ? length : 0;
     videoFrameType_ = 1;
@@ -55,13 +56,18 @@ void RillMediaPackager::packVideo(const uint8_t* payload, int length, int64_t pt
         lastPts_ = pts;
         videoTime_ = pts - timeBase_;
     }
+    videoShared_.reset();
     if (!payload || length <= 0) {
         videoItem_ = nullptr;
         videoLength_ = 0;
         return;
     }
     if (outputMode_ == 2) {
-        videoItem_ = payload;
+        // One copy per frame that every session's retransmission cache can point into, instead
+        // of a copy per packet and session.
+        auto frame = std::make_shared<const std::vector<uint8_t>>(payload, payload + length);
+        videoShared_ = std::shared_ptr<const uint8_t>(frame, frame->data());
+        videoItem_ = videoShared_.get();
         videoLength_ = length;
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace rtc {
@@ -38,6 +39,9 @@ class RillMediaPackager {
     }
 
     const uint8_t* videoBytes() const { return videoItem_; }
+    // Output mode 2: keeps the current frame's bytes (videoBytes) alive for as long as it is
+    // held; null for parameter sets and the other modes.
+    const std::shared_ptr<const uint8_t>& videoShared() const { return videoShared_; }
     int videoLength() const { return videoLength_; }
     int videoFrameType() const { return videoFrameType_; }
     int videoKind() const { return videoKind_; }  // 9 for parameter sets
@@ -55,6 +59,7 @@ class RillMediaPackager {
     bool haveTimeBase_ = false;
     int64_t timeBase_ = 0, lastPts_ = 0, videoTime_ = 0;
     const uint8_t* videoItem_ = nullptr;
+    std::shared_ptr<const uint8_t> videoShared_;
     int videoLength_ = 0, videoFrameType_ = 0, videoKind_ = 0;
     const uint8_t* audioItem_ = nullptr;
     int audioLength_ = 0;

@@ -461,7 +461,7 @@ int PeerTransport::publishVideo(const RillMediaPackager& packager) {
         return sender_->sendParameterSets(bytes, length, packager.videoRtpTimestamp());
     // A frame's packets (at most 807, within the pool of 1,400 buffers) leave in one batch.
     batching_ = true;
-    int r = sender_->sendH264(bytes, length, packager.videoRtpTimestamp());
+    int r = sender_->sendH264(bytes, length, packager.videoRtpTimestamp(), packager.videoShared());
     flushBatch();
     return r;
 }

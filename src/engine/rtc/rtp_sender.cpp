@@ -7,34 +7,56 @@
 
 namespace rtc {
 
+namespace {
+
+// The packet buffers of one publishing thread, used round-robin; pages are touched only as
+// buffers are first used.
+struct PacketPool {
+    explicit PacketPool(size_t buffers)
+        : bytes(new uint8_t[buffers * RtpSender::kBufferSize]), count(buffers) {}
+    uint8_t* next() {
+        uint8_t* b = bytes.get() + nextBuffer * RtpSender::kBufferSize;
+        nextBuffer = (nextBuffer + 1) % count;
+        return b;
+    }
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t count, nextBuffer = 0;
+};
+
+uint8_t* nextPoolBuffer(bool video) {
+    thread_local PacketPool videoPool(RtpSender::kVideoPoolBuffers);
+    thread_local PacketPool audioPool(RtpSender::kAudioPoolBuffers);
+    return video ? videoPool.next() : audioPool.next();
+}
+
+// The plan of the NAL unit being sent, scratch of the publishing thread.
+H264Piece* h264Pieces() {
+    thread_local std::vector<H264Piece> pieces(kMaxH264Pieces);
+    return pieces.data();
+}
+
+}  // namespace
+
 RtpSender::RtpSender(const Config& config, Output* output)
-    : config_(config), output_(output), pieces_(kMaxH264Pieces), stap_(kMaxRtpPacket) {
+    : config_(config), output_(output), stap_(kMaxRtpPacket) {
     audio_.ssrc = config.audioSsrc;
     audio_.payloadType = config.audioPayloadType;
-    audio_.poolSlots = config.audioPoolSize;
-    audio_.pool.resize(audio_.poolSlots * kBufferSize);
     audio_.cache.resize(config.audioCacheSize);
     video_.ssrc = config.videoSsrc;
     video_.payloadType = config.videoPayloadType;
-    video_.poolSlots = config.videoPoolSize;
-    video_.pool.resize(video_.poolSlots * kBufferSize);
+    video_.video = true;
     video_.cache.resize(config.videoCacheSize);
 }
 
-uint8_t* RtpSender::nextBuffer(Track& t) {
-    uint8_t* b = t.pool.data() + t.nextSlot * kBufferSize;
-    t.nextSlot = (t.nextSlot + 1) % t.poolSlots;
-    return b;
-}
-
 int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix,
-                          size_t prefixLength, const uint8_t* payload, size_t payloadLength) {
+                          size_t prefixLength, const uint8_t* payload, size_t payloadLength,
+                          const std::shared_ptr<const uint8_t>& frame) {
     const size_t total = kRtpHeaderSize + prefixLength + payloadLength;
-    if (total > kMaxRtpPacket) {
+    if (total > kMaxRtpPacket || prefixLength > 2) {
         rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(total));
         return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail", t.payloadType);
     }
-    uint8_t* b = nextBuffer(t);
+    uint8_t* b = nextPoolBuffer(t.video);
     RtpHeader h;
     h.marker = marker;
     h.payloadType = t.payloadType;
@@ -44,33 +66,48 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
     writeRtpHeader(b, h);
     if (prefixLength) memcpy(b + kRtpHeaderSize, prefix, prefixLength);
     memcpy(b + kRtpHeaderSize + prefixLength, payload, payloadLength);
+    std::shared_ptr<const uint8_t> released;  // a frame no cache needs any more is freed unlocked
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
         CacheSlot& slot = t.cache[h.sequence % t.cache.size()];
         slot.used = true;
         slot.sequence = h.sequence;
         slot.length = static_cast<uint16_t>(total);
-        memcpy(slot.bytes, b, total);
+        slot.headLength = static_cast<uint8_t>(kRtpHeaderSize + prefixLength);
+        memcpy(slot.head, b, slot.headLength);
+        released = std::move(slot.frame);
+        if (frame) {
+            slot.frame = frame;
+            slot.payload = payload;
+            slot.copy.reset();
+        } else {
+            // Sized to the packet: audio and parameter-set packets are small.
+            slot.copy.reset(new uint8_t[payloadLength == 0 ? 1 : payloadLength]);
+            memcpy(slot.copy.get(), payload, payloadLength);
+            slot.payload = slot.copy.get();
+        }
     }
     return output_->protectAndSend(b, static_cast<int>(total), true);
 }
 
 int RtpSender::sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp) {
     if (!frame || length == 0) return RTC_ERROR_ARGUMENT;
-    int r = sendPacket(audio_, true, timestamp, nullptr, 0, frame, length);
+    int r = sendPacket(audio_, true, timestamp, nullptr, 0, frame, length, nullptr);
     if (r != 0) rill_log_line(RILL_LOG_ERROR, "encode packet");
     return r;
 }
 
-int RtpSender::sendH264(const uint8_t* nal, size_t length, uint32_t timestamp) {
-    const size_t count = planH264(nal, length, pieces_.data(), pieces_.size());
+int RtpSender::sendH264(const uint8_t* nal, size_t length, uint32_t timestamp,
+                        const std::shared_ptr<const uint8_t>& frame) {
+    H264Piece* pieces = h264Pieces();
+    const size_t count = planH264(nal, length, pieces, kMaxH264Pieces);
     if (count == 0) {
         rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(length));
         return RTC_ERROR_BUFFER;
     }
     for (size_t i = 0; i < count; ++i) {
-        const H264Piece& p = pieces_[i];
-        int r = sendPacket(video_, p.marker, timestamp, p.prefix, p.prefixLength, p.data, p.length);
+        const H264Piece& p = pieces[i];
+        int r = sendPacket(video_, p.marker, timestamp, p.prefix, p.prefixLength, p.data, p.length, frame);
         if (r != 0) {
             rill_log_line(RILL_LOG_ERROR, count == 1 ? "package single nalu" : "package fu-a");
             return r;  // the frame's remaining packets are not sent
@@ -84,7 +121,7 @@ int RtpSender::sendParameterSets(const uint8_t* sequenceHeader, size_t length, u
     if (n == 0)
         return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail",
                                    video_.payloadType);
-    return sendPacket(video_, false, timestamp, nullptr, 0, stap_.data(), n);
+    return sendPacket(video_, false, timestamp, nullptr, 0, stap_.data(), n, nullptr);
 }
 
 bool RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence) {
@@ -97,7 +134,8 @@ bool RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence) {
         const CacheSlot& slot = t->cache[sequence % t->cache.size()];
         if (!slot.used || slot.sequence != sequence) return false;
         length = slot.length;
-        memcpy(copy, slot.bytes, slot.length);
+        memcpy(copy, slot.head, slot.headLength);
+        memcpy(copy + slot.headLength, slot.payload, slot.length - slot.headLength);
     }
     rill_log_text(RILL_LOG_TRACE, "\nsendlostsn=%hu,", sequence);
     if (output_->protectAndSend(copy, length, false) != 0) {

@@ -1,9 +1,16 @@
 // The sending side of one connection: RTP state per track, fixed pools of packet buffers used
 // round-robin, and the retransmission caches answered on NACK.
+//
+// The packet pools belong to the publishing thread, not to the connection: a connection's
+// packets are sent (or batched and flushed) before its publish call returns, so the next
+// connection the send loop serves can take the same buffers, and memory does not grow with the
+// number of viewers. A cached video packet points into the frame it was cut from when the
+// caller shares that frame (one copy for all viewers); otherwise the cache keeps a copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,7 +32,6 @@ class RtpSender {
     struct Config {
         uint32_t audioSsrc = 0, videoSsrc = 0;
         uint8_t audioPayloadType = 111, videoPayloadType = 125;
-        size_t videoPoolSize = 1400, audioPoolSize = 100;
         size_t videoCacheSize = 1000, audioCacheSize = 100;
     };
 
@@ -33,8 +39,10 @@ class RtpSender {
 
     // One Opus packet, marker 1.
     int sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp);
-    // The packets of one NAL unit (single NAL unit or FU-A).
-    int sendH264(const uint8_t* nal, size_t length, uint32_t timestamp);
+    // The packets of one NAL unit (single NAL unit or FU-A). When frame is set it keeps the
+    // bytes of nal alive, and the cache refers to them instead of copying.
+    int sendH264(const uint8_t* nal, size_t length, uint32_t timestamp,
+                 const std::shared_ptr<const uint8_t>& frame = nullptr);
     // One STAP-A packet (marker 0) with the SPS and PPS of a sequence header.
     int sendParameterSets(const uint8_t* sequenceHeader, size_t length, uint32_t timestamp);
     // Resends a cached packet when its slot still holds that sequence number. Returns true when
@@ -45,26 +53,32 @@ class RtpSender {
     uint16_t nextVideoSequence() const { return video_.sequence; }
     uint16_t nextAudioSequence() const { return audio_.sequence; }
 
+    static constexpr size_t kVideoPoolBuffers = 1400, kAudioPoolBuffers = 100;
+    static constexpr size_t kBufferSize = kMaxRtpPacket + 16;  // room for the SRTP tag
+
   private:
+    // The plaintext packet of a sequence number: its RTP header and payload prefix, then the
+    // payload, either inside a shared frame or in the slot's own copy.
     struct CacheSlot {
         bool used = false;
         uint16_t sequence = 0;
         uint16_t length = 0;
-        uint8_t bytes[kMaxRtpPacket];
+        uint8_t headLength = 0;
+        uint8_t head[kRtpHeaderSize + 2];
+        const uint8_t* payload = nullptr;
+        std::shared_ptr<const uint8_t> frame;
+        std::unique_ptr<uint8_t[]> copy;  // the payload when no shared frame holds it
     };
     struct Track {
         uint32_t ssrc = 0;
         uint8_t payloadType = 0;
         uint16_t sequence = 0;
-        std::vector<uint8_t> pool;  // slots of kBufferSize bytes
-        size_t poolSlots = 0, nextSlot = 0;
+        bool video = false;
         std::vector<CacheSlot> cache;
     };
-    static constexpr size_t kBufferSize = kMaxRtpPacket + 16;  // room for the SRTP tag
 
-    uint8_t* nextBuffer(Track& t);
     int sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix, size_t prefixLength,
-                   const uint8_t* payload, size_t payloadLength);
+                   const uint8_t* payload, size_t payloadLength, const std::shared_ptr<const uint8_t>& frame);
 
     // Passed by argument
     Config config_;
@@ -72,7 +86,6 @@ class RtpSender {
     // Allocated by this
     Track audio_, video_;
     std::mutex cacheMutex_;  // the caches are read by the receive thread (NACK)
-    std::vector<H264Piece> pieces_;
     std::vector<uint8_t> stap_;
 };
 

@@ -66,6 +66,27 @@ TEST(RillMediaBuffer, FullRingDropsTheNewFrameAndKeepsOrderAcrossWrap) {
     EXPECT_EQ(ring.frameCount(), 0u);
 }
 
+TEST(RillMediaBuffer, TakenPayloadStaysIntactUntilTheNextTake) {
+    // The reader works on the taken payload while the producer fills the ring again, reset
+    // included: the storage it holds is not handed to the producer before its next take.
+    RillVideoEncoderBuffer ring(2);
+    ASSERT_TRUE(ring.putFrame(TestFrame(1).ptr()));
+    RillMediaFrame out;
+    uint8_t* held = ring.takeFrame(&out);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(ring.putFrame(TestFrame(2).ptr()));
+    ASSERT_TRUE(ring.putFrame(TestFrame(3).ptr()));
+    EXPECT_FALSE(ring.putFrame(TestFrame(4).ptr()));
+    EXPECT_TRUE(payloadIs(held, 16, 1));
+    ring.reset();
+    for (int64_t pts = 5; pts < 9; ++pts) ring.putFrame(TestFrame(pts).ptr());
+    EXPECT_TRUE(payloadIs(held, 16, 1));
+    uint8_t* next = ring.takeFrame(&out);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(out.pts, 5);
+    EXPECT_TRUE(payloadIs(next, 16, 5));
+}
+
 TEST(RillMediaBuffer, ResetForgetsStoredFrames) {
     RillVideoEncoderBuffer ring(4);
     ring.putFrame(TestFrame(1).ptr());

@@ -131,6 +131,34 @@ TEST(RtpSender, PacketsCarryTheConnectionsPayloadTypeAndCacheForNack) {
     EXPECT_TRUE(s.resend(22, 1001));
 }
 
+TEST(RtpSender, NackOfASharedFrameResendsItsBytesAfterTheCallerLetGo) {
+    // Two connections cut the same shared frame; their caches refer to it rather than copy it,
+    // and it lives on in them after the send loop has moved on.
+    CapturingOutput outA, outB;
+    RtpSender::Config c;
+    c.videoSsrc = 22;
+    RtpSender a(c, &outA);
+    c.videoSsrc = 23;
+    RtpSender b(c, &outB);
+    auto bytes = std::make_shared<std::vector<uint8_t>>(nalOf(2602));
+    std::shared_ptr<const uint8_t> frame(bytes, bytes->data());
+    ASSERT_EQ(0, a.sendH264(frame.get(), bytes->size(), 9000, frame));
+    ASSERT_EQ(0, b.sendH264(frame.get(), bytes->size(), 9000, frame));
+    const auto sentA = outA.packets, sentB = outB.packets;
+    ASSERT_EQ(3u, sentA.size());
+    frame.reset();  // the send loop moves on (under ASan a freed frame would be caught here)
+    bytes.reset();
+    auto small = nalOf(100);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(0, a.sendH264(small.data(), small.size(), 0));
+    ASSERT_TRUE(a.resend(22, 0));
+    ASSERT_TRUE(b.resend(23, 2));
+    ASSERT_TRUE(a.resend(22, 1));
+    EXPECT_NE(sentA[0], sentA[1]);
+    EXPECT_EQ(sentA[0], outA.packets[outA.packets.size() - 2]);
+    EXPECT_EQ(sentA[1], outA.packets.back());
+    EXPECT_EQ(sentB[2], outB.packets.back());
+}
+
 TEST(RtpSender, OversizedPacketsFailWithBufferTooSmall) {
     CapturingOutput out;
     RtpSender::Config c;
@@ -163,7 +191,10 @@ TEST(MediaPackager, TimestampsAndItems) {
     const uint8_t frame[] = {0x65, 1};
     p.packVideo(frame, 2, 5000000, 1, 0);
     EXPECT_EQ(1, p.videoKind());
-    EXPECT_EQ(frame, p.videoBytes());
+    // The item is the frame unchanged, in storage that outlives the caller's buffer.
+    ASSERT_EQ(2, p.videoLength());
+    EXPECT_EQ(0, memcmp(frame, p.videoBytes(), 2));
+    EXPECT_EQ(p.videoShared().get(), p.videoBytes());
     EXPECT_EQ(0u, p.videoRtpTimestamp());
     p.packVideo(frame, 2, 5100000, 0, 0);
     EXPECT_EQ(9000u, p.videoRtpTimestamp());  // 100 ms at 90 kHz
@@ -176,8 +207,14 @@ TEST(MediaPackager, TimestampsAndItems) {
     record.length = 2;
     record.pts = 5200000;
     p.packVideo(record, 0);
-    EXPECT_EQ(payload, p.videoBytes());
     EXPECT_EQ(18000u, p.videoRtpTimestamp());
+    // A held item keeps its bytes after the caller's buffer changes and the next frame comes.
+    std::shared_ptr<const uint8_t> kept = p.videoShared();
+    payload[1] = 8;
+    p.packVideo(frame, 2, 5300000, 0, 0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(0x41, kept.get()[0]);
+    EXPECT_EQ(7, kept.get()[1]);
 
     RillMediaPackager mono;
     mono.initPackager(2, 48000, 1, 3);
