@@ -1,22 +1,12 @@
 #include "engine/rtc/udp_session.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
-
-#include <vector>
 
 #include "engine/rillutil/rill_log.h"
 
 namespace rtc {
-
-int64_t monotonicMicros() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 UdpSession::UdpSession(const PeerTransportConfig& config, PeerTransport::Listener* upper)
     : config_(config), upper_(upper) {}
@@ -49,13 +39,21 @@ int UdpSession::open(const char* bindAddress, int port) {
 }
 
 void UdpSession::start() {
-    if (loop_.exchange(true)) return;
-    thread_ = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(registrationMutex_);
+    if (started_ || !transport_) return;
+    started_ = true;
+    registration_ = UdpReceiveLoop::shared().add(static_cast<UdpReceiveLoop::Client*>(this), fd_);
 }
 
 void UdpSession::stop() {
-    loop_ = false;
-    if (thread_.joinable()) thread_.join();
+    uint64_t registration;
+    {
+        std::lock_guard<std::mutex> lock(registrationMutex_);
+        registration = registration_;
+        started_ = false;
+    }
+    // Removing twice is harmless: a second stop() racing the first one waits as well.
+    UdpReceiveLoop::shared().remove(registration);
 }
 
 void UdpSession::disconnect() {
@@ -63,26 +61,13 @@ void UdpSession::disconnect() {
     if (transport_) transport_->close();
 }
 
-void UdpSession::run() {
-    std::vector<uint8_t> datagram(65536);  // whatever the peer sends arrives whole
-    uint8_t* buf = datagram.data();
-    int64_t deadline = monotonicMicros();
-    while (loop_) {
-        int64_t now = monotonicMicros();
-        if (now >= deadline) deadline = transport_->onTimeout(now);
-        int waitMs = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>((deadline - now) / 1000, 20)));
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, waitMs) <= 0) continue;
-        for (int i = 0; i < 64; ++i) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t n =
-                recvfrom(fd_, buf, datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0) break;
-            if (drop_ && drop_(dropUser_, false, buf, static_cast<size_t>(n))) continue;
-            transport_->onUdpPacket(buf, static_cast<size_t>(n), from, monotonicMicros());
-        }
-    }
+void UdpSession::onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs) {
+    if (drop_ && drop_(dropUser_, false, data, length)) return;
+    transport_->onUdpPacket(data, length, from, nowUs);
+}
+
+int64_t UdpSession::onDeadline(int64_t nowUs) {
+    return transport_->onTimeout(nowUs);
 }
 
 void UdpSession::sendDatagram(const uint8_t* data, size_t length, const sockaddr_in& to) {

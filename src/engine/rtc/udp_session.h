@@ -1,22 +1,20 @@
-// The thin driver of one peer connection: a UDP socket bound to the session's port and a
-// receive thread that feeds every datagram and the timers into the PeerTransport. Sending
-// (media from the send loop, replies from the receive thread) goes straight out of the socket.
+// The thin driver of one peer connection: a UDP socket bound to the session's port, read by the
+// process's shared receive loop, which feeds every datagram and the timers into the PeerTransport.
+// Sending (media from the send loop, replies from the receive loop) goes straight out of the
+// socket.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/udp_batch.h"
+#include "engine/rtc/udp_receive_loop.h"
 
 namespace rtc {
 
-// Monotonic microseconds.
-int64_t monotonicMicros();
-
-class UdpSession : private PeerTransport::Listener {
+class UdpSession : private PeerTransport::Listener, private UdpReceiveLoop::Client {
   public:
     // upper receives every event but the datagrams to send; may be null.
     UdpSession(const PeerTransportConfig& config, PeerTransport::Listener* upper);
@@ -28,12 +26,15 @@ class UdpSession : private PeerTransport::Listener {
     // "Udp server bind error" logged.
     int open(const char* bindAddress, int port);
     PeerTransport& transport() { return *transport_; }
-    // Starts the receive thread. The offer, the answer and startOfferer come before: from then on
-    // only the publish calls, sendRequest and isAlive/isConnected may be used from other threads.
+    // Hands the socket to the receive loop. The offer, the answer and startOfferer come before:
+    // from then on only the publish calls, sendRequest and isAlive/isConnected may be used from
+    // other threads.
     void start();
-    // Stops the thread; the socket closes with the object.
+    // Takes the socket out of the receive loop: once it returns, no datagram or timer of this
+    // session is handled (from inside the session's own events it cannot wait for the one in
+    // progress). The socket closes with the object.
     void stop();
-    // Stops the thread, then sends the DTLS close notify.
+    // Stops, then sends the DTLS close notify.
     void disconnect();
     int localPort() const { return localPort_; }
     // Test hook: a datagram leaving (outgoing true) or arriving is dropped when it returns true.
@@ -44,7 +45,10 @@ class UdpSession : private PeerTransport::Listener {
     }
 
   private:
-    void run();
+    // UdpReceiveLoop::Client
+    void onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs) override;
+    int64_t onDeadline(int64_t nowUs) override;
+    // PeerTransport::Listener
     void sendDatagram(const uint8_t* data, size_t length, const sockaddr_in& to) override;
     void sendDatagrams(const uint8_t* const* data, const size_t* lengths, size_t count,
                        const sockaddr_in& to) override;
@@ -61,9 +65,10 @@ class UdpSession : private PeerTransport::Listener {
     std::unique_ptr<PeerTransport> transport_;
     int fd_ = -1;
     int localPort_ = 0;
-    std::atomic<bool> loop_{false};
-    std::thread thread_;
-    UdpBatchSender batch_;  // send loop only
+    std::mutex registrationMutex_;  // never held while the loop is waited for
+    bool started_ = false;
+    uint64_t registration_ = 0;  // the last one, kept after stop()
+    UdpBatchSender batch_;       // send loop only
     bool (*drop_)(void*, bool, const uint8_t*, size_t) = nullptr;
     void* dropUser_ = nullptr;
 };
