@@ -155,11 +155,13 @@ class Bench:
         reader.wait_for("WINDOW_END", self.args.window + 10)
         c1, threads1, t1 = cpu_seconds(host), thread_cpu(host), time.monotonic()
         result = self.stop_load(proc, reader) or {}
+        after_viewers = set(thread_cpu(host))
         # The busiest threads (encoder, send loop, session receive threads), % of a core.
         rates = {tid: (v - threads0.get(tid, 0)) / (t1 - t0) for tid, v in threads1.items()}
         busy = sorted(rates.values(), reverse=True)
-        # Threads born with this phase's viewers: the sessions' receive threads.
-        session_rate = sum(r for tid, r in rates.items() if tid not in before_viewers)
+        # Threads born with this phase's viewers and gone with them: the sessions' receive threads
+        # (the encoder and the send loop start with the first viewer ever and stay).
+        session_rate = sum(r for tid, r in rates.items() if tid not in before_viewers and tid not in after_viewers)
         result.update(engine_cpu_s=c1 - c0, wall_s=t1 - t0, rss_kb_max=max(rss or [-1]), engine_threads=len(threads1),
                       busiest_threads_pct=[round(100 * b, 1) for b in busy[:6]], thread_rates=rates,
                       session_threads_rate=session_rate, persistent_tids=sorted(before_viewers))
@@ -263,7 +265,7 @@ def main():
     # from the fewest to the most viewers (the encoder's falls as the frame rate drops).
     if len(counts) >= 2:
         lo, hi = fan[min(counts)], fan[max(counts)]
-        persistent = set(lo["persistent_tids"]) & set(hi["thread_rates"])
+        persistent = set(lo["thread_rates"]) & set(hi["persistent_tids"])
         send_tid = max(persistent, key=lambda t: hi["thread_rates"].get(t, 0) - lo["thread_rates"].get(t, 0),
                        default=None)
         for n in counts:
