@@ -52,6 +52,19 @@ def thread_cpu(pid):
     return result
 
 
+def shared_receive_threads(pid):
+    """The tids of the receive loop that serves every session (its thread is named)."""
+    result = set()
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                if f.read().strip() == "rtc-receive":
+                    result.add(int(tid))
+        except OSError:
+            pass
+    return result
+
+
 def memory_kb(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -146,25 +159,31 @@ class Bench:
     def fan_out(self, viewers):
         host = self.env.host.pid
         before_viewers = set(thread_cpu(host))
-        proc, reader = self.start_load(viewers, self.args.window)
+        # The engine is measured inside the viewers' window, before they leave and their session
+        # threads end (a thread that has ended no longer shows its CPU time).
+        proc, reader = self.start_load(viewers, self.args.window + 1.0)
         c0, threads0, t0 = cpu_seconds(host), thread_cpu(host), time.monotonic()
         rss = []
         while proc.poll() is None and time.monotonic() - t0 < self.args.window:
             rss.append(memory_kb(host, "VmRSS"))
             time.sleep(0.5)
-        reader.wait_for("WINDOW_END", self.args.window + 10)
         c1, threads1, t1 = cpu_seconds(host), thread_cpu(host), time.monotonic()
+        receive_tids = shared_receive_threads(host)
+        reader.wait_for("WINDOW_END", self.args.window + 10)
         result = self.stop_load(proc, reader) or {}
         after_viewers = set(thread_cpu(host))
         # The busiest threads (encoder, send loop, session receive threads), % of a core.
         rates = {tid: (v - threads0.get(tid, 0)) / (t1 - t0) for tid, v in threads1.items()}
         busy = sorted(rates.values(), reverse=True)
-        # Threads born with this phase's viewers and gone with them: the sessions' receive threads
-        # (the encoder and the send loop start with the first viewer ever and stay).
-        session_rate = sum(r for tid, r in rates.items() if tid not in before_viewers and tid not in after_viewers)
+        # The sessions' receive threads: the shared receive loop, or threads born with this phase's
+        # viewers and gone with them (the encoder and the send loop start with the first viewer
+        # ever and stay).
+        session_rate = sum(r for tid, r in rates.items()
+                           if tid in receive_tids or (tid not in before_viewers and tid not in after_viewers))
         result.update(engine_cpu_s=c1 - c0, wall_s=t1 - t0, rss_kb_max=max(rss or [-1]), engine_threads=len(threads1),
                       busiest_threads_pct=[round(100 * b, 1) for b in busy[:6]], thread_rates=rates,
-                      session_threads_rate=session_rate, persistent_tids=sorted(before_viewers))
+                      session_threads_rate=session_rate, persistent_tids=sorted(before_viewers),
+                      receive_tids=sorted(receive_tids))
         return result
 
 
@@ -215,7 +234,7 @@ def main():
         for n in counts:
             fan[n] = bench.fan_out(n)
             print("fan-out %d viewers: %s" % (n, json.dumps({k: v for k, v in fan[n].items()
-                                                              if k not in ("thread_rates", "persistent_tids")})),
+                                                              if k not in ("thread_rates", "persistent_tids", "receive_tids")})),
                   flush=True)
         code = env.stop_host()
         log_tail = env.host_output().splitlines()[-5:]
@@ -265,7 +284,8 @@ def main():
     # from the fewest to the most viewers (the encoder's falls as the frame rate drops).
     if len(counts) >= 2:
         lo, hi = fan[min(counts)], fan[max(counts)]
-        persistent = set(lo["thread_rates"]) & set(hi["persistent_tids"])
+        persistent = (set(lo["thread_rates"]) & set(hi["persistent_tids"])) - set(lo["receive_tids"]) - set(
+            hi["receive_tids"])
         send_tid = max(persistent, key=lambda t: hi["thread_rates"].get(t, 0) - lo["thread_rates"].get(t, 0),
                        default=None)
         for n in counts:
