@@ -2,10 +2,14 @@
 // answering side, datagrams passed in memory under a simulated clock, with a seeded drop handler.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtc_demux.h"
@@ -403,6 +407,84 @@ TEST(UdpSession, TwoSessionsOverLoopback) {
     station.stop();
     ASSERT_EQ(1u, viewerEvents.videoFrames.size());
     EXPECT_EQ(annexB({f}), viewerEvents.videoFrames[0].second);
+}
+
+// Many connections in one process share the receive loop: each pair connects and gets its own
+// frame, and sessions destroyed while datagrams still pour in at their ports go cleanly.
+TEST(UdpSession, ManyConnectionsShareTheReceiveLoop) {
+    constexpr int kPairs = 8;
+    struct Pair {
+        Endpoint stationEvents, viewerEvents;
+        std::unique_ptr<UdpSession> station, viewer;
+        std::vector<uint8_t> frame;
+    };
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int i = 0; i < kPairs; ++i) {
+        auto p = std::make_unique<Pair>();
+        PeerTransportConfig sc;
+        sc.addresses = {"10.213.0.1"};
+        PeerTransportConfig vc;
+        vc.answerer = false;
+        p->station = std::make_unique<UdpSession>(sc, &p->stationEvents);
+        p->viewer = std::make_unique<UdpSession>(vc, &p->viewerEvents);
+        ASSERT_EQ(0, p->station->open("127.0.0.1", 0));
+        ASSERT_EQ(0, p->viewer->open("127.0.0.1", 0));
+        std::string offer, answer;
+        ASSERT_EQ(0, p->viewer->transport().buildLocalSdp(0, offer));
+        ASSERT_EQ(0, p->station->transport().applyRemoteSdp(offer.data(), offer.size()));
+        ASSERT_EQ(0, p->station->transport().buildLocalSdp(1, answer));
+        answer = unescapeSdp(answer);
+        ASSERT_EQ(0, p->viewer->transport().applyRemoteSdp(answer.data(), answer.size()));
+        p->viewer->transport().startOfferer(addressOf("127.0.0.1", p->station->localPort()),
+                                            monotonicMicros());
+        p->station->start();
+        p->viewer->start();
+        pairs.push_back(std::move(p));
+    }
+    EXPECT_EQ(static_cast<size_t>(2 * kPairs), UdpReceiveLoop::shared().registrations());
+    auto all = [&](auto done) {
+        for (int t = 0; t < 500; ++t) {
+            bool ok = true;
+            for (auto& p : pairs) ok = ok && done(*p);
+            if (ok) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(all([](Pair& p) { return p.station->transport().isConnected(); }));
+    for (int i = 0; i < kPairs; ++i) {
+        RillMediaPackager pk;
+        pk.initPackager(2, 48000, 2, 3);
+        pairs[i]->frame = frameBytes(2000 + 100 * static_cast<size_t>(i), 0x65, static_cast<unsigned>(i) + 7);
+        pk.packVideo(pairs[i]->frame.data(), static_cast<int>(pairs[i]->frame.size()), 0, 1, 0);
+        ASSERT_EQ(0, pairs[i]->station->transport().publishVideo(pk));
+    }
+    ASSERT_TRUE(all([](Pair& p) { return p.viewer->transport().receivedVideoFrames() > 0; }));
+
+    std::vector<sockaddr_in> ports;
+    for (auto& p : pairs) ports.push_back(addressOf("127.0.0.1", p->station->localPort()));
+    std::atomic<bool> sending{true};
+    std::thread blaster([&] {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const uint8_t junk[64] = {0x00, 0x01};  // a STUN binding request that fails its checks
+        const int64_t end = monotonicMicros() + 3000000;
+        for (size_t i = 0; sending && monotonicMicros() < end; ++i) {
+            const sockaddr_in& to = ports[i % ports.size()];
+            sendto(fd, junk, sizeof junk, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        close(fd);
+    });
+    usleep(20000);
+    for (auto& p : pairs) {
+        p->viewer->stop();
+        ASSERT_EQ(1u, p->viewerEvents.videoFrames.size());
+        EXPECT_EQ(annexB({p->frame}), p->viewerEvents.videoFrames[0].second);
+        p->station.reset();  // mid-stream of junk
+        p->viewer.reset();
+    }
+    sending = false;
+    blaster.join();
+    EXPECT_EQ(0u, UdpReceiveLoop::shared().registrations());
 }
 
 // A frame's datagrams sent in one batch arrive as the same separate datagrams, with GSO and
