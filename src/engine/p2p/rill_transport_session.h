@@ -51,7 +51,7 @@ class RillTransportSession : public RillRtcSession, private rtc::PeerTransport::
     int32_t sendRequest(int32_t kind) override;
 
   private:
-    // Events of the transport, on the session's receive thread.
+    // Events of the transport, on the receive loop thread that all sessions share.
     void sendDatagram(const uint8_t*, size_t, const sockaddr_in&) override {}
     void onKeyFrameRequest() override;
     void onCloseAlert(const char* type, const char* description) override;
