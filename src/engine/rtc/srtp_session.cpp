@@ -16,7 +16,10 @@ srtp_policy_t makePolicy(const uint8_t* key, srtp_ssrc_type_t type) {
     srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
     p.ssrc.type = type;
     p.key = const_cast<uint8_t*>(key);
-    p.window_size = 8192;
+    // Wide enough for a resend from the 1,000-packet retransmission cache (an index older than the
+    // window is refused even with repeats allowed) and for the 1,024-slot receive cache; a wider
+    // window costs a longer bit shift on every packet.
+    p.window_size = 1024;
     p.allow_repeat_tx = 1;
     p.next = nullptr;
     return p;

@@ -112,6 +112,7 @@ class TwoPeers {
     int dropped = 0;
     bool stunToStationLost = false;  // the viewer's binding requests stop arriving
     bool allToStationLost = false;   // nothing of the viewer arrives any more
+    int rtpToViewerLost = 0;         // so many of the next RTP packets to the viewer are lost
 
   private:
     void deliver(std::deque<std::vector<uint8_t>>& q, PeerTransport& to, const sockaddr_in& from) {
@@ -122,6 +123,10 @@ class TwoPeers {
             if (&to == stationTransport.get() &&
                 (allToStationLost || (kind == DatagramKind::Stun && stunToStationLost)))
                 continue;
+            if (&to == viewerTransport.get() && kind == DatagramKind::Rtp && rtpToViewerLost > 0) {
+                --rtpToViewerLost;
+                continue;
+            }
             const bool droppable =
                 kind == DatagramKind::Rtp || (dropHandshake_ && kind == DatagramKind::Dtls);
             if (droppable && static_cast<int>(rng_() % 100) < dropPercent_) {
@@ -251,6 +256,36 @@ TEST(PeerTransport, DroppedPacketsComeBackThroughNack) {
         for (size_t i = 1; i < p.viewer.videoFrames.size() && i < sent.size(); ++i)
             EXPECT_EQ(annexB({sent[i]}), p.viewer.videoFrames[i].second) << seed << " frame " << i;
     }
+}
+
+TEST(PeerTransport, ANackForAPacketNineHundredBackIsStillAnswered) {
+    // The viewer's NACKs are held back while 900 more packets go out: the resend of the lost one
+    // must still pass the sending side's SRTP replay window.
+    TwoPeers p(4);
+    ASSERT_EQ(0, p.negotiate());
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    sendFrames(p, 1);
+    RillMediaPackager pk;
+    pk.initPackager(2, 48000, 2, 3);
+    pk.setVideoMode(2);
+    int64_t pts = 2000000;
+    auto publishSmallFrame = [&] {
+        auto f = frameBytes(300, 0x41, static_cast<unsigned>(pts));
+        pk.packVideo(f.data(), static_cast<int>(f.size()), pts += 1000, 0, 0);
+        ASSERT_EQ(0, p.stationTransport->publishVideo(pk));
+        p.pump();
+    };
+    const size_t before = p.viewer.videoFrames.size();
+    p.rtpToViewerLost = 1;
+    publishSmallFrame();
+    p.allToStationLost = true;
+    for (int i = 0; i < 900; ++i) publishSmallFrame();
+    p.allToStationLost = false;
+    EXPECT_EQ(0u, p.stationTransport->retransmittedPackets());
+    p.run(300000);  // the viewer asks again every 100 ms
+    EXPECT_GE(p.stationTransport->retransmittedPackets(), 1u);
+    EXPECT_EQ(before + 901, p.viewer.videoFrames.size());
 }
 
 TEST(PeerTransport, ReceiverAsksForAKeyFrameUntilOneArrives) {
