@@ -62,6 +62,16 @@ void RillVideoEncoderHandle::run() {
     if (video_.width != video_.outWidth || video_.height != video_.outHeight) scaled_.resize(codedBytes);
     last_.assign(codedBytes, 0);
 
+    // An empty parameter-set record is filled here, before the first picture, rather than on the
+    // thread that answers the first viewer: opening an encoder for its headers takes 0.1 to 0.3 s
+    // at 1080p, which that viewer's answer no longer waits for. Every frame comes after it.
+    if (meta_ != nullptr && !meta_->ready) {
+        std::unique_ptr<RillVideoEncoderMeta> builder = RillEncoderFactory::createVideoMeta(video_);
+        if (!builder || builder->buildVideoMeta(meta_, &video_, &context_->config.enc) != 0) {
+            rill_log_line(RILL_LOG_ERROR, "video parameter sets cannot be built");
+            std::exit(1);
+        }
+    }
     std::unique_ptr<RillVideoEncoder> encoder = RillEncoderFactory::createVideoEncoder(video_);
     if (!encoder || encoder->init(context_, &video_) != 0) {
         // A codec that cannot be opened ends the process.

@@ -1,11 +1,7 @@
 #include "engine/p2p/rill_push_encoder.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
-
-#include "engine/media/rill_encoder_factory.h"
-#include "engine/rillutil/rill_log.h"
 
 RillPushEncoder::RillPushEncoder(RillContext* context)
     : context_(context), videoInfo_(&context->config.video) {}
@@ -31,14 +27,8 @@ int RillPushEncoder::initAudioEncoder() {
 void RillPushEncoder::initVideoEncoder() {
     if (!videoRing_)
         videoRing_ = std::make_unique<RillVideoEncoderBuffer>(context_->config.video.evideoCacheNum);
-    if (context_->config.enc.createMeta) {
-        if (!meta_) meta_ = std::make_unique<RillVideoMeta>();
-        std::unique_ptr<RillVideoEncoderMeta> builder = RillEncoderFactory::createVideoMeta(*videoInfo_);
-        if (!builder || builder->buildVideoMeta(meta_.get(), videoInfo_, &context_->config.enc) != 0) {
-            rill_log_line(RILL_LOG_ERROR, "video parameter sets cannot be built");
-            std::exit(1);
-        }
-    }
+    // The encoder thread fills the record before its first frame (see RillVideoEncoderHandle).
+    if (context_->config.enc.createMeta && !meta_) meta_ = std::make_unique<RillVideoMeta>();
     if (videoEncoder_) return;
     videoEncoder_ = std::make_unique<RillVideoEncoderHandle>(context_, videoInfo_);
     videoEncoder_->setOutputBuffer(videoRing_.get());

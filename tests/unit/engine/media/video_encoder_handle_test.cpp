@@ -32,14 +32,18 @@ std::vector<uint8_t> flat(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
 }
 
 struct Rig {
-    explicit Rig(int w, int h, int ow, int oh) : input(1), output(10) {
+    // metaOnThread: the handle gets the empty record and fills it itself.
+    explicit Rig(int w, int h, int ow, int oh, bool metaOnThread = false) : input(1), output(10) {
         auto& v = context.config.video;
         v.width = w, v.height = h, v.outWidth = ow, v.outHeight = oh;
         input.initVideo(w, h, 1);
         handle = std::make_unique<RillVideoEncoderHandle>(&context, &v);
         handle->setInputBuffer(&input);
         handle->setOutputBuffer(&output);
-        RillH264EncoderMeta().buildVideoMeta(&meta, &v, &context.config.enc);
+        if (metaOnThread)
+            handle->setVideoMetaRecord(&meta);
+        else
+            RillH264EncoderMeta().buildVideoMeta(&meta, &v, &context.config.enc);
     }
     void put(const std::vector<uint8_t>& p, int64_t pts) {
         RillMediaFrame f;
@@ -62,6 +66,29 @@ struct Rig {
     RillVideoMeta meta;
     std::unique_ptr<RillVideoEncoderHandle> handle;
 };
+
+// The parameter sets of `meta` and then `idr` decode to a flat picture of w x h with y, u, v.
+void expectDecodesTo(const RillVideoMeta& meta, const std::vector<uint8_t>& idr, int w, int h, int y, int u,
+                     int v) {
+    RillVideoDecoderFfmpeg decoder;
+    ASSERT_EQ(decoder.init(0, 0), 0);
+    RillVideoBuffer pictures(1);
+    decoder.setOutputBuffer(&pictures);
+    for (auto unit : {std::vector<uint8_t>(meta.sps, meta.sps + meta.spsLength),
+                      std::vector<uint8_t>(meta.pps, meta.pps + meta.ppsLength), idr}) {
+        RillMediaFrame f;
+        f.payload = unit.data();
+        f.length = static_cast<int32_t>(unit.size());
+        EXPECT_EQ(decoder.decode(&f), 0);
+    }
+    std::vector<uint8_t> got(w * h * 3 / 2);
+    RillMediaFrame f;
+    f.payload = got.data();
+    ASSERT_EQ(pictures.takeFrameCopy(&f, static_cast<int32_t>(got.size())), 0);
+    EXPECT_NEAR(got[0], y, 3);
+    EXPECT_NEAR(got[w * h], u, 3);
+    EXPECT_NEAR(got[w * h * 5 / 4], v, 3);
+}
 
 }  // namespace
 
@@ -88,24 +115,19 @@ TEST(VideoEncoderHandle, StalePicturesDroppedAndStillScreenAnswersKeyRequest) {
     EXPECT_EQ(rig.output.frameCount(), 0u);
 
     // the re-encoded IDR decodes to the still picture
-    RillVideoDecoderFfmpeg decoder;
-    ASSERT_EQ(decoder.init(0, 0), 0);
-    RillVideoBuffer pictures(1);
-    decoder.setOutputBuffer(&pictures);
-    for (auto unit : {std::vector<uint8_t>(rig.meta.sps, rig.meta.sps + rig.meta.spsLength),
-                      std::vector<uint8_t>(rig.meta.pps, rig.meta.pps + rig.meta.ppsLength), idr}) {
-        RillMediaFrame f;
-        f.payload = unit.data();
-        f.length = static_cast<int32_t>(unit.size());
-        EXPECT_EQ(decoder.decode(&f), 0);
-    }
-    std::vector<uint8_t> got(320 * 240 * 3 / 2);
-    RillMediaFrame f;
-    f.payload = got.data();
-    ASSERT_EQ(pictures.takeFrameCopy(&f, static_cast<int32_t>(got.size())), 0);
-    EXPECT_NEAR(got[0], 60, 3);
-    EXPECT_NEAR(got[320 * 240], 100, 3);
-    EXPECT_NEAR(got[320 * 240 * 5 / 4], 150, 3);
+    expectDecodesTo(rig.meta, idr, 320, 240, 60, 100, 150);
+}
+
+TEST(VideoEncoderHandle, FillsAnEmptyParameterSetRecordBeforeItsFirstFrame) {
+    Rig rig(320, 240, 320, 240, true);
+    EXPECT_EQ(rig.meta.ready, 0);
+    ASSERT_EQ(rig.handle->start(), 0);
+    rig.put(flat(320, 240, 90, 120, 140), 1000);
+    ASSERT_TRUE(waitFor(rig.output, 1));
+    ASSERT_EQ(rig.meta.ready, 1) << "a frame left the thread before its parameter sets";
+    std::vector<uint8_t> idr;
+    ASSERT_EQ(rig.take(&idr), 1);
+    expectDecodesTo(rig.meta, idr, 320, 240, 90, 120, 140);
 }
 
 TEST(VideoEncoderHandle, ScalesToCodedSize) {
