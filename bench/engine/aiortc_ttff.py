@@ -1,7 +1,8 @@
 """Time to first frame with aiortc: RUNS times one after another, a recv-only viewer offers, POSTs
 the offer to the signalling server, applies the answer and waits for its first decoded video
-frame; the time from the POST to that frame is measured. Prints one JSON line with the times in
-milliseconds (null for a run that saw no frame within 10 s).
+frame; the time from the POST to that frame is measured, and the time from the POST to the answer
+(the station's share before any packet). Prints one JSON line with the times in milliseconds (null
+for a run that saw no frame within 10 s).
 
   aiortc_ttff.py SIGNALLING_ADDRESS RUNS
 """
@@ -40,6 +41,7 @@ async def one_run(address):
     loop = asyncio.get_running_loop()
     posted = time.monotonic()
     reply = await loop.run_in_executor(None, lambda: urllib.request.urlopen(request, timeout=10).read())
+    answered = (time.monotonic() - posted) * 1000.0
     answer = json.loads(reply)
     await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"], type="answer"))
     try:
@@ -48,15 +50,17 @@ async def one_run(address):
     except asyncio.TimeoutError:
         result = None
     await pc.close()
-    return result
+    return result, answered
 
 
 async def main(address, runs):
-    times = []
+    times, answers = [], []
     for _ in range(runs):
-        times.append(await one_run(address))
+        shown, answered = await one_run(address)
+        times.append(shown)
+        answers.append(answered)
         await asyncio.sleep(0.5)
-    print(json.dumps({"ttff_ms": times}), flush=True)
+    print(json.dumps({"ttff_ms": times, "answer_ms": answers}), flush=True)
 
 
 if __name__ == "__main__":

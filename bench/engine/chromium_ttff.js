@@ -2,8 +2,8 @@
 // after another in one browser; for each, the time from the player's POST of its offer to the
 // first video frame the page presents (requestVideoFrameCallback) and to the first decoded frame
 // (framesDecoded of the video's inbound-rtp stats, polled every 10 ms), and for reading them the times
-// to ICE connected and to connected (DTLS done) and the PLIs sent before the first frame. Prints one
-// JSON line.
+// to the answer (the station's share before any packet), to ICE connected, to connected (DTLS done)
+// and to the first video packet, and the PLIs sent before the first frame. Prints one JSON line.
 //   node chromium_ttff.js PAGE_URL RUNS   (NODE_PATH holds playwright-core)
 const path = require('path');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../../tests/integration/common/headless_chromium.js'));
@@ -12,11 +12,15 @@ const [pageUrl, runs] = process.argv.slice(2);
 
 // Runs in the page before its scripts: notes the POST, then watches the video element.
 function watchFirstFrame() {
-  window.__ttff = { post: null, frame: null, decoded: null, connected: null, iceConnected: null, plis: 0 };
+  window.__ttff = { post: null, answer: null, frame: null, decoded: null, connected: null, iceConnected: null,
+                    firstVideoPacket: null, plis: 0 };
   const plainFetch = window.fetch;
   window.fetch = function (url, options) {
-    if (options && options.method === 'POST' && window.__ttff.post === null) window.__ttff.post = performance.now();
-    return plainFetch.apply(this, arguments);
+    const posting = options && options.method === 'POST' && window.__ttff.post === null;
+    if (posting) window.__ttff.post = performance.now();
+    const reply = plainFetch.apply(this, arguments);
+    if (posting) reply.then(() => { window.__ttff.answer = performance.now(); }, () => {});
+    return reply;
   };
   document.addEventListener('DOMContentLoaded', () => {
     const video = document.getElementById('rtc_media_player');
@@ -32,6 +36,9 @@ function watchFirstFrame() {
       }
       const report = await pc.getStats();
       report.forEach((s) => {
+        if (s.type === 'inbound-rtp' && s.kind === 'video' && s.packetsReceived > 0 && window.__ttff.firstVideoPacket === null) {
+          window.__ttff.firstVideoPacket = performance.now();
+        }
         if (s.type === 'inbound-rtp' && s.kind === 'video' && s.framesDecoded > 0 && window.__ttff.decoded === null) {
           window.__ttff.decoded = performance.now();
           window.__ttff.plis = s.pliCount || 0;
@@ -48,6 +55,8 @@ function watchFirstFrame() {
   const decoded = [];
   const connected = [];
   const iceConnected = [];
+  const answer = [];
+  const firstVideoPacket = [];
   const plis = [];
   const pairs = [];
   try {
@@ -81,6 +90,8 @@ function watchFirstFrame() {
       connected.push(t.post !== null && t.connected !== null ? t.connected - t.post : null);
       plis.push(t.plis);
       iceConnected.push(t.post !== null && t.iceConnected !== null ? t.iceConnected - t.post : null);
+      answer.push(t.post !== null && t.answer !== null ? t.answer - t.post : null);
+      firstVideoPacket.push(t.post !== null && t.firstVideoPacket !== null ? t.firstVideoPacket - t.post : null);
       await page.evaluate(() => window.rillPlayer && window.rillPlayer.stop()).catch(() => {});
       await page.close();
       await new Promise((r) => setTimeout(r, 500));
@@ -88,7 +99,8 @@ function watchFirstFrame() {
   } finally {
     await browser.close();
   }
-  console.log(JSON.stringify({ ttff_ms_frame: frame, ttff_ms_decoded: decoded, ice_connected_ms: iceConnected, connected_ms: connected, plis_before_first_frame: plis, candidate_pairs: pairs }));
+  console.log(JSON.stringify({ ttff_ms_frame: frame, ttff_ms_decoded: decoded, answer_ms: answer, ice_connected_ms: iceConnected, connected_ms: connected,
+                                first_video_packet_ms: firstVideoPacket, plis_before_first_frame: plis, candidate_pairs: pairs }));
 })().catch((e) => {
   console.log(JSON.stringify({ error: String(e) }));
   process.exit(1);

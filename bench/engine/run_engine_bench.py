@@ -248,8 +248,13 @@ def main():
                          fmt(p50(c.get("ttff_ms_frame", []))) + " ms", "<= 300 ms", json.dumps(c)))
             rows.append(("TTFF Chromium, first frame decoded, %d attached" % attached,
                          fmt(p50(c.get("ttff_ms_decoded", []))) + " ms", "<= 300 ms", ""))
+            rows.append(("  Chromium: POST -> answer / ICE connected / first video packet, %d attached" % attached,
+                         " / ".join(fmt(p50(c.get(k, []))) for k in ("answer_ms", "ice_connected_ms",
+                                                                     "first_video_packet_ms")) + " ms", "", ""))
             rows.append(("TTFF aiortc, first frame decoded, %d attached (p50 of %d)" % (attached, args.runs),
                          fmt(p50(a.get("ttff_ms", []))) + " ms", "<= 300 ms", json.dumps(a)))
+            rows.append(("  aiortc: POST -> answer, %d attached" % attached, fmt(p50(a.get("answer_ms", []))) + " ms",
+                         "", ""))
     base = fan.get(min(counts)) if counts else None
     for n in counts:
         f = fan[n]
