@@ -36,10 +36,11 @@ function watchFirstFrame() {
       }
       const report = await pc.getStats();
       report.forEach((s) => {
-        if (s.type === 'inbound-rtp' && s.kind === 'video' && s.packetsReceived > 0 && window.__ttff.firstVideoPacket === null) {
+        const video = s.type === 'inbound-rtp' && s.kind === 'video';
+        if (video && s.packetsReceived > 0 && window.__ttff.firstVideoPacket === null) {
           window.__ttff.firstVideoPacket = performance.now();
         }
-        if (s.type === 'inbound-rtp' && s.kind === 'video' && s.framesDecoded > 0 && window.__ttff.decoded === null) {
+        if (video && s.framesDecoded > 0 && window.__ttff.decoded === null) {
           window.__ttff.decoded = performance.now();
           window.__ttff.plis = s.pliCount || 0;
         }
@@ -99,8 +100,10 @@ function watchFirstFrame() {
   } finally {
     await browser.close();
   }
-  console.log(JSON.stringify({ ttff_ms_frame: frame, ttff_ms_decoded: decoded, answer_ms: answer, ice_connected_ms: iceConnected, connected_ms: connected,
-                                first_video_packet_ms: firstVideoPacket, plis_before_first_frame: plis, candidate_pairs: pairs }));
+  console.log(JSON.stringify({ ttff_ms_frame: frame, ttff_ms_decoded: decoded, answer_ms: answer,
+                                ice_connected_ms: iceConnected, connected_ms: connected,
+                                first_video_packet_ms: firstVideoPacket, plis_before_first_frame: plis,
+                                candidate_pairs: pairs }));
 })().catch((e) => {
   console.log(JSON.stringify({ error: String(e) }));
   process.exit(1);
