@@ -10,6 +10,7 @@
 
 #include "engine/rillutil/rill_log.h"
 #include "engine/rtc/rtc_errors.h"
+#include "engine/rtc/srtp_hmac_sha1.h"
 
 namespace rtc {
 
@@ -91,6 +92,7 @@ bool RtcCrypto::create() {
     } else {
         srtpReady_ = true;
         rill_log_text(RILL_LOG_TRACE, "\nsrtp init success!\n");
+        if (!installSrtpHmacSha1()) rill_log_line(RILL_LOG_WARNING, "srtp keeps its own hmac sha-1");
     }
     return true;
 }
