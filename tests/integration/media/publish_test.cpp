@@ -122,7 +122,6 @@ TEST(Publish, FirstViewerStillDesktopKeyFramesAndTheLastChange) {
     ASSERT_NE(streams.audio, nullptr);
     ASSERT_NE(streams.video, nullptr);
     ASSERT_NE(streams.meta, nullptr);
-    ASSERT_EQ(streams.meta->ready, 1);
     publish.startAudioEncoder();
     publish.startVideoEncoder();
     publish.enableAudioOutput();
@@ -132,6 +131,7 @@ TEST(Publish, FirstViewerStillDesktopKeyFramesAndTheLastChange) {
     // the desktop is still, yet switching output on brings the picture: one IDR
     std::vector<Encoded> all = takeVideo(streams.video, 500ms, 5s);
     ASSERT_GE(all.size(), 1u) << "a still desktop must reach the first viewer";
+    EXPECT_EQ(streams.meta->ready, 1) << "the encoder thread fills the parameter sets before its first frame";
     EXPECT_EQ(all.front().frameType, 1);
     EXPECT_EQ(all.front().bytes[0] & 0x1F, 5) << "IDR slice without SPS/PPS";
     EXPECT_LE(all.size(), 2u) << "still desktop";
