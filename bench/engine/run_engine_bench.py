@@ -86,28 +86,24 @@ class LineReader:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
 
-    def wait_for(self, text, timeout):
+    def _lines_for(self, timeout):
+        """The lines that arrive within timeout seconds, up to the end of the output."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             try:
                 line = self.lines.get(timeout=max(0.01, deadline - time.time()))
             except queue.Empty:
-                break
+                return
             if line is None:
-                return False
-            if line == text:
-                return True
-        return False
+                return
+            yield line
+
+    def wait_for(self, text, timeout):
+        return any(line == text for line in self._lines_for(timeout))
 
     def last_json(self, timeout):
-        deadline, result = time.time() + timeout, None
-        while time.time() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.time()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
+        result = None
+        for line in self._lines_for(timeout):
             if line.startswith("{"):
                 result = json.loads(line)
         return result

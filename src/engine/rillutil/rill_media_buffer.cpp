@@ -29,8 +29,8 @@ bool RillMediaBuffer::putFrame(const RillMediaFrame* frame) {
     if (static_cast<uint32_t>(frame->length) > manager_->unitSize()) return false;
 
     if (putIndex_ >= slots) putIndex_ = 0;
-    RillBufferManager::Unit& unit = slotUnits_[putIndex_];
-    if (!unit) unit = manager_->acquire();
+    RillBufferManager::Unit& unit = slotUnits_[putIndex_];  // an empty slot holds no unit
+    unit = manager_->acquire();
     if (!unit) return false;
     RillMediaFrame& slot = slots_[putIndex_];
     slot.payload = unit.get();
@@ -46,11 +46,14 @@ bool RillMediaBuffer::putFrame(const RillMediaFrame* frame) {
     return true;
 }
 
-// Copies the header of the oldest slot into *frame and advances; the caller holds the mutex
-// and has checked that the ring is not empty.
+// Copies the header of the oldest slot into *frame, hands the previously taken storage back,
+// keeps the slot's storage as the taken one and advances; the caller holds the mutex and has
+// checked that the ring is not empty.
 RillMediaFrame* RillMediaBuffer::takeLocked(RillMediaFrame* frame) {
     const uint32_t slots = usableSlots();
     if (getIndex_ >= slots) getIndex_ = 0;
+    manager_->release(std::move(taken_));
+    taken_ = std::move(slotUnits_[getIndex_]);
     RillMediaFrame* slot = &slots_[getIndex_];
     frame->reserved = slot->reserved;
     frame->uid = slot->uid;
@@ -67,26 +70,20 @@ uint8_t* RillMediaBuffer::takeFrame(RillMediaFrame* frame) {
     if (frame == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     if (size_.load() == 0) return nullptr;
-    manager_->release(std::move(taken_));
-    const uint32_t index = getIndex_ >= usableSlots() ? 0 : getIndex_;
-    uint8_t* payload = takeLocked(frame)->payload;
-    taken_ = std::move(slotUnits_[index]);
-    return payload;
+    return takeLocked(frame)->payload;
 }
 
 int RillMediaBuffer::takeFrameCopy(RillMediaFrame* frame, int32_t payloadCapacity) {
     if (frame == nullptr) return 1;
     std::lock_guard<std::mutex> lock(mutex_);
     if (size_.load() == 0) return 1;
-    manager_->release(std::move(taken_));
-    const uint32_t index = getIndex_ >= usableSlots() ? 0 : getIndex_;
     const RillMediaFrame* slot = takeLocked(frame);
     int result = -1;
     if (slot->length <= payloadCapacity && (frame->payload != nullptr || slot->length == 0)) {
         if (slot->length > 0) std::memcpy(frame->payload, slot->payload, static_cast<size_t>(slot->length));
         result = 0;
     }
-    manager_->release(std::move(slotUnits_[index]));
+    manager_->release(std::move(taken_));  // copied out: nothing refers to it
     return result;
 }
 

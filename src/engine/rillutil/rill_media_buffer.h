@@ -65,7 +65,7 @@ class RillMediaBuffer {
     uint32_t peekIndex_ = 0;
     std::vector<RillMediaFrame> slots_;  // a stored frame's payload points at its slot's unit
     std::vector<RillBufferManager::Unit> slotUnits_;
-    RillBufferManager::Unit taken_;  // the payload handed out by the last takeFrame
+    RillBufferManager::Unit taken_;  // the storage of the last frame taken, until the next take
     std::unique_ptr<RillBufferManager> manager_;
     std::mutex mutex_;
 };
