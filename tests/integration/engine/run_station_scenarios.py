@@ -223,8 +223,10 @@ def still_desktop(env):
     waited = (b["first_frame_ms"] - b["connected_ms"]) / 1000.0
     print("on a still desktop the later page showed its first picture %.3f s after it connected" % waited)
     # Without a fresh key frame for it, a viewer of a still desktop would wait for ever; the
-    # bound is loose so that a loaded machine does not fail it (the figure is printed above).
-    if waited > 3.0:
+    # bound is loose so that a loaded machine does not fail it (the figure is printed above), but
+    # under Chromium's own key-frame request after 3 s without a picture, which would hide a
+    # picture sent too early for the page.
+    if waited > 2.0:
         fail("the later page waited %.2f s for a picture of the still desktop" % waited)
 
 
