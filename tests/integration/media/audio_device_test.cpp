@@ -2,6 +2,7 @@
 // sinks, silence, the output switch, and no sound server at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -17,8 +18,15 @@ using namespace std::chrono_literals;
 struct Collected {
     int frames = 0;
     bool allFrameBytes = true;
-    std::vector<int16_t> left;  // of the frames with signal
+    std::vector<int16_t> left;       // of the frames with signal
+    std::vector<double> toneShares;  // the 1 kHz share of each of those frames
 };
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
 
 Collected collect(RillAudioBuffer& ring, std::chrono::milliseconds length) {
     Collected c;
@@ -36,8 +44,12 @@ Collected collect(RillAudioBuffer& ring, std::chrono::milliseconds length) {
         const int16_t* s = reinterpret_cast<const int16_t*>(work.data());
         int peak = 0;
         for (int i = 0; i < f.length / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
-        if (peak > 1000)
-            for (int i = 0; i < f.length / 4; ++i) c.left.push_back(s[2 * i]);
+        if (peak > 1000) {
+            std::vector<int16_t> left(f.length / 4);
+            for (size_t i = 0; i < left.size(); ++i) left[i] = s[2 * i];
+            c.toneShares.push_back(toneShare(left, 1000, 48000));
+            c.left.insert(c.left.end(), left.begin(), left.end());
+        }
     }
     return c;
 }
@@ -76,8 +88,10 @@ TEST_P(AudioDeviceTone, LoopbackGives48kStereoFramesOfTheTone) {
         EXPECT_GE(c.frames, 50) << "about 75 frames of 20 ms expected";
         EXPECT_TRUE(c.allFrameBytes);
         ASSERT_GT(c.left.size(), 960u * 20) << "the tone did not come through";
-        // an unconverted 44.1 kHz stream would put the tone at 1088 Hz
-        EXPECT_GT(toneShare(c.left, 1000, 48000), 0.8);
+        // An unconverted 44.1 kHz stream would put the tone at 1088 Hz, about 2 % of a 20 ms
+        // frame's power at 1000 Hz. Frame by frame, since a loaded machine's gaps between
+        // frames break the tone's phase across a longer stretch.
+        EXPECT_GT(median(c.toneShares), 0.8);
     }
 }
 
