@@ -1,7 +1,9 @@
 // Time to first frame in headless Chromium playing the live-view player page: RUNS page loads one
 // after another in one browser; for each, the time from the player's POST of its offer to the
-// first video frame the page presents (requestVideoFrameCallback) and to the first decoded frame
-// (framesDecoded of the video's inbound-rtp stats, polled every 10 ms), and for reading them the times
+// first video frame the page presents (requestVideoFrameCallback), to the end of that frame's
+// decoding (its receive time plus processing duration, from the same callback's metadata) and to the
+// first decoded frame as the stats see it (framesDecoded of the video's inbound-rtp stats, polled every
+// 10 ms, which lags under load), and for reading them the times
 // to the answer (the station's share before any packet), to ICE connected, to connected (DTLS done)
 // and to the first video packet, and the PLIs sent before the first frame. Prints one JSON line.
 //   node chromium_ttff.js PAGE_URL RUNS   (NODE_PATH holds playwright-core)
@@ -12,7 +14,8 @@ const [pageUrl, runs] = process.argv.slice(2);
 
 // Runs in the page before its scripts: notes the POST, then watches the video element.
 function watchFirstFrame() {
-  window.__ttff = { post: null, answer: null, frame: null, decoded: null, connected: null, iceConnected: null,
+  window.__ttff = { post: null, answer: null, frame: null, decoded: null, decodedByFrame: null, connected: null,
+                    iceConnected: null,
                     firstVideoPacket: null, plis: 0 };
   const plainFetch = window.fetch;
   window.fetch = function (url, options) {
@@ -25,7 +28,13 @@ function watchFirstFrame() {
   document.addEventListener('DOMContentLoaded', () => {
     const video = document.getElementById('rtc_media_player');
     if (video && video.requestVideoFrameCallback) {
-      video.requestVideoFrameCallback(() => { window.__ttff.frame = performance.now(); });
+      video.requestVideoFrameCallback((now, meta) => {
+        window.__ttff.frame = performance.now();
+        // The frame's own times: its last packet's arrival plus the decoder's time on it.
+        if (meta.receiveTime !== undefined && meta.processingDuration !== undefined) {
+          window.__ttff.decodedByFrame = meta.receiveTime + meta.processingDuration * 1000;
+        }
+      });
     }
     const poll = setInterval(async () => {
       const pc = window.rillPlayer && window.rillPlayer.peer();
@@ -54,6 +63,7 @@ function watchFirstFrame() {
   const browser = await launchHeadlessChromium();
   const frame = [];
   const decoded = [];
+  const decodedByFrame = [];
   const connected = [];
   const iceConnected = [];
   const answer = [];
@@ -88,6 +98,7 @@ function watchFirstFrame() {
       }).catch(() => []));
       frame.push(t.post !== null && t.frame !== null ? t.frame - t.post : null);
       decoded.push(t.post !== null && t.decoded !== null ? t.decoded - t.post : null);
+      decodedByFrame.push(t.post !== null && t.decodedByFrame !== null ? t.decodedByFrame - t.post : null);
       connected.push(t.post !== null && t.connected !== null ? t.connected - t.post : null);
       plis.push(t.plis);
       iceConnected.push(t.post !== null && t.iceConnected !== null ? t.iceConnected - t.post : null);
@@ -100,7 +111,8 @@ function watchFirstFrame() {
   } finally {
     await browser.close();
   }
-  console.log(JSON.stringify({ ttff_ms_frame: frame, ttff_ms_decoded: decoded, answer_ms: answer,
+  console.log(JSON.stringify({ ttff_ms_frame: frame, ttff_ms_decoded: decoded,
+                                ttff_ms_decoded_by_frame: decodedByFrame, answer_ms: answer,
                                 ice_connected_ms: iceConnected, connected_ms: connected,
                                 first_video_packet_ms: firstVideoPacket, plis_before_first_frame: plis,
                                 candidate_pairs: pairs }));

@@ -242,8 +242,10 @@ def main():
             c, a = ttff[attached]
             rows.append(("TTFF Chromium, first frame shown, %d attached (p50 of %d)" % (attached, args.runs),
                          fmt(p50(c.get("ttff_ms_frame", []))) + " ms", "<= 300 ms", json.dumps(c)))
-            rows.append(("TTFF Chromium, first frame decoded, %d attached" % attached,
-                         fmt(p50(c.get("ttff_ms_decoded", []))) + " ms", "<= 300 ms", ""))
+            rows.append(("TTFF Chromium, first frame decoded (frame's metadata), %d attached" % attached,
+                         fmt(p50(c.get("ttff_ms_decoded_by_frame", []))) + " ms", "<= 300 ms", ""))
+            rows.append(("  Chromium: first frame decoded (stats polled every 10 ms), %d attached" % attached,
+                         fmt(p50(c.get("ttff_ms_decoded", []))) + " ms", "", ""))
             rows.append(("  Chromium: POST -> answer / ICE connected / first video packet, %d attached" % attached,
                          " / ".join(fmt(p50(c.get(k, []))) for k in ("answer_ms", "ice_connected_ms",
                                                                      "first_video_packet_ms")) + " ms", "", ""))
