@@ -15,8 +15,7 @@ const [pageUrl, runs] = process.argv.slice(2);
 // Runs in the page before its scripts: notes the POST, then watches the video element.
 function watchFirstFrame() {
   window.__ttff = { post: null, answer: null, frame: null, decoded: null, decodedByFrame: null, connected: null,
-                    iceConnected: null,
-                    firstVideoPacket: null, plis: 0 };
+                    iceConnected: null, firstVideoPacket: null, plis: 0 };
   const plainFetch = window.fetch;
   window.fetch = function (url, options) {
     const posting = options && options.method === 'POST' && window.__ttff.post === null;
