@@ -1,0 +1,149 @@
+#include "web/live_view_page.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "engine/rillutil/console_print.h"
+#include "net/export_address.h"
+#include "renderer/media_renderer.h"
+
+namespace {
+
+std::mutex mutex;
+std::string configuredWebHost;
+std::string configuredLogo;
+std::string pageNumber;
+std::string pagePath;
+std::function<int()> pageNumberSource;
+
+// A generator seeded with the clock in seconds, one value from 0 to 32767, modulo 1000000:
+// two pages written within the same second get the same number.
+int drawPageNumber() {
+    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+    const int r = static_cast<int>(generator() % 32768);
+    return r % 1000000;
+}
+
+std::string cut(std::string text, size_t max) {
+    if (text.size() > max) text.resize(max);
+    return text;
+}
+
+}  // namespace
+
+void setLiveViewSites(const char* webHost, const char* logo) {
+    std::lock_guard<std::mutex> lock(mutex);
+    configuredWebHost = webHost != nullptr ? webHost : "";
+    configuredLogo = logo != nullptr ? logo : "";
+}
+
+std::string webConnectionHost() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!configuredWebHost.empty()) return configuredWebHost;
+    }
+    char address[kExportAddressSize] = {};
+    copyExportIP(address, sizeof address);
+    return std::string(address) + ":" + std::to_string(KAVOMediaRenderGetPort() - 1);
+}
+
+std::string logoUrl() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return configuredLogo;
+}
+
+std::string formatLiveViewPage(const std::string& webHost, const std::string& logo,
+                               const std::string& signallingAddress) {
+    const std::string site = "http://" + webHost;
+    std::string page;
+    page += "<!DOCTYPE html>  <html>  <head>  <title>luma live</title>  <meta charset=\"utf-8\">  ";
+    page +=
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0, minimum-scale=1.0, "
+        "maximum-scale=1.0, user-scalable=no\" />  ";
+    page += "<link rel=\"stylesheet\" href=\"" + site + "/h5/srslive/app.min.css\">  ";
+    page += "<script type=\"text/javascript\" src=\"" + site + "/h5/tele/base.min.js\"></script>  ";
+    page += "</head>  <body>  <div class=\"abs-bg\"></div>  <div class=\"main2-container container\">  ";
+    page +=
+        "<div class=\"qr-container\">  <div id=\"qr-txt\">手机扫码</div>  <div id=\"qr-img\"></div>  </div> "
+        " ";
+    page += "<div class=\"logo-container layout-center layout-col\">  <div class=\"logo layout-center \">  ";
+    page += "<img src=\"" + logo + "\" />  </div>  </div>  ";
+    page += "<div class=\"url-container row\">  ";
+    page += "<input type=\"hidden\" id=\"txt_url\" disabled class=\"url-input\" value=\"" +
+            signallingAddress + "\" placeholder=\"请输入IP与端口\">  ";
+    page += "<button id=\"btn_play\">播放视频</button>  <button id=\"btn_stop\">停止视频</button>  </div>  ";
+    page += "<div class=\"video-continer\">  ";
+    page += "<video id=\"rtc_media_player\" class=\"video-js vjs-fluid\" height=\"80%\"></video>  </div>  ";
+    page += "</div>  <script src=\"" + site + "/h5/srslive/app.min.js\"></script>  </body>  </html>";
+    return cut(std::move(page), kLiveViewPageMax);
+}
+
+int setWebrtcPresentation(const char* signallingAddress) {
+    if (signallingAddress == nullptr) return -1;
+    int number;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        number = pageNumberSource ? pageNumberSource() : drawPageNumber();
+    }
+    consolePrint("SetWebrtcPresentation Rnum=%d\n", number);
+    const std::string path = cut("./web/" + std::to_string(number) + ".html", kPageTextMax);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pageNumber = cut(std::to_string(number), kPageTextMax);
+        pagePath = path;
+    }
+    const std::string page = formatLiveViewPage(webConnectionHost(), logoUrl(), signallingAddress);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        consolePrint("SetWebrtcPresentation cannot create %s.", path.c_str());
+        return 0;
+    }
+    const size_t written = std::fwrite(page.data(), 1, page.size(), file);
+    if (std::fclose(file) != 0 || written != page.size()) {
+        consolePrint("SetWebrtcPresentation cannot write %s.", path.c_str());
+    }
+    return 0;
+}
+
+std::string webrtcPageNumber() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pageNumber;
+}
+
+std::string webrtcPagePath() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pagePath;
+}
+
+int formatLiveViewUrl(char* buf, int len, const char* address, int port, const char* number) {
+    if (buf == nullptr || len < 1) return -1;
+    std::snprintf(buf, static_cast<size_t>(len), "http://%s:%d/%s.html", address != nullptr ? address : "",
+                  port, number != nullptr ? number : "");
+    return 0;
+}
+
+int getWebrtcPresentationUrl(char* buf, int len) {
+    if (buf == nullptr || len < 1) return -1;
+    char address[kExportAddressSize] = {};
+    copyExportIP(address, sizeof address);
+    return formatLiveViewUrl(buf, len, address, KAVOMediaRenderGetPort() - 1, webrtcPageNumber().c_str());
+}
+
+int formatConnectionUrl(char* buf, int len, const char* address, int port, const char* token,
+                        const char* name, const char* appId) {
+    if (buf == nullptr || len < 1 || address == nullptr || token == nullptr || name == nullptr ||
+        appId == nullptr) {
+        return -1;
+    }
+    std::snprintf(buf, static_cast<size_t>(len),
+                  "http://%s/Remote?url=http://%s:%d&token=%s&name=%s&appid=%s", webConnectionHost().c_str(),
+                  address, port, token, name, appId);
+    return 0;
+}
+
+void setPageNumberSource(std::function<int()> source) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pageNumberSource = std::move(source);
+}
