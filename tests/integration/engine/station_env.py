@@ -57,6 +57,10 @@ class StationEnv:
         try:
             _sh("ip", "netns", "add", self.ns_station)
             _sh("ip", "netns", "add", self.ns_viewer)
+            # The renderer's UPnP library binds the IPv6 link-local address too: skip duplicate
+            # address detection so that the address is usable at once, not tentative for seconds.
+            for ns in (self.ns_station, self.ns_viewer):
+                _sh("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0")
             _sh("ip", "link", "add", self.veth_station, "netns", self.ns_station, "type", "veth", "peer", "name",
                 self.veth_viewer, "netns", self.ns_viewer)
             _sh("ip", "-n", self.ns_station, "addr", "add", self.station_ip + "/24", "dev", self.veth_station)

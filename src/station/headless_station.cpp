@@ -1,0 +1,134 @@
+#include "station/headless_station.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "engine/p2p/rill_media_parts.h"
+#include "engine/p2p/rill_p2p_factory.h"
+#include "engine/rillutil/console_print.h"
+#include "engine/rillutil/rill_context.h"
+#include "engine/rillutil/rill_sys_message.h"
+#include "engine/rillutil/rill_sys_message_handle.h"
+#include "renderer/media_renderer.h"
+#include "station/receiver_service.h"
+#include "station/service_texts.h"
+#include "station/station_settings.h"
+#include "web/live_view_page.h"
+#include "web/make_qrcode.h"
+
+namespace {
+
+// Quiet zone of the terminal's code: 4 modules, the size scanners are made for.
+constexpr int kTerminalQuietZone = 4;
+
+// Keeps the service's one report until the main thread takes it.
+class ReportMailbox : public ServiceReportListener {
+  public:
+    void onStartServiceSuccess(int errcode) override { put(errcode); }
+    void onStartServiceFailure(int errcode) override { put(errcode); }
+
+    std::optional<int> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::optional<int> status = status_;
+        status_.reset();
+        return status;
+    }
+
+  private:
+    void put(int status) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_ = status;
+    }
+
+    std::mutex mutex_;
+    std::optional<int> status_;
+};
+
+// The engine's message results, for the console.
+class EngineMessages : public RillSysMessageHandleI {
+  public:
+    void onMessageHandled(const RillSysMessageRecord& message, int32_t result) override {
+        if (result != 0)
+            consolePrint("engine: message %d for session %d failed with %d", message.type, message.uid,
+                         result);
+    }
+};
+
+void printSuccess(const ServiceSuccessView& view) {
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    const std::string code = makeQRcodeText(view.pageUrl.c_str(), kTerminalQuietZone, terminal);
+    std::printf(
+        "\nLumacast is sharing this screen. On a phone or computer on the same network (\"%s\"),\n"
+        "open the live view:\n\n    %s\n\nor scan this code with the phone's camera:\n\n%s\n",
+        view.networkName.c_str(), view.pageUrl.c_str(), code.c_str());
+    std::printf("live view: %s\n", view.pageUrl.c_str());
+    std::fflush(stdout);
+}
+
+void printFailure(int status) {
+    std::printf(
+        "\nLumacast could not start its receiver service (status %d): %s %s\n"
+        "Viewers that know this PC's address can still watch on port %d.\n",
+        status, kServiceFailedText, startServiceFailureText(status).c_str(), kSignallingPort);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int runHeadlessStation() {
+    std::vector<std::string> problems;
+    const StationSettings settings = loadStationSettings(kStationSettingsFile, &problems);
+    for (const std::string& problem : problems) consolePrint("%s", problem.c_str());
+    applyStationSettings(settings);
+    setServiceApplicationId(settings.appId);
+    setServiceExportAddress(settings.exportAddress);
+
+    // Every thread started from here on inherits the blocked signals; the main thread takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    ReportMailbox mailbox;
+    setServiceReportListener(&mailbox);
+    std::printf("%s\n", kServiceStartingText);
+    std::fflush(stdout);
+    startReceiverServiceThread();
+
+    RillContext context;
+    context.loadConfig("rill_config.ini");
+    context.applyFixedValues();
+    EngineMessages messages;
+    RillP2pFactory factory(rill_station_parts());
+    std::unique_ptr<RillP2pMessageHandle> engine =
+        factory.createMessageHandle(true, &context, nullptr, &messages);
+    engine->start();
+
+    for (;;) {
+        const timespec tick{0, 100 * 1000 * 1000};
+        const int signalNumber = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (std::optional<int> status = mailbox.take()) {
+            if (*status == kServiceUp) {
+                printSuccess(prepareStartServiceSuccess());
+            } else {
+                printFailure(*status);
+            }
+        }
+        if (signalNumber == SIGINT || signalNumber == SIGTERM) break;
+    }
+    consolePrint("Lumacast: stopping");
+    setServiceReportListener(nullptr);
+    const std::string pagePath = webrtcPagePath();
+    KAVOMediaRenderExitCleanup(pagePath.empty() ? nullptr : pagePath.c_str(), serviceStarted());
+    engine.reset();
+    return 0;
+}

@@ -1,0 +1,156 @@
+#include "station/receiver_service.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "engine/rillutil/console_print.h"
+#include "engine/rillutil/rill_log.h"
+#include "engine/rtc/rill_local_address.h"
+#include "net/cloud_client.h"
+#include "net/export_address.h"
+#include "net/net_settings.h"
+#include "renderer/media_renderer.h"
+#include "renderer/render_action_handle.h"
+#include "web/live_view_page.h"
+#include "web/make_qrcode.h"
+
+namespace {
+
+std::mutex mutex;
+// Held while reporting, so that a listener cannot go away in the middle of a report.
+std::mutex listenerMutex;
+ServiceReportListener* reportListener = nullptr;
+std::string applicationId;
+std::string exportAddressSetting;
+std::function<void()> updateStarter;
+std::atomic<bool> started{false};
+char keptName[kKeptNameSize] = {};
+
+// The export address: the configured one, else the address of the route towards the cloud (or,
+// in LAN mode, towards a public address). A LAN without a route to the outside still has the
+// first interface's address.
+std::string findExportAddress() {
+    std::string configured;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        configured = exportAddressSetting;
+    }
+    if (!configured.empty()) return configured;
+    if (const char* routed = getExportIP(nullptr)) return routed;
+    if (netSettings().lanMode()) {
+        const std::vector<std::string> addresses = rill_interface_ipv4_addresses();
+        if (!addresses.empty()) return addresses.front();
+    }
+    return {};
+}
+
+}  // namespace
+
+void setServiceReportListener(ServiceReportListener* listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    reportListener = listener;
+}
+
+void setServiceApplicationId(const std::string& appId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    applicationId = appId;
+}
+
+void setServiceExportAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    exportAddressSetting = address;
+}
+
+bool serviceStarted() {
+    return started.load();
+}
+
+std::string keptReceiverName() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return keptName;
+}
+
+void setUpdateCheckStarter(std::function<void()> starter) {
+    std::lock_guard<std::mutex> lock(mutex);
+    updateStarter = std::move(starter);
+}
+
+int KAVOStartService(const char* appId, const char* name) {
+    consolePrint("KAVOStartService.");
+    if (appId == nullptr || name == nullptr) return kServiceBadArguments;
+
+    const std::string address = findExportAddress();
+    if (!address.empty()) {
+        setExportIP(address.c_str());
+        consolePrint("Get Export IP address strLocalIp=%s!\n", address.c_str());
+    } else {
+        setExportIP("");
+    }
+
+    const NetSettings settings = netSettings();
+    if (!settings.lanMode()) {
+        int auth = getServerAuth(settings.cloudApiHost.c_str(), settings.cloudApiPort);
+        if (auth == -1) auth = getServerAuth(settings.cloudApiHost.c_str(), settings.cloudApiPort);
+        if (auth == -1) return kServiceLoginRefused;
+        if (auth == -3) return kServiceCloudUnreachable;
+    }
+    started = true;
+
+    KAVOMediaRenderSetAppID(KAVORenderActionHandle, appId);
+    // The locale is UTF-8: the name is its own UTF-8 form.
+    char utf8Name[kKeptNameSize] = {};
+    std::snprintf(utf8Name, sizeof utf8Name, "%s", localTextToUtf8(name).c_str());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::snprintf(keptName, sizeof keptName, "%s", name);
+    }
+    KAVOMediaRenderSetName(utf8Name);
+
+    char exportAddress[kExportAddressSize] = {};
+    copyExportIP(exportAddress, sizeof exportAddress);
+    const int result = KAVOMediaRenderStart(exportAddress, 0, nullptr, nullptr);
+    consolePrint("KAVOMediaRenderStart return ret=%d.\n", result);
+    if (result == -2) return kServiceRendererNoInterface;
+    if (result == -3) return kServiceRendererWebServer;
+    if (result != 0) return kServiceRendererFailed;
+    consolePrint("unLocalPort=%d.\n", KAVOMediaRenderGetPort());
+
+    char token[kTokenBufferSize] = {};
+    KAVOMediaRenderGetToken(token, sizeof token);
+    char connectionUrl[kConnectionUrlSize] = {};
+    formatConnectionUrl(connectionUrl, sizeof connectionUrl, exportAddress, KAVOMediaRenderGetPort() - 1,
+                        token, keptReceiverName().c_str(), appId);
+    if (makeQRcode(connectionUrl) != 0) return kServiceQrFailed;
+
+    std::function<void()> update;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        update = updateStarter;
+    }
+    if (update) update();
+    return kServiceUp;
+}
+
+int serviceStartThread() {
+    std::string appId;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        appId = applicationId;
+    }
+    const int status = KAVOStartService(appId.c_str(), kReceiverName);
+    rill_log_text(RILL_LOG_TRACE, "KAVOStartService ret = %d.\n", status);
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    if (reportListener == nullptr) return 0;
+    if (status != kServiceUp) {
+        reportListener->onStartServiceFailure(status);
+    } else {
+        reportListener->onStartServiceSuccess(0);
+    }
+    return 0;
+}
+
+void startReceiverServiceThread() {
+    std::thread([] { serviceStartThread(); }).detach();
+}
