@@ -1,0 +1,120 @@
+// Headless Chromium shaped like a phone (390 x 844 CSS pixels, touch, a phone's user agent),
+// or like a laptop's browser with VIEWER_SHAPE=desktop,
+// driven line by line from standard input; each command answers with one JSON line:
+//   open URL             load a page (a mark is set, to tell a reload from a page that stayed)
+//   tap ID               tap the element with that id
+//   wait STATES SECONDS  wait until the player's state (comma-separated list) is reached
+//   probe                picture colour, sound level, frames, layout and the page's mark
+//   text SELECTOR        the element's text
+//   screenshot PATH
+//   quit
+// NODE_PATH holds playwright-core.
+const path = require('path');
+const readline = require('readline');
+const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
+
+const PHONE = {
+  viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+  userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+             'Chrome/124.0.0.0 Mobile Safari/537.36',
+};
+
+async function probe(page) {
+  return page.evaluate(async () => {
+    const v = document.getElementById('rtc_media_player');
+    const out = { state: document.documentElement.getAttribute('data-player'), mark: window.__mark || null,
+                  status_text: (document.getElementById('player-status') || {}).textContent || '' };
+    out.width = v.videoWidth; out.height = v.videoHeight;
+    if (v.videoWidth > 0) {
+      const canvas = document.createElement('canvas');
+      canvas.width = v.videoWidth; canvas.height = v.videoHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(v, 0, 0);
+      // A patch away from the middle, where the desktop's pointer sits.
+      const patch = g.getImageData(Math.floor(v.videoWidth / 4), Math.floor(v.videoHeight / 4), 16, 16).data;
+      const p = [0, 0, 0];
+      for (let i = 0; i < patch.length; i += 4) for (let c = 0; c < 3; c++) p[c] += patch[i + c] / (patch.length / 4);
+      out.patch_rgb = p.map(Math.round);
+    }
+    // The sound as the page receives it.
+    const tracks = v.srcObject ? v.srcObject.getAudioTracks() : [];
+    out.audio_peak = -1;
+    if (tracks.length) {
+      const ctx = new AudioContext();
+      await ctx.resume();
+      const analyser = ctx.createAnalyser();
+      ctx.createMediaStreamSource(new MediaStream([tracks[0]])).connect(analyser);
+      const data = new Float32Array(analyser.fftSize);
+      let peak = 0;
+      for (let i = 0; i < 15; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        analyser.getFloatTimeDomainData(data);
+        for (const x of data) peak = Math.max(peak, Math.abs(x));
+      }
+      ctx.close();
+      out.audio_peak = peak;
+    }
+    out.muted = v.muted;
+    // Layout on the phone: nothing wider than the screen, the video as wide as the page allows,
+    // buttons a thumb can hit.
+    out.viewport_width = window.innerWidth;
+    out.scroll_width = document.scrollingElement.scrollWidth;
+    out.video_box = (({ left, width, height }) => ({ left, width, height }))(v.getBoundingClientRect());
+    out.buttons = ['btn_play', 'btn_stop'].map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return { id, width: r.width, height: r.height, visible: r.width > 0 && r.height > 0 };
+    });
+    return out;
+  });
+}
+
+(async () => {
+  const browser = await launchHeadlessChromium();
+  // VIEWER_SHAPE=desktop: a laptop's browser window instead (for screenshots and benchmarks).
+  const shape = process.env.VIEWER_SHAPE === 'desktop' ? { viewport: { width: 1366, height: 768 } } : PHONE;
+  const context = await browser.newContext(shape);
+  const page = await context.newPage();
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  const reply = (obj) => console.log(JSON.stringify(obj));
+  const lines = readline.createInterface({ input: process.stdin });
+  for await (const line of lines) {
+    const [cmd, ...args] = line.trim().split(' ');
+    try {
+      if (cmd === 'open') {
+        const res = await page.goto(args[0]);
+        await page.evaluate(() => { window.__mark = Math.random(); });
+        reply({ status: res ? res.status() : 0 });
+      } else if (cmd === 'tap') {
+        await page.tap('#' + args[0]);
+        reply({ tapped: args[0], t: Date.now() });
+      } else if (cmd === 'wait') {
+        const states = args[0].split(',');
+        const t0 = Date.now();
+        let ok = true;
+        await page.waitForFunction((s) => s.includes(document.documentElement.getAttribute('data-player')), states,
+                                   { timeout: Number(args[1]) * 1000, polling: 50 }).catch(() => { ok = false; });
+        const state = await page.evaluate(() => document.documentElement.getAttribute('data-player'));
+        reply({ ok, state, ms: Date.now() - t0, logs: ok ? [] : logs.slice(-10) });
+      } else if (cmd === 'probe') {
+        reply(await probe(page));
+      } else if (cmd === 'text') {
+        reply({ text: await page.textContent(args[0]) });
+      } else if (cmd === 'screenshot') {
+        await page.screenshot({ path: args[0] });
+        reply({ screenshot: args[0] });
+      } else if (cmd === 'quit') {
+        reply({ bye: true });
+        break;
+      } else {
+        reply({ error: 'unknown command ' + cmd });
+      }
+    } catch (e) {
+      reply({ error: String(e), logs: logs.slice(-10) });
+    }
+  }
+  await browser.close();
+})().catch((e) => {
+  console.log(JSON.stringify({ error: String(e) }));
+  process.exit(1);
+});

@@ -1,0 +1,123 @@
+"""The main road as a phone walks it: `lumacast --headless` shares an Xvfb desktop painted one
+colour and a tone; in the other namespace a scanner reads the live-view URL from the QR image the
+renderer serves, and a phone-shaped Chromium opens it, taps "btn_play", sees the colour and hears
+the tone on a page that fits the phone. The connection URL's QR code leads to the "/Remote" page.
+Then the station stops and starts again while the phone watches: the page says so and plays again
+by itself, without a reload.
+
+  test_station_main_road.py LUMACAST WEBROOT WORK_DIR
+"""
+import json
+import os
+import subprocess
+import sys
+
+from station_program import HERE, StationEnv, StationProgram, fail, zbar
+
+sys.path.insert(0, os.path.join(HERE, "..", "engine"))
+from station_env import PAINT, close  # noqa: E402
+
+binary, webroot, work = sys.argv[1:4]
+
+
+class Phone:
+    def __init__(self, env, modules):
+        self.proc = env.start(env.in_viewer("node", os.path.join(HERE, "phone_viewer.js")), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, env=dict(os.environ, NODE_PATH=modules))
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline()
+        if not answer:
+            fail("the phone's browser ended while answering %r" % line)
+        result = json.loads(answer)
+        if "error" in result:
+            fail("phone: %s: %s" % (line, result))
+        return result
+
+
+def check_playing(phone, what):
+    p = phone.ask("probe")
+    print("   %s: %s" % (what, json.dumps(p)), flush=True)
+    if not p.get("patch_rgb") or not close(p["patch_rgb"], PAINT):
+        fail("%s: the phone shows %s, the desktop is %s" % (what, p.get("patch_rgb"), PAINT))
+    return p
+
+
+def main():
+    os.makedirs(work, exist_ok=True)
+    with StationEnv(work, tag="m") as env:
+        modules = env.playwright_modules()
+        env.start_desktop(geometry="1280x720x24")
+        env.start_sound()
+        station = StationProgram(env, binary, webroot)
+        station.start()
+        kind, printed = station.wait_for_result(40)
+        if kind != "url":
+            fail("the station did not start: status %s\n%s" % (printed, station.output()[-3000:]))
+
+        # The phone's camera: the live-view QR code as the renderer's web server serves it.
+        base = printed.rsplit("/", 1)[0]
+        qr = os.path.join(env.run_dir, "webrtcqrcode.png")
+        if station.fetch_from_viewer(base + "/webrtcqrcode.png", qr) != 0:
+            fail("the live-view QR code is not served")
+        url = zbar(qr)
+        if url != printed:
+            fail("the QR code reads %r, the program printed %r" % (url, printed))
+
+        phone = Phone(env, modules)
+        if phone.ask("open " + url)["status"] != 200:
+            fail("the live-view page does not load")
+        phone.ask("tap btn_play")
+        waited = phone.ask("wait playing 20")
+        if not waited["ok"]:
+            fail("the page did not play after the tap: %s" % waited)
+        p = check_playing(phone, "after the tap")
+        if p["muted"] or p["audio_peak"] < 0.05:
+            fail("the phone hears no tone after the tap (muted %s, peak %s)" % (p["muted"], p["audio_peak"]))
+        if p["scroll_width"] > p["viewport_width"]:
+            fail("the page scrolls sideways on the phone: %d > %d" % (p["scroll_width"], p["viewport_width"]))
+        if p["video_box"]["width"] < 0.9 * p["viewport_width"] or p["video_box"]["left"] < 0:
+            fail("the video does not fill the phone's width: %s" % p["video_box"])
+        small = [b for b in p["buttons"] if not b["visible"] or b["height"] < 44 or b["width"] < 88]
+        if small:
+            fail("buttons too small for a thumb: %s" % small)
+        phone.ask("screenshot %s" % os.path.join(work, "phone-playing.png"))
+
+        # The station restarts while the phone watches.
+        mark = p["mark"]
+        if station.stop() != 0:
+            fail("the station did not stop cleanly")
+        down = phone.ask("wait ended,unreachable 20")
+        if not down["ok"]:
+            fail("the page did not notice the station going away: %s" % down)
+        phone.ask("screenshot %s" % os.path.join(work, "phone-reconnecting.png"))
+        station.start()
+        if station.wait_for_result(40)[0] != "url":
+            fail("the station did not start again")
+        back = phone.ask("wait playing 30")
+        if not back["ok"]:
+            fail("the page did not play again by itself: %s" % back)
+        p = check_playing(phone, "after the restart")
+        if p["mark"] != mark:
+            fail("the page was reloaded")
+
+        # The connection URL's QR code leads to the "/Remote" page with the renderer's token.
+        connection_qr = os.path.join(env.run_dir, "qrcode.png")
+        if station.fetch_from_viewer(base + "/qrcode.png", connection_qr) != 0:
+            fail("the connection QR code is not served")
+        connection = zbar(connection_qr)
+        token = connection.split("token=")[1].split("&")[0]
+        if phone.ask("open " + connection)["status"] != 200:
+            fail("the /Remote page of %r does not load" % connection)
+        shown = phone.ask("text #token")["text"]
+        if shown != token:
+            fail("the /Remote page shows token %r, the URL carries %r" % (shown, token))
+        phone.ask("quit")
+        if station.stop() != 0:
+            fail("the station did not stop cleanly")
+    print("PASS")
+
+
+main()
