@@ -14,7 +14,11 @@ const [pageUrl, seconds] = process.argv.slice(2);
     const logs = [];
     page.on('console', (m) => logs.push(m.text()));
     await page.goto(pageUrl);
-    // The play button restarts the stream with sound, as a user's press would.
+    // The page plays muted by itself; a press on play while it plays only adds the sound. Stop it
+    // once it plays, so that the press starts a new stream with sound and its times are measured.
+    await page.waitForFunction(() => ['playing', 'muted'].includes(document.documentElement.getAttribute('data-player')),
+                               null, { timeout: Number(seconds) * 1000 }).catch(() => {});
+    await page.click('#btn_stop');
     await page.click('#btn_play');
     // When the restarted connection came up and when its first picture was decoded (ms after the press).
     await page.evaluate(() => {
