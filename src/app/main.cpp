@@ -2,9 +2,14 @@
 //
 //   lumacast [--headless] [--help] [--version]
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "station/headless_station.h"
+
+#if LUMACAST_WITH_WINDOW
+#include "app/window_app.h"
+#endif
 
 #ifndef LUMACAST_VERSION
 #define LUMACAST_VERSION "0"
@@ -27,9 +32,10 @@ void printUsage(std::FILE* out, const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool headless = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) {
-            continue;
+            headless = true;
         } else if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("lumacast %s\n", LUMACAST_VERSION);
             return 0;
@@ -42,6 +48,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The window is not part of this build yet: every start runs the station headless.
+#if LUMACAST_WITH_WINDOW
+    if (!headless) {
+        const char* display = std::getenv("DISPLAY");
+        if (display != nullptr && *display != '\0') return runWindowApp(argc, argv);
+        std::fprintf(stderr, "%s: no display (DISPLAY is not set): running without a window\n", argv[0]);
+    }
+#else
+    (void)headless;  // a build without the window always runs headless
+#endif
     return runHeadlessStation();
 }

@@ -19,14 +19,11 @@
 #include "renderer/media_renderer.h"
 #include "station/receiver_service.h"
 #include "station/service_texts.h"
-#include "station/station_settings.h"
+#include "station/station_setup.h"
+#include "station/terminal_hint.h"
 #include "web/live_view_page.h"
-#include "web/make_qrcode.h"
 
 namespace {
-
-// Quiet zone of the terminal's code: 4 modules, the size scanners are made for.
-constexpr int kTerminalQuietZone = 4;
 
 // Keeps the service's one report until the main thread takes it.
 class ReportMailbox : public ServiceReportListener {
@@ -61,34 +58,10 @@ class EngineMessages : public RillSysMessageHandleI {
     }
 };
 
-void printSuccess(const ServiceSuccessView& view) {
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    const std::string code = makeQRcodeText(view.pageUrl.c_str(), kTerminalQuietZone, terminal);
-    std::printf(
-        "\nLumacast is sharing this screen. On a phone or computer on the same network (\"%s\"),\n"
-        "open the live view:\n\n    %s\n\nor scan this code with the phone's camera:\n\n%s\n",
-        view.networkName.c_str(), view.pageUrl.c_str(), code.c_str());
-    std::printf("live view: %s\n", view.pageUrl.c_str());
-    std::fflush(stdout);
-}
-
-void printFailure(int status) {
-    std::printf(
-        "\nLumacast could not start its receiver service (status %d): %s %s\n"
-        "Viewers that know this PC's address can still watch on port %d.\n",
-        status, kServiceFailedText, startServiceFailureText(status).c_str(), kSignallingPort);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int runHeadlessStation() {
-    std::vector<std::string> problems;
-    const StationSettings settings = loadStationSettings(kStationSettingsFile, &problems);
-    for (const std::string& problem : problems) consolePrint("%s", problem.c_str());
-    applyStationSettings(settings);
-    setServiceApplicationId(settings.appId);
-    setServiceExportAddress(settings.exportAddress);
+    setUpStation();
 
     // Every thread started from here on inherits the blocked signals; the main thread takes them.
     sigset_t stopSignals;
@@ -118,9 +91,9 @@ int runHeadlessStation() {
         const int signalNumber = sigtimedwait(&stopSignals, nullptr, &tick);
         if (std::optional<int> status = mailbox.take()) {
             if (*status == kServiceUp) {
-                printSuccess(prepareStartServiceSuccess());
+                printLiveViewHint(prepareStartServiceSuccess());
             } else {
-                printFailure(*status);
+                printServiceFailure(*status);
             }
         }
         if (signalNumber == SIGINT || signalNumber == SIGTERM) break;

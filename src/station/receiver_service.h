@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "net/cast_slot.h"  // kSignallingPort
+
 // Status codes of KAVOStartService.
 constexpr int kServiceUp = 0;
 constexpr int kServiceBadArguments = 100;
@@ -18,7 +20,6 @@ constexpr int kServiceRendererFailed = 106;
 constexpr int kServiceQrFailed = 107;
 
 constexpr const char* kReceiverName = "Lumacast";
-constexpr int kSignallingPort = 1988;
 constexpr int kKeptNameSize = 128;
 constexpr int kTokenBufferSize = 40;
 

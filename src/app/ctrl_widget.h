@@ -1,0 +1,32 @@
+// The window's control bar: the two page buttons, the status line where casting reports, and the
+// size-grip picture.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+#include "app/push_button.h"
+
+class CtrlWidget : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit CtrlWidget(QWidget* parent = nullptr);
+
+    PushButton* homeButton() const { return home_; }
+    PushButton* multiCastButton() const { return multiCast_; }
+    QLabel* statusLabel() const { return status_; }
+    void setStatusText(const QString& text) { status_->setText(text); }
+
+    static constexpr int kHeight = 75;
+
+  signals:
+    void sigHomeInfo();
+    void sigMultiCast();
+
+  private:
+    PushButton* home_;
+    PushButton* multiCast_;
+    QLabel* status_;
+    PushButton* sizeGrip_;
+};

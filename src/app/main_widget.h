@@ -1,0 +1,153 @@
+// The program's window: frameless and dark, with its own title bar and control bar, the home page
+// (connection hints, the live-view QR code, cast slot 1) and the one-to-many page (cast slots 2
+// to 5). It moves and resizes itself, handles the application's keys, keeps its settings, owns
+// the engine context and hears the receiver service's result.
+#pragma once
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRect>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+#include "app/about_dialog.h"
+#include "app/ctrl_widget.h"
+#include "app/title_widget.h"
+#include "engine/rillutil/rill_context.h"
+#include "engine/rillutil/rill_sys_message.h"
+#include "net/cast_slot.h"
+#include "station/receiver_service.h"
+
+class MainWidget : public QWidget,
+                   public RillSysMessageI,
+                   public RillSysMessageHandleI,
+                   public ServiceReportListener {
+    Q_OBJECT
+
+  public:
+    explicit MainWidget(QWidget* parent = nullptr);
+    ~MainWidget() override;
+
+    RillContext* context() const { return context_.get(); }
+    bool hasAudio() const { return hasAudio_; }
+
+    // Engine notices: nothing to do.
+    void onSuccess() override {}
+    void onFailure(int32_t) override {}
+    void onMessageHandled(const RillSysMessageRecord&, int32_t) override {}
+
+    // The receiver service's report, on its thread: handed to the GUI thread as a queued signal.
+    void onStartServiceSuccess(int errcode) override { emit sigStartServiceSuccess(errcode); }
+    void onStartServiceFailure(int errcode) override { emit sigStartServiceFailure(errcode); }
+
+    // Widgets and state, for tests.
+    TitleWidget* titleBar() const { return title_; }
+    CtrlWidget* controlBar() const { return ctrl_; }
+    About* aboutDialog() const { return about_; }
+    QMenu* contextMenu() const { return menu_; }
+    QLabel* serviceLabel() const { return serviceLabel_; }
+    QLabel* hintLabel() const { return hintLabel_; }
+    QLabel* qrLabel() const { return qrLabel_; }
+    QLabel* linkLabel() const { return linkLabel_; }
+    PushButton* urlCopyButton() const { return urlCopyButton_; }
+    QLabel* dividerLabel() const { return dividerLabel_; }
+    QLineEdit* castCodeBox(int slot) const { return slots_[slot - 1].codeBox; }
+    QPushButton* castButton(int slot) const { return slots_[slot - 1].button; }
+    bool castSlotBusy(int slot) const { return slots_[slot - 1].busy; }
+    int resizeZone() const { return resizeZone_; }
+    const QStringList& fileList() const { return fileList_; }
+    int fileIndex() const { return fileIndex_; }
+    bool gdiMode() const { return gdiMode_; }
+
+    static constexpr int kMinimumWidth = 900;
+    static constexpr int kMinimumHeight = 600;
+
+  signals:
+    void sigStartServiceSuccess(int errcode);
+    void sigStartServiceFailure(int errcode);
+    // A cast slot's sequence ended and its result is shown (tests wait for it).
+    void castSlotSettled(int slot);
+
+  public slots:
+    void slotUrlCopy();
+    void slotMirrorCast() { pressCastSlot(1); }
+    void slotMirrorCast2() { pressCastSlot(2); }
+    void slotMirrorCast3() { pressCastSlot(3); }
+    void slotMirrorCast4() { pressCastSlot(4); }
+    void slotMirrorCast5() { pressCastSlot(5); }
+    void slotHomeInfo();
+    void slotMultiCast();
+    void startServiceSuccess(int errcode);
+    void startServiceFailure(int errcode);
+    void slotMenu();
+    void slotMax();
+    void slotRestoreMax();
+    void slotFullScreen();
+    void slotOpen();
+    void Play(QString strFilePath);
+    void Previous();
+    void Next();
+    void Stop() {}
+    void slotAbout();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    struct CastSlotRow {
+        QWidget* container = nullptr;
+        QLineEdit* codeBox = nullptr;
+        QPushButton* button = nullptr;
+        // Shared with the worker that runs a press, which may outlive the window.
+        std::shared_ptr<CastSlot> slot;
+        bool busy = false;
+    };
+
+    void restoreSettings();
+    void buildPages();
+    void buildContextMenu();
+    QWidget* castRow(int number);
+    void showCastRow(int number, bool visible);
+    void pressCastSlot(int number);
+    void applyCastOutcome(int number, const CastPressOutcome& outcome, bool wasCasting);
+    void updateResizeZone(const QPoint& globalPos);
+    bool handleKey(QKeyEvent* event);
+
+    TitleWidget* title_ = nullptr;
+    CtrlWidget* ctrl_ = nullptr;
+    About* about_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QLabel* serviceLabel_ = nullptr;
+    QLabel* hintLabel_ = nullptr;
+    QLabel* qrLabel_ = nullptr;
+    QLabel* linkLabel_ = nullptr;
+    QLabel* spacerLabel_ = nullptr;
+    PushButton* urlCopyButton_ = nullptr;
+    QLabel* dividerLabel_ = nullptr;
+    std::array<CastSlotRow, 5> slots_;
+    QRect normalGeometry_;
+    bool leftPressed_ = false;
+    QPoint dragOffset_;
+    int resizeZone_ = 8;
+    int fileIndex_ = 0;
+    QStringList fileList_;
+    bool gdiMode_ = true;
+    std::unique_ptr<RillContext> context_;
+    bool hasAudio_ = true;
+};
+
+// The process-wide window (null before it is built and after it is gone).
+MainWidget* mainWindow();

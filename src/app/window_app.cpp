@@ -1,0 +1,69 @@
+#include "app/window_app.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <memory>
+
+#include "app/main_widget.h"
+#include "app/single_application.h"
+#include "app/window_fonts.h"
+#include "engine/p2p/rill_media_parts.h"
+#include "engine/p2p/rill_p2p_factory.h"
+#include "station/station_setup.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM become a close of the window on the GUI thread (a signal handler may only
+// write to a pipe).
+void closeWindowOnStopSignals(QWidget* window) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte;
+        [[maybe_unused]] ssize_t n = read(signalPipe[0], &byte, 1);
+        window->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int runWindowApp(int argc, char** argv) {
+    Q_INIT_RESOURCE(lumacast);
+    QCoreApplication::addLibraryPath("./plugins");
+    signal(SIGPIPE, SIG_IGN);
+    SingleApplication app(argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    if (app.isRunning()) return 0;
+    installWindowFontFallback();
+    setUpStation();
+
+    auto window = std::make_unique<MainWidget>();
+    RillP2pFactory factory(rill_station_parts());
+    std::unique_ptr<RillP2pMessageHandle> engine =
+        factory.createMessageHandle(window->hasAudio(), window->context(), window.get(), window.get());
+    engine->start();
+    app.setMainWindow(window.get());
+    app.installEventFilter(window.get());
+    closeWindowOnStopSignals(window.get());
+    window->show();
+    const int result = app.exec();
+    // The engine's threads use the window's context: they end before the window deletes it.
+    engine.reset();
+    window.reset();
+    return result;
+}

@@ -1,0 +1,14 @@
+#include "station/station_setup.h"
+
+#include "engine/rillutil/console_print.h"
+#include "station/receiver_service.h"
+#include "station/station_settings.h"
+
+void setUpStation() {
+    std::vector<std::string> problems;
+    const StationSettings settings = loadStationSettings(kStationSettingsFile, &problems);
+    for (const std::string& problem : problems) consolePrint("%s", problem.c_str());
+    applyStationSettings(settings);
+    setServiceApplicationId(settings.appId);
+    setServiceExportAddress(settings.exportAddress);
+}
