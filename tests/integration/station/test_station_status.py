@@ -67,8 +67,10 @@ def run_case(env, station, name, ini, expect, cloud_answers=None):
     code = station.stop()
     if code != 0:
         fail("%s: the program ended with %d" % (name, code))
-    if kind == "url" and detail["page"] in station.web_files():
-        fail("%s: the live-view page %s is left behind" % (name, detail["page"]))
+    # The exit clean-up removes the live-view page and the renderer's presentation page.
+    left = [f for f in station.web_files() if f.endswith(".html") and f != "remote.html"]
+    if left:
+        fail("%s: pages left behind after the stop: %s" % (name, left))
     if cloud is not None:
         cloud.terminate()
         logins = cloud.communicate(timeout=10)[0].count("login ")
