@@ -132,6 +132,33 @@ TEST(RtpSender, PacketsCarryTheConnectionsPayloadTypeAndCacheForNack) {
     EXPECT_TRUE(s.resend(22, 1001));
 }
 
+TEST(RtpSender, AFrameOfSeveralUnitsSendsEachWithTheMarkerOnTheLast) {
+    // A hardware encoder's key frame less its first start code: SPS, PPS (3-byte start code) and
+    // an IDR slice that needs three FU-A fragments.
+    const std::vector<uint8_t> sps = {0x67, 0x42, 0xC0, 0x1F}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    const std::vector<uint8_t> idr = nalOf(2602);
+    std::vector<uint8_t> frame = sps;
+    frame.insert(frame.end(), {0, 0, 0, 1});
+    frame.insert(frame.end(), pps.begin(), pps.end());
+    frame.insert(frame.end(), {0, 0, 1});
+    frame.insert(frame.end(), idr.begin(), idr.end());
+    CapturingOutput out;
+    RtpSender::Config c;
+    c.videoSsrc = 22;
+    c.videoPayloadType = 96;
+    RtpSender s(c, &out);
+    ASSERT_EQ(0, s.sendH264(frame.data(), frame.size(), 9000));
+    ASSERT_EQ(5u, out.packets.size());
+    std::vector<bool> markers;
+    for (const auto& p : out.packets) markers.push_back((p[1] & 0x80) != 0);
+    EXPECT_EQ((std::vector<bool>{false, false, false, false, true}), markers);
+    EXPECT_EQ(sps, std::vector<uint8_t>(out.packets[0].begin() + 12, out.packets[0].end()));
+    EXPECT_EQ(pps, std::vector<uint8_t>(out.packets[1].begin() + 12, out.packets[1].end()));
+    EXPECT_EQ(0x7C, out.packets[2][12]);      // FU-A indicator of the IDR slice
+    EXPECT_EQ(0x80 | 5, out.packets[2][13]);  // start bit, type 5
+    EXPECT_EQ(0x40 | 5, out.packets[4][13]);  // end bit
+}
+
 TEST(RtpSender, NackOfASharedFrameResendsItsBytesAfterTheCallerLetGo) {
     // Two connections cut the same shared frame; their caches refer to it rather than copy it,
     // and it lives on in them after the send loop has moved on.
