@@ -8,6 +8,7 @@
 
 #include "engine/media/rill_h264_encoder_meta.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
+#include "engine/media/rill_video_encoder_ffmpeg.h"
 #include "engine/media/rill_video_encoder_handle.h"
 #include "engine/rillutil/rill_coded_buffers.h"
 #include "engine/rillutil/rill_video_buffer.h"
@@ -198,6 +199,43 @@ TEST(VideoEncoderHandle, ScalesHighDepthPicturesToCodedSize) {
     av_frame_free(&picture);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
+}
+
+TEST(HardwareEncoderPacket, TypeFromTheFirstUnitAndCopyWithoutTheStartCode) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> packet;
+        int codec;
+        int length, frameType;
+    } cases[] = {
+        {"H.264 key frame with parameter sets",
+         {0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2, 0, 0, 0, 1, 0x65, 3},
+         0,
+         14,
+         1},
+        {"H.264 IDR without parameter sets", {0, 0, 0, 1, 0x65, 3, 4}, 0, 3, 0},
+        {"H.264 P slice", {0, 0, 0, 1, 0x41, 3, 4}, 0, 3, 0},
+        {"H.265 key frame with its VPS", {0, 0, 0, 1, 0x40, 1, 0, 0, 0, 1, 0x42, 1}, 1, 8, 1},
+        {"H.265 SPS first is not the key mark", {0, 0, 0, 1, 0x42, 1}, 1, 2, 0},
+        {"only a start code", {0, 0, 0, 1}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(64, 0xEE);
+        int32_t frameType = -1;
+        const int n = rill_hw_packet_to_frame(c.packet.data(), static_cast<int>(c.packet.size()), c.codec,
+                                              out.data(), static_cast<int>(out.size()), &frameType);
+        EXPECT_EQ(c.length, n) << c.name;
+        EXPECT_EQ(c.frameType, frameType) << c.name;
+        if (n > 0) {
+            EXPECT_TRUE(std::equal(c.packet.begin() + 4, c.packet.end(), out.begin())) << c.name;
+        }
+    }
+    std::vector<uint8_t> big(100, 0);
+    big[3] = 1;
+    uint8_t small[16];
+    int32_t frameType = 0;
+    EXPECT_EQ(0, rill_hw_packet_to_frame(big.data(), 100, 0, small, sizeof small, &frameType))
+        << "a packet larger than the output area is not cut";
 }
 
 TEST(VideoEncoderHandleDeathTest, HardwareEncoderWithoutDeviceEndsProcess) {
