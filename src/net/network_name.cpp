@@ -102,15 +102,51 @@ void setNetAdapterProbe(const NetAdapterProbe& p) {
     currentProbe() = p;
 }
 
-int adapterTypeFromSysfs(const std::string& root, const std::string& ifname) {
+namespace {
+
+// Names of the entries of a directory (none when it cannot be read).
+std::vector<std::string> entries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// A bridge or bond over layers of each other ends in a physical device within a few levels.
+constexpr int kMaxLowerDepth = 4;
+
+int adapterType(const std::string& root, const std::string& ifname, int depth) {
     const std::string dir = root + "/" + ifname;
-    if (ifname.empty() || ifname.find('/') != std::string::npos || !exists(dir)) return kAdapterOther;
+    if (ifname.empty() || ifname.find('/') != std::string::npos || ifname == "." || ifname == ".." ||
+        !exists(dir))
+        return kAdapterOther;
     if (isWireless(root, ifname)) return kAdapterWifi;
     const int type = std::atoi(firstLine(dir + "/type").c_str());
     if (type == kArphrdLoopback) return kAdapterLoopback;
-    // veth, bridges, tap and other virtual devices have no device behind them.
-    if (type == kArphrdEther && exists(dir + "/device")) return kAdapterEthernet;
+    if (type != kArphrdEther) return kAdapterOther;
+    if (exists(dir + "/device")) return kAdapterEthernet;
+    // A bridge or bond is as wired as the devices under it (its ports, lower_* links): a desktop
+    // whose NIC sits in a bridge is on the wired network. One over veth or tap devices only
+    // (a container or virtual machine bridge) is not. Other virtual devices are never wired.
+    if (depth >= kMaxLowerDepth || !(exists(dir + "/bridge") || exists(dir + "/bonding")))
+        return kAdapterOther;
+    std::vector<std::string> lower = entries(dir + "/brif");
+    for (const std::string& name : entries(dir))
+        if (name.compare(0, 6, "lower_") == 0) lower.push_back(name.substr(6));
+    for (const std::string& name : lower)
+        if (adapterType(root, name, depth + 1) == kAdapterEthernet) return kAdapterEthernet;
     return kAdapterOther;
+}
+
+}  // namespace
+
+int adapterTypeFromSysfs(const std::string& root, const std::string& ifname) {
+    return adapterType(root, ifname, 0);
 }
 
 int getWlanSSID(char* buf, int len) {

@@ -2,8 +2,9 @@
 // adapter, the SSID for a Wi-Fi adapter, "未知网络" otherwise.
 //
 // The adapter that owns an address comes from getifaddrs; its type from sysfs
-// (<root>/IF/wireless or phy80211: Wi-Fi; type 1 with a device behind it: Ethernet; loopback;
-// anything else, such as veth, bridge or tun devices: other); the SSID through nl80211.
+// (<root>/IF/wireless or phy80211: Wi-Fi; type 1 with a device behind it: Ethernet, and so is a
+// bridge or bond with such a device under it; loopback; anything else, such as veth, tun devices
+// or a bridge of veth devices only: other); the SSID through nl80211.
 #pragma once
 
 #include <functional>

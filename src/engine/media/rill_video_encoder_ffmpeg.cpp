@@ -7,6 +7,15 @@
 #include "engine/media/rill_nal_split.h"
 #include "engine/rillutil/rill_log.h"
 
+int rill_hw_packet_to_frame(const uint8_t* packet, int size, int codec, uint8_t* out, int outSize,
+                            int32_t* frameType) {
+    *frameType = 0;
+    if (!packet || size <= 4 || size - 4 > outSize) return 0;
+    *frameType = packet[4] == (codec == 1 ? 0x40 : 0x67) ? 1 : 0;
+    std::memcpy(out, packet + 4, static_cast<size_t>(size - 4));
+    return size - 4;
+}
+
 RillVideoEncoderFfmpeg::~RillVideoEncoderFfmpeg() {
     av_frame_free(&software_);
     av_packet_free(&packet_);
@@ -54,17 +63,9 @@ void RillVideoEncoderFfmpeg::encode(RillMediaFrame* frame, RillEncoderCallback* 
     av_frame_free(&hw);
     if (sent < 0) return;
     while (avcodec_receive_packet(hw_.codec, packet_) == 0) {
-        int written = 0;
-        rill_for_each_nal(packet_->data, packet_->size, [&](const uint8_t* unit, int length) {
-            const int type = video_.videoEncoderType == 1 ? (unit[0] >> 1) & 0x3F : unit[0] & 0x1F;
-            const bool slice = video_.videoEncoderType == 1 ? type < 32 : (type == 1 || type == 5);
-            if (!slice || written + length > kOutputAreaBytes) return;
-            std::memcpy(output_.data() + written, unit, length);
-            written += length;
-        });
         frame->payload = output_.data();
-        frame->length = written;
-        frame->frameType = (packet_->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+        frame->length = rill_hw_packet_to_frame(packet_->data, packet_->size, video_.videoEncoderType,
+                                                output_.data(), kOutputAreaBytes, &frame->frameType);
         if (callback) callback->onEncodedFrame(frame);
         av_packet_unref(packet_);
     }

@@ -39,11 +39,20 @@ void RillVideoEncoderHandle::encodePicture(RillVideoEncoder& encoder, RillMediaF
     const int w = video_.width, h = video_.height, ow = video_.outWidth, oh = video_.outHeight;
     uint8_t* coded = picture;
     if (picture != last_.data() && (w != ow || h != oh)) {
-        // Planes of an I420 picture of even size lie back to back.
+        // Planes of an I420 picture of even size lie back to back; a bit depth other than 8 gives
+        // 16-bit samples.
         uint8_t* dst = scaled_.data();
-        libyuv::I420Scale(picture, w, picture + w * h, w / 2, picture + w * h + (w / 2) * (h / 2), w / 2, w,
-                          h, dst, ow, dst + ow * oh, ow / 2, dst + ow * oh + (ow / 2) * (oh / 2), ow / 2, ow,
-                          oh, libyuv::kFilterBilinear);
+        if (video_.bitDepth == 8) {
+            libyuv::I420Scale(picture, w, picture + w * h, w / 2, picture + w * h + (w / 2) * (h / 2), w / 2,
+                              w, h, dst, ow, dst + ow * oh, ow / 2, dst + ow * oh + (ow / 2) * (oh / 2),
+                              ow / 2, ow, oh, libyuv::kFilterBilinear);
+        } else {
+            const auto* src = reinterpret_cast<const uint16_t*>(picture);
+            auto* out = reinterpret_cast<uint16_t*>(dst);
+            libyuv::I420Scale_16(src, w, src + w * h, w / 2, src + w * h + (w / 2) * (h / 2), w / 2, w, h,
+                                 out, ow, out + ow * oh, ow / 2, out + ow * oh + (ow / 2) * (oh / 2), ow / 2,
+                                 ow, oh, libyuv::kFilterBilinear);
+        }
         coded = dst;
     }
     if (coded != last_.data()) std::memcpy(last_.data(), coded, last_.size());
@@ -102,7 +111,7 @@ void RillVideoEncoderHandle::run() {
             continue;
         }
         if (haveLast && frame.pts <= lastPts) continue;  // stale picture
-        if (static_cast<size_t>(frame.length) < inputBytes || (b != 1 && !scaled_.empty())) {
+        if (static_cast<size_t>(frame.length) < inputBytes) {
             if (!mismatchLogged)
                 rill_log_line(RILL_LOG_ERROR, "picture of %d bytes does not fit %dx%d, dropped", frame.length,
                               video_.width, video_.height);

@@ -14,10 +14,7 @@ RillP2pCaputreScreen::~RillP2pCaputreScreen() {
 int RillP2pCaputreScreen::initScreen() {
     if (!screen_) screen_ = std::make_unique<RillScreenCaptureImpl>(context_);
     const int result = screen_->prepareBuffers();
-    if (result != 0) {
-        rill_log_line(RILL_LOG_ERROR, "screen capture fail....%d", result);
-        return result;
-    }
+    if (result != 0) return rill_log_error_code(result, "screen capture fail....");
     encoderRing_ = screen_->encoderBuffer();
     previewRing_ = screen_->previewBuffer();
     return 0;

@@ -159,8 +159,12 @@ void RillAudioDecoderHandles::handleFrame(const RillMediaFrame& frame) {
     auto it = users_.find(uid);
     if (it == users_.end()) {
         const RillAudioConfig& a = context_->config.audio;
+        // The decoder follows the codec the peer's offer named for its audio; the configured
+        // type only when the stream's codec is unknown.
+        const int32_t codec = context_->streamManager->remoteAudioCodec(uid);
+        const int32_t type = codec >= 0 ? codec : a.audioDecoderType;
         User user;
-        user.decoder = create_ ? create_(a.audioDecoderType) : std::make_unique<RillDiscardAudioDecoder>();
+        user.decoder = create_ ? create_(type) : std::make_unique<RillDiscardAudioDecoder>();
         if (user.decoder && user.decoder->init(&a) != 0) {
             rill_log_line(RILL_LOG_ERROR, "decode audio init fail,uid=%d", uid);
             user.decoder.reset();

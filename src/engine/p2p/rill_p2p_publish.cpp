@@ -56,10 +56,9 @@ int32_t RillP2pPublish::initAudioCapture() {
     if (audioCaptured_) return 0;
     ensureCapture();
     const int32_t result = capture_->initAudio(0);
-    if (result != 0) {
-        rill_log_line(RILL_LOG_ERROR, "init audioCapture fail %d", result);
-        return result;
-    }
+    // Written whatever the threshold: on a PC without a sound server this line explains the
+    // missing sound.
+    if (result != 0) return rill_log_error_code(result, "init audioCapture fail");
     capture_->startAudioThread();
     audioCaptured_ = 1;
     return 0;

@@ -40,7 +40,9 @@ int32_t RillTransportSession::init() {
     config_.appName = info_.appName;
     config_.streamName = info_.streamName;
     udp_ = std::make_unique<rtc::UdpSession>(config_, static_cast<rtc::PeerTransport::Listener*>(this));
-    return 0;
+    const int32_t r = udp_->prepare();
+    if (r != 0) udp_.reset();
+    return r;
 }
 
 int32_t RillTransportSession::openSocket() {
@@ -54,12 +56,13 @@ int32_t RillTransportSession::openSocket() {
 
 int32_t RillTransportSession::setRemote(const char* offer, size_t length) {
     rill_log_line(RILL_LOG_TRACE, "\nrill_p2p_startRtc,port==%d", info_.localPort);
-    int32_t r = openSocket();
-    if (r != 0) return r;
-    r = udp_->transport().applyRemoteSdp(offer, length);
+    if (!udp_) return kSessionNotReady;
+    // The offer is read before the port is taken: a broken offer is refused as such (5012) even
+    // when the port is busy.
+    int32_t r = udp_->transport().applyRemoteSdp(offer, length);
     if (r != 0) return r;
     direction_ = udp_->transport().offerDirection();
-    return 0;
+    return openSocket();
 }
 
 int32_t RillTransportSession::makeAnswer(char* reply, size_t replySize) {

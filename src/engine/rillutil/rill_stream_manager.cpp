@@ -65,6 +65,7 @@ void RillStreamManager::ensureSynBuffer(int32_t uid) {
 
 void RillStreamManager::eraseSynBuffer(int32_t uid) {
     std::lock_guard<std::mutex> lock(mutex_);
+    remoteAudioCodecs_.erase(uid);  // the uid has left
     synBuffers_.erase(
         std::remove_if(synBuffers_.begin(), synBuffers_.end(),
                        [uid](const std::unique_ptr<RillSynBuffer>& b) { return b->uid == uid; }),
@@ -115,6 +116,12 @@ int32_t RillStreamManager::audioSampleRate() const {
     return audioSampleRate_;
 }
 
+int32_t RillStreamManager::remoteAudioCodec(int32_t uid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = remoteAudioCodecs_.find(uid);
+    return it == remoteAudioCodecs_.end() ? -1 : it->second;
+}
+
 int32_t RillStreamManager::videoClock() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return videoClock_;
@@ -134,6 +141,12 @@ void RillStreamManager::onMediaParams(RillStreamManager* manager, int32_t uid,
         if (l != nullptr) l->onMediaParams(uid, audio, video);
 
     std::lock_guard<std::mutex> lock(manager->mutex_);
+    if (audio != nullptr) {
+        manager->remoteAudioCodecs_[uid] = audio->codec;
+        // Uids only grow: the smallest is the oldest.
+        if (manager->remoteAudioCodecs_.size() > kRemoteAudioCodecs)
+            manager->remoteAudioCodecs_.erase(manager->remoteAudioCodecs_.begin());
+    }
     if (audio != nullptr && audio->sampleRate > 0) {
         if (manager->singleSynBuffer_) manager->singleSynBuffer_->audioSampleRate = audio->sampleRate;
         for (auto& b : manager->synBuffers_) b->audioSampleRate = audio->sampleRate;

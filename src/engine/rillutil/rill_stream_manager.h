@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -53,6 +54,10 @@ class RillStreamManager {
 
     int32_t audioSampleRate() const;
     int32_t videoClock() const;
+    // The codec id of the audio that uid sends (3 Opus), as its offer named it; -1 when unknown.
+    // The last kRemoteAudioCodecs uids are remembered.
+    static constexpr size_t kRemoteAudioCodecs = 64;
+    int32_t remoteAudioCodec(int32_t uid) const;
 
     // The context's two session hooks (installed by the context's constructor).
     static void onMediaParams(RillStreamManager* manager, int32_t uid, const RillRemoteAudioParams* audio,
@@ -71,6 +76,7 @@ class RillStreamManager {
     std::unique_ptr<RillSynBuffer> singleSynBuffer_;  // not set in this program
     int32_t videoClock_ = 90000;
     int32_t audioSampleRate_ = 48000;
+    std::map<int32_t, int32_t> remoteAudioCodecs_;  // uid -> codec id
     std::vector<int32_t> sendingPeers_;
     std::vector<int32_t> receivingPeers_;
 };

@@ -75,6 +75,8 @@ class PeerTransport : private DtlsSession::Listener,
 
     // Takes the shared certificate, two SSRCs (audio, then video) and creates the DTLS object.
     int init();
+    // The bound UDP port, for the candidates of the local description.
+    void setLocalPort(int port) { config_.localPort = port; }
     // The peer's offer (answering side) or answer (offering side): 0 or 5012.
     int applyRemoteSdp(const char* sdp, size_t length);
     // Direction 0 recvonly, 1 sendonly, 2 sendrecv. 0 or 5012.

@@ -9,8 +9,22 @@
 namespace rtc {
 
 namespace {
+
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+// The widened sequence number closest to the highest one seen.
+uint64_t widenNear(uint64_t highest, uint16_t sequence) {
+    const uint64_t cycle = highest & ~uint64_t{0xFFFF};
+    uint64_t candidates[3] = {cycle + sequence, cycle + 0x10000 + sequence,
+                              cycle >= 0x10000 ? cycle - 0x10000 + sequence : cycle + sequence};
+    uint64_t best = candidates[0];
+    auto distance = [&](uint64_t v) { return v > highest ? v - highest : highest - v; };
+    for (uint64_t c : candidates)
+        if (distance(c) < distance(best)) best = c;
+    return best;
 }
+
+}  // namespace
 
 RtpReceiver::RtpReceiver(const Config& config, Listener* listener)
     : config_(config), listener_(listener), slots_(new Slot[kVideoSlots]) {}
@@ -24,6 +38,18 @@ void RtpReceiver::onRtp(const uint8_t* data, size_t length, int64_t nowUs) {
     const uint8_t* payload = data + headerLength;
     if (h.payloadType == config_.audioPayloadType &&
         (config_.remoteAudioSsrc == 0 || h.ssrc == config_.remoteAudioSsrc)) {
+        Reception& a = audioReception_;
+        if (!a.started) {
+            a.started = true;
+            a.ssrc = h.ssrc;
+            // Start well above zero so that reordered packets before the first one still widen.
+            a.base = a.highest = (uint64_t{1} << 32) + h.sequence;
+        }
+        if (h.ssrc == a.ssrc) {
+            const uint64_t seq = widenNear(a.highest, h.sequence);
+            if (seq > a.highest) a.highest = seq;
+            ++a.received;
+        }
         if (payloadLength == 0) return;
         RtcReceivedFrame f;
         f.pts = static_cast<int64_t>(h.timestamp) * 1000 / 48;
@@ -39,15 +65,7 @@ void RtpReceiver::onRtp(const uint8_t* data, size_t length, int64_t nowUs) {
 }
 
 uint64_t RtpReceiver::widen(uint16_t sequence) {
-    // The widened number closest to the highest one seen.
-    const uint64_t cycle = highest_ & ~uint64_t{0xFFFF};
-    uint64_t candidates[3] = {cycle + sequence, cycle + 0x10000 + sequence,
-                              cycle >= 0x10000 ? cycle - 0x10000 + sequence : cycle + sequence};
-    uint64_t best = candidates[0];
-    auto distance = [&](uint64_t v) { return v > highest_ ? v - highest_ : highest_ - v; };
-    for (uint64_t c : candidates)
-        if (distance(c) < distance(best)) best = c;
-    return best;
+    return widenNear(highest_, sequence);
 }
 
 void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, const uint8_t* payload,
@@ -244,31 +262,51 @@ void RtpReceiver::expire(int64_t nowUs) {
 }
 
 void RtpReceiver::onSenderReport(uint32_t ssrc, uint32_t ntpMiddle, int64_t nowUs) {
-    if (ssrc != config_.remoteVideoSsrc && ssrc != config_.remoteAudioSsrc) return;
-    lastSr_ = ntpMiddle;
-    lastSrArrival_ = nowUs;
+    Reception* r = nullptr;
+    if (ssrc == config_.remoteVideoSsrc)
+        r = &videoReception_;
+    else if (ssrc == config_.remoteAudioSsrc || (audioReception_.started && ssrc == audioReception_.ssrc))
+        r = &audioReception_;
+    if (r == nullptr) return;
+    r->lastSr = ntpMiddle;
+    r->lastSrArrival = nowUs;
 }
 
 void RtpReceiver::onTimer(int64_t nowUs, int64_t wallMicros) {
     expire(nowUs);
     assemble(nowUs);
-    if (!started_ || nowUs - lastReport_ < 1000000) return;
+    if ((!started_ && !audioReception_.started) || nowUs - lastReport_ < 1000000) return;
     lastReport_ = nowUs;
+    if (started_) {
+        videoReception_.started = true;
+        videoReception_.ssrc = config_.remoteVideoSsrc;
+        videoReception_.base = base_;
+        videoReception_.highest = highest_;
+        videoReception_.received = received_;
+        sendReport(videoReception_, nowUs, wallMicros);
+    }
+    if (audioReception_.started) sendReport(audioReception_, nowUs, wallMicros);
+}
+
+void RtpReceiver::sendReport(Reception& reception, int64_t nowUs, int64_t wallMicros) {
     ReceptionReport r;
-    r.ssrc = config_.remoteVideoSsrc;
-    const uint64_t expected = highest_ - base_ + 1;
-    r.cumulativeLost = expected > received_ ? static_cast<int32_t>(expected - received_) : 0;
-    const uint64_t expectedInterval = expected - expectedPrior_;
-    const uint64_t receivedInterval = received_ - receivedPrior_;
+    r.ssrc = reception.ssrc;
+    const uint64_t expected = reception.highest - reception.base + 1;
+    r.cumulativeLost =
+        expected > reception.received ? static_cast<int32_t>(expected - reception.received) : 0;
+    const uint64_t expectedInterval = expected - reception.expectedPrior;
+    const uint64_t receivedInterval = reception.received - reception.receivedPrior;
     if (expectedInterval > receivedInterval && expectedInterval > 0)
         r.fractionLost =
             static_cast<uint8_t>(((expectedInterval - receivedInterval) << 8) / expectedInterval);
-    expectedPrior_ = expected;
-    receivedPrior_ = received_;
-    r.extendedHighestSequence = static_cast<uint32_t>((highest_ - base_) + (base_ & 0xFFFF));
-    r.lastSenderReport = lastSr_;
-    if (lastSrArrival_)
-        r.delaySinceLastSenderReport = static_cast<uint32_t>((nowUs - lastSrArrival_) * 65536 / 1000000);
+    reception.expectedPrior = expected;
+    reception.receivedPrior = reception.received;
+    r.extendedHighestSequence =
+        static_cast<uint32_t>((reception.highest - reception.base) + (reception.base & 0xFFFF));
+    r.lastSenderReport = reception.lastSr;
+    if (reception.lastSrArrival)
+        r.delaySinceLastSenderReport =
+            static_cast<uint32_t>((nowUs - reception.lastSrArrival) * 65536 / 1000000);
     uint8_t p[32 + 20 + 16];
     size_t n = writeReceiverReport(p, 32, config_.localSsrc, r);
     n += writeXrReceiverReferenceTime(p + n, 20, config_.localSsrc, ntpFromUnixMicros(wallMicros));

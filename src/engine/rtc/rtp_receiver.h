@@ -1,8 +1,9 @@
 // The receiving direction of a connection: audio packets are handed on as frames; video packets
 // are kept in a 1,024-slot cache (sequence number mod 1,024) and assembled into Annex B frames
 // (single NAL unit, FU-A, STAP-A). Gaps are asked for again with generic NACKs, picture loss
-// indications are sent until the first key frame, and a receiver report with an XR receiver
-// reference time goes out every second. No sockets or clocks: time comes in as an argument.
+// indications are sent until the first key frame, and every second each received stream (video
+// and audio) gets a receiver report with an XR receiver reference time. No sockets or clocks:
+// time comes in as an argument.
 #pragma once
 
 #include <cstddef>
@@ -66,7 +67,8 @@ class RtpReceiver {
     // One unprotected RTP packet.
     void onRtp(const uint8_t* data, size_t length, int64_t nowUs);
     void onSenderReport(uint32_t ssrc, uint32_t ntpMiddle, int64_t nowUs);
-    // NACK re-requests; a receiver report and an XR every second. wallMicros is the wall clock.
+    // NACK re-requests; every second a receiver report and an XR for each stream that has
+    // arrived. wallMicros is the wall clock.
     void onTimer(int64_t nowUs, int64_t wallMicros);
 
     uint64_t framesDelivered() const { return framesDelivered_; }
@@ -81,6 +83,14 @@ class RtpReceiver {
         uint16_t length = 0;
         uint8_t payload[1500];
     };
+    // What a receiver report of one stream says, with its widened sequence numbers.
+    struct Reception {
+        uint32_t ssrc = 0;
+        bool started = false;
+        uint64_t base = 0, highest = 0, received = 0, expectedPrior = 0, receivedPrior = 0;
+        uint32_t lastSr = 0;  // middle 32 bits of the stream's last sender report
+        int64_t lastSrArrival = 0;
+    };
     struct Missing {
         int64_t firstSeen = 0, lastAsked = 0;
         int asked = 0;
@@ -94,6 +104,7 @@ class RtpReceiver {
     void sendPli(int64_t nowUs);
     void sendNack(const std::vector<uint16_t>& lost);
     void expire(int64_t nowUs);
+    void sendReport(Reception& r, int64_t nowUs, int64_t wallMicros);
 
     // Passed by argument
     Config config_;
@@ -104,10 +115,9 @@ class RtpReceiver {
     std::map<uint64_t, Missing> missing_;
     bool started_ = false, haveKeyFrame_ = false, needKeyFrame_ = true;
     uint64_t highest_ = 0, base_ = 0, frameStart_ = 0;
-    uint64_t received_ = 0, expectedPrior_ = 0, receivedPrior_ = 0, framesDelivered_ = 0;
+    uint64_t received_ = 0, framesDelivered_ = 0;
+    Reception videoReception_, audioReception_;
     int64_t lastPli_ = -kPliInterval, lastReport_ = 0;
-    uint32_t lastSr_ = 0;
-    int64_t lastSrArrival_ = 0;
 };
 
 }  // namespace rtc

@@ -99,19 +99,44 @@ int RtpSender::sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp)
 
 int RtpSender::sendH264(const uint8_t* nal, size_t length, uint32_t timestamp,
                         const std::shared_ptr<const uint8_t>& frame) {
-    H264Piece* pieces = h264Pieces();
-    const size_t count = planH264(nal, length, pieces, kMaxH264Pieces);
-    if (count == 0) {
+    if (!nal || length == 0) {
         rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(length));
         return RTC_ERROR_BUFFER;
     }
-    for (size_t i = 0; i < count; ++i) {
-        const H264Piece& p = pieces[i];
-        int r = sendPacket(video_, p.marker, timestamp, p.prefix, p.prefixLength, p.data, p.length, frame);
-        if (r != 0) {
-            rill_log_line(RILL_LOG_ERROR, count == 1 ? "package single nalu" : "package fu-a");
-            return r;  // the frame's remaining packets are not sent
+    const uint8_t* const end = nal + length;
+    const uint8_t* unit = nal;
+    while (unit < end) {
+        // A unit ends where the next start code ("00 00 01", a 4-byte one with its leading zero)
+        // begins: emulation prevention keeps that pattern out of every unit.
+        const uint8_t* next = end;
+        const uint8_t* unitEnd = end;
+        for (const uint8_t* p = unit; p + 3 <= end; ++p) {
+            if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
+                next = p + 3;
+                unitEnd = p > unit && p[-1] == 0 ? p - 1 : p;
+                break;
+            }
         }
+        const bool last = next == end;
+        if (unitEnd > unit) {
+            const size_t unitLength = static_cast<size_t>(unitEnd - unit);
+            H264Piece* pieces = h264Pieces();
+            const size_t count = planH264(unit, unitLength, pieces, kMaxH264Pieces);
+            if (count == 0) {
+                rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(unitLength));
+                return RTC_ERROR_BUFFER;
+            }
+            for (size_t i = 0; i < count; ++i) {
+                const H264Piece& p = pieces[i];
+                int r = sendPacket(video_, last && p.marker, timestamp, p.prefix, p.prefixLength, p.data,
+                                   p.length, frame);
+                if (r != 0) {
+                    rill_log_line(RILL_LOG_ERROR, count == 1 ? "package single nalu" : "package fu-a");
+                    return r;  // the frame's remaining packets are not sent
+                }
+            }
+        }
+        unit = next;
     }
     return 0;
 }

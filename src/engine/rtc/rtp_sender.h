@@ -39,8 +39,10 @@ class RtpSender {
 
     // One Opus packet, marker 1.
     int sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp);
-    // The packets of one NAL unit (single NAL unit or FU-A). When frame is set it keeps the
-    // bytes of nal alive, and the cache refers to them instead of copying.
+    // The packets of one frame's NAL units (single NAL unit or FU-A each), marker on the last
+    // packet. The frame is one unit without start code, or several, the later ones each after
+    // an Annex B start code (a hardware encoder's packet less its first start code). When frame
+    // is set it keeps the bytes of nal alive, and the cache refers to them instead of copying.
     int sendH264(const uint8_t* nal, size_t length, uint32_t timestamp,
                  const std::shared_ptr<const uint8_t>& frame = nullptr);
     // One STAP-A packet (marker 0) with the SPS and PPS of a sequence header.

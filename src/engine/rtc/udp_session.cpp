@@ -17,7 +17,16 @@ UdpSession::~UdpSession() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int UdpSession::prepare() {
+    if (transport_) return 0;
+    transport_ = std::make_unique<PeerTransport>(config_, static_cast<PeerTransport::Listener*>(this));
+    const int r = transport_->init();
+    if (r != 0) transport_.reset();
+    return r;
+}
+
 int UdpSession::open(const char* bindAddress, int port) {
+    rill_log_line(RILL_LOG_TRACE, "\n udp server is starting,localPort=%d", port);
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -34,8 +43,11 @@ int UdpSession::open(const char* bindAddress, int port) {
     setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     config_.localPort = localPort_;
-    transport_ = std::make_unique<PeerTransport>(config_, static_cast<PeerTransport::Listener*>(this));
-    return transport_->init() == 0 ? 0 : -1;
+    if (transport_) {
+        transport_->setLocalPort(localPort_);
+        return 0;
+    }
+    return prepare() == 0 ? 0 : -1;
 }
 
 void UdpSession::start() {

@@ -22,8 +22,11 @@ class UdpSession : private PeerTransport::Listener, private UdpReceiveLoop::Clie
     UdpSession(const UdpSession&) = delete;
     UdpSession& operator=(const UdpSession&) = delete;
 
-    // Binds the UDP socket ("0.0.0.0" for all interfaces) and creates the transport: 0, or -1 with
-    // "Udp server bind error" logged.
+    // Creates the transport before any socket exists, so that the peer's description can be
+    // read (and refused) first: 0 or the transport's error.
+    int prepare();
+    // Binds the UDP socket ("0.0.0.0" for all interfaces) and, unless prepare() came first,
+    // creates the transport: 0, or -1 with "Udp server bind error" logged.
     int open(const char* bindAddress, int port);
     PeerTransport& transport() { return *transport_; }
     // Hands the socket to the receive loop. The offer, the answer and startOfferer come before:

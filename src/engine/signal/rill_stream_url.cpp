@@ -33,8 +33,7 @@ bool resolveIPv4(const std::string& host, char (&out)[32]) {
 
 int parseFailure(const char* reason) {
     rill_log_line(RILL_LOG_ERROR, "%s", reason);
-    rill_log_line(RILL_LOG_ERROR, "stream parse url error");
-    return -1;
+    return rill_log_error_code(-1, "stream parse url error");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ struct RillStreamUrl {
     char stream[128] = {};
 };
 
-// 0 on success; on failure logs the reason, then "stream parse url error", and returns -1.
+// 0 on success; on failure logs the reason, then "Rill Error(-1): stream parse url error" whatever
+// the log threshold, and returns -1.
 int rill_parse_stream_url(const char* url, RillStreamUrl* out);
 
 }  // namespace rill

@@ -12,6 +12,7 @@
 #include "engine/media/rill_audio_decoder_opus.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
 #include "engine/p2p/rill_p2p_publish.h"
+#include "engine/rillutil/rill_log.h"
 #include "pulse_server.h"
 #include "testutil/tone_share.h"
 #include "xvfb_server.h"
@@ -184,7 +185,14 @@ TEST(Publish, WithoutSoundServerVideoGoesOnAlone) {
     forceProgramValues(context);
     RillP2pPublish publish(&context);
     publish.initScreenCapture();
+    // The one line that explains the missing sound reaches the user at the default threshold 0.
+    const int saved = rill_log_threshold();
+    rill_log_set_threshold(0);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(publish.initAudioCapture(), 110);
+    const std::string logged = testing::internal::GetCapturedStdout();
+    rill_log_set_threshold(saved);
+    EXPECT_NE(logged.find("Rill Error(110): init audioCapture fail\n"), std::string::npos) << logged;
     publish.initVideoEncoder();
     publish.resetEncodedRings();
     Streams streams{publish.encodedAudioRing(), publish.encodedVideoRing(), publish.videoMeta()};

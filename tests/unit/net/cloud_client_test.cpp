@@ -129,6 +129,8 @@ TEST_F(Cloud, LookupFailures) {
         {"{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"12345678\"},\"success\":true,\"error\":null}",
          103},  // port too long
         {"{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"-3\"},\"success\":true,\"error\":null}", 103},
+        {"{\"result\":{\"ip\":\"10.0.0.7\",\"port\":\"65536\"},\"success\":true,\"error\":null}",
+         103},  // five digits, outside the port range
     };
     for (const Case& c : cases) {
         cloud_.lookupJson = c.json;

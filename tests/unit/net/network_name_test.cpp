@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "net/export_address.h"
 #include "net/net_settings.h"
@@ -33,12 +34,24 @@ class FakeSysfs : public testing::Test {
         netdev("veth0", "1", "up", 5, false);  // virtual: no device behind it
         netdev("lo", "772", "unknown", 1, false);
         netdev("tun0", "65534", "unknown", 6, false);
+        // A desktop's NIC in a bridge, a bond of two NICs, a bridge over that bond, a container
+        // bridge of veth ports, a bridge over Wi-Fi and a bridge listing itself.
+        netdev("eth1", "1", "up", 7, true);
+        netdev("eth2", "1", "up", 8, true);
+        upper("br0", "bridge", {"eth0"}, {"eth0"}, 9);
+        upper("bond0", "bonding", {}, {"eth1", "eth2"}, 10);
+        upper("br1", "bridge", {"bond0"}, {"bond0"}, 11);
+        upper("docker0", "bridge", {"veth0"}, {"veth0"}, 12);
+        upper("brw", "bridge", {"wlan0"}, {"wlan0"}, 13);
+        upper("brloop", "bridge", {}, {"brloop"}, 14);
+        upper("vbond", "bonding", {}, {}, 15);  // no member yet
 
         probe_.sysfsRoot = root_.string();
         probe_.listAdapters = [this](std::vector<AdapterAddress>* out) {
             if (failList_) return false;
-            *out = {{"lo", "127.0.0.1"},  {"eth0", "10.1.0.2"},  {"wlan0", "10.2.0.2"}, {"veth0", "10.3.0.2"},
-                    {"tun0", "10.4.0.2"}, {"ghost", "10.5.0.2"}, {"wlan1", "10.6.0.2"}};
+            *out = {{"lo", "127.0.0.1"},   {"eth0", "10.1.0.2"}, {"wlan0", "10.2.0.2"},
+                    {"veth0", "10.3.0.2"}, {"tun0", "10.4.0.2"}, {"ghost", "10.5.0.2"},
+                    {"wlan1", "10.6.0.2"}, {"br0", "10.7.0.2"},  {"docker0", "10.8.0.2"}};
             return true;
         };
         probe_.querySsid = [this](const std::string& ifname, char* ssid, int size) {
@@ -65,6 +78,17 @@ class FakeSysfs : public testing::Test {
         std::ofstream(dir / "ifindex") << ifindex << "\n";
         if (device) fs::create_directory(dir / "device");
     }
+    // A bridge or bond (kind "bridge" or "bonding") with its ports under brif/ and its lower
+    // devices as lower_NAME links, as the kernel lays them out.
+    void upper(const char* name, const char* kind, std::vector<std::string> ports,
+               std::vector<std::string> lower, int ifindex) {
+        netdev(name, "1", "up", ifindex, false);
+        fs::create_directory(root_ / name / kind);
+        if (std::string(kind) == "bridge") fs::create_directory(root_ / name / "brif");
+        for (const std::string& port : ports) fs::create_directory(root_ / name / "brif" / port);
+        for (const std::string& l : lower)
+            fs::create_directory_symlink(fs::path("..") / l, root_ / name / ("lower_" + l));
+    }
     void setOperstate(const char* name, const char* state) {
         std::ofstream(root_ / name / "operstate") << state;
     }
@@ -87,9 +111,11 @@ TEST_F(FakeSysfs, ClassifiesAdapters) {
         const char* ifname;
         int type;
     };
-    const Case cases[] = {{"eth0", kAdapterEthernet}, {"wlan0", kAdapterWifi},   {"wlan1", kAdapterWifi},
-                          {"veth0", kAdapterOther},   {"lo", kAdapterLoopback},  {"tun0", kAdapterOther},
-                          {"ghost", kAdapterOther},   {"../eth0", kAdapterOther}};
+    const Case cases[] = {{"eth0", kAdapterEthernet},  {"wlan0", kAdapterWifi},    {"wlan1", kAdapterWifi},
+                          {"veth0", kAdapterOther},    {"lo", kAdapterLoopback},   {"tun0", kAdapterOther},
+                          {"ghost", kAdapterOther},    {"../eth0", kAdapterOther}, {"br0", kAdapterEthernet},
+                          {"bond0", kAdapterEthernet}, {"br1", kAdapterEthernet},  {"docker0", kAdapterOther},
+                          {"brw", kAdapterOther},      {"brloop", kAdapterOther},  {"vbond", kAdapterOther}};
     for (const Case& c : cases) EXPECT_EQ(adapterTypeFromSysfs(root_.string(), c.ifname), c.type) << c.ifname;
 }
 
@@ -120,6 +146,8 @@ TEST_F(FakeSysfs, NetworkNames) {
     EXPECT_EQ(netName("10.1.0.2"), "有线网络");
     EXPECT_EQ(netName("10.2.0.2"), "Caf\xc3\xa9-\xff\x01net") << "SSID octets pass unchanged";
     EXPECT_EQ(netName("10.3.0.2"), "未知网络");
+    EXPECT_EQ(netName("10.7.0.2"), "有线网络") << "a bridge over the NIC";
+    EXPECT_EQ(netName("10.8.0.2"), "未知网络") << "a bridge of veth devices";
     EXPECT_EQ(netName("10.9.9.9"), "未知网络");
     EXPECT_EQ(netName(""), "未知网络");
     ssids_.erase("wlan0");

@@ -8,6 +8,7 @@
 
 #include "engine/media/rill_h264_encoder_meta.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
+#include "engine/media/rill_video_encoder_ffmpeg.h"
 #include "engine/media/rill_video_encoder_handle.h"
 #include "engine/rillutil/rill_coded_buffers.h"
 #include "engine/rillutil/rill_video_buffer.h"
@@ -33,9 +34,11 @@ std::vector<uint8_t> flat(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
 
 struct Rig {
     // metaOnThread: the handle gets the empty record and fills it itself.
-    explicit Rig(int w, int h, int ow, int oh, bool metaOnThread = false) : input(1), output(10) {
+    explicit Rig(int w, int h, int ow, int oh, bool metaOnThread = false, int bitDepth = 8)
+        : input(bitDepth == 8 ? 1 : 2), output(10) {
         auto& v = context.config.video;
         v.width = w, v.height = h, v.outWidth = ow, v.outHeight = oh;
+        v.bitDepth = bitDepth;
         input.initVideo(w, h, 1);
         handle = std::make_unique<RillVideoEncoderHandle>(&context, &v);
         handle->setInputBuffer(&input);
@@ -154,6 +157,85 @@ TEST(VideoEncoderHandle, ScalesToCodedSize) {
     }
     EXPECT_EQ(decoder.width(), 320);
     EXPECT_EQ(decoder.height(), 180);
+}
+
+TEST(VideoEncoderHandle, ScalesHighDepthPicturesToCodedSize) {
+    // 10-bit samples, two bytes each: the coded size differs from the picture, so it is scaled.
+    Rig rig(640, 360, 320, 180, false, 10);
+    ASSERT_EQ(rig.handle->start(), 0);
+    std::vector<uint16_t> samples(640 * 360 * 3 / 2, 480);
+    std::fill(samples.begin() + 640 * 360, samples.end(), 512);
+    std::vector<uint8_t> p(reinterpret_cast<uint8_t*>(samples.data()),
+                           reinterpret_cast<uint8_t*>(samples.data() + samples.size()));
+    rig.put(p, 10);
+    ASSERT_TRUE(waitFor(rig.output, 1)) << "the picture was dropped";
+    std::vector<uint8_t> idr;
+    ASSERT_EQ(rig.take(&idr), 1);
+
+    // FFmpeg's own decoder: the engine's decoder hands on 8-bit pictures only.
+    std::vector<uint8_t> stream;
+    for (auto unit : {std::vector<uint8_t>(rig.meta.sps, rig.meta.sps + rig.meta.spsLength),
+                      std::vector<uint8_t>(rig.meta.pps, rig.meta.pps + rig.meta.ppsLength), idr}) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), unit.begin(), unit.end());
+    }
+    stream.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    AVCodecContext* codec = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    ASSERT_EQ(avcodec_open2(codec, codec->codec, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    packet->data = stream.data();
+    packet->size = static_cast<int>(stream.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    AVFrame* picture = av_frame_alloc();
+    EXPECT_EQ(avcodec_send_packet(codec, packet), 0);
+    avcodec_send_packet(codec, nullptr);  // flush: the one picture comes out
+    ASSERT_EQ(avcodec_receive_frame(codec, picture), 0);
+    EXPECT_EQ(picture->width, 320);
+    EXPECT_EQ(picture->height, 180);
+    EXPECT_EQ(picture->format, AV_PIX_FMT_YUV420P10LE);
+    const auto* y = reinterpret_cast<const uint16_t*>(picture->data[0]);
+    const auto* u = reinterpret_cast<const uint16_t*>(picture->data[1]);
+    EXPECT_NEAR(y[90 * picture->linesize[0] / 2 + 160], 480, 8);
+    EXPECT_NEAR(u[45 * picture->linesize[1] / 2 + 80], 512, 8);
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+}
+
+TEST(HardwareEncoderPacket, TypeFromTheFirstUnitAndCopyWithoutTheStartCode) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> packet;
+        int codec;
+        int length, frameType;
+    } cases[] = {
+        {"H.264 key frame with parameter sets",
+         {0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2, 0, 0, 0, 1, 0x65, 3},
+         0,
+         14,
+         1},
+        {"H.264 IDR without parameter sets", {0, 0, 0, 1, 0x65, 3, 4}, 0, 3, 0},
+        {"H.264 P slice", {0, 0, 0, 1, 0x41, 3, 4}, 0, 3, 0},
+        {"H.265 key frame with its VPS", {0, 0, 0, 1, 0x40, 1, 0, 0, 0, 1, 0x42, 1}, 1, 8, 1},
+        {"H.265 SPS first is not the key mark", {0, 0, 0, 1, 0x42, 1}, 1, 2, 0},
+        {"only a start code", {0, 0, 0, 1}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(64, 0xEE);
+        int32_t frameType = -1;
+        const int n = rill_hw_packet_to_frame(c.packet.data(), static_cast<int>(c.packet.size()), c.codec,
+                                              out.data(), static_cast<int>(out.size()), &frameType);
+        EXPECT_EQ(c.length, n) << c.name;
+        EXPECT_EQ(c.frameType, frameType) << c.name;
+        if (n > 0) {
+            EXPECT_TRUE(std::equal(c.packet.begin() + 4, c.packet.end(), out.begin())) << c.name;
+        }
+    }
+    std::vector<uint8_t> big(100, 0);
+    big[3] = 1;
+    uint8_t small[16];
+    int32_t frameType = 0;
+    EXPECT_EQ(0, rill_hw_packet_to_frame(big.data(), 100, 0, small, sizeof small, &frameType))
+        << "a packet larger than the output area is not cut";
 }
 
 TEST(VideoEncoderHandleDeathTest, HardwareEncoderWithoutDeviceEndsProcess) {

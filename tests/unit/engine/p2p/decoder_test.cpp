@@ -1,6 +1,8 @@
 // The receive path's decoder threads with fake decoders.
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
+#include "engine/p2p/rill_media_parts.h"
 #include "engine/p2p/rill_p2p_decoder.h"
 #include "p2p_fakes.h"
 
@@ -110,6 +112,58 @@ TEST_F(DecoderTest, RemovingAUidDropsItsDecodersAndSynchronisationBuffer) {
     ASSERT_TRUE(
         eventually([&] { return decoder.video()->userCount() == 0 && decoder.audio()->userCount() == 0; }));
     EXPECT_EQ(-1, context.streams.findSynBuffer(6));
+}
+
+// With the default configuration (audioDecoderType 0, AAC, which is not built) a peer whose offer
+// names Opus for its audio still has its audio decoded: the decoder follows the stream's codec.
+TEST(ReceivedAudio, DecoderFollowsTheCodecOfTheOffer) {
+    RillContext context;
+    configureForTest(context);
+    ASSERT_EQ(0, context.config.audio.audioDecoderType);
+    RillP2pParts parts;
+    rill_add_media_parts(&parts);
+    RillAudioEncoderBuffer audioIn{30};
+    RillP2pDecoder decoder{&context, parts.decoders};
+    decoder.initAudioDecoding();
+    decoder.setInputs(&audioIn, nullptr);
+    ASSERT_EQ(0, decoder.startAudio());
+
+    int error = 0;
+    OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_VOIP, &error);
+    ASSERT_NE(nullptr, encoder);
+    std::vector<opus_int16> pcm(960 * 2, 1000);
+    uint8_t packet[1500];
+    const int length = opus_encode(encoder, pcm.data(), 960, packet, sizeof packet);
+    opus_encoder_destroy(encoder);
+    ASSERT_GT(length, 0);
+
+    RillRemoteAudioParams opus;
+    opus.codec = 3;
+    opus.sampleRate = 48000;
+    opus.channels = 2;
+    context.mediaParamsCallback(context.streamManager, 7, &opus, nullptr);
+    // uid 8's offer named no audio codec: the configured type holds, and AAC has no decoder.
+    for (int32_t uid : {7, 8}) {
+        RillMediaFrame f;
+        f.uid = uid;
+        f.payload = packet;
+        f.length = length;
+        audioIn.putFrame(&f);
+    }
+    RillSynBuffer syn;
+    ASSERT_TRUE(eventually([&] {
+        return context.streams.synBuffer(7, &syn) && syn.audioRing != nullptr &&
+               syn.audioRing->frameCount() == 1;
+    })) << "the Opus packet was not decoded";
+    RillMediaFrame decoded;
+    std::vector<uint8_t> area(8192);
+    decoded.payload = area.data();
+    ASSERT_EQ(0, syn.audioRing->takeFrameCopy(&decoded, static_cast<int32_t>(area.size())));
+    EXPECT_EQ(3840, decoded.length) << "20 ms of 48 kHz stereo";
+    ASSERT_TRUE(eventually([&] { return context.streams.synBuffer(8, &syn) && syn.audioRing != nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0u, syn.audioRing->frameCount());
+    decoder.stop();
 }
 
 }  // namespace

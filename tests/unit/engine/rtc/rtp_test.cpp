@@ -8,6 +8,7 @@
 #include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/rtcp_packets.h"
 #include "engine/rtc/rtp_packetizer.h"
+#include "engine/rtc/rtp_receiver.h"
 #include "engine/rtc/rtp_sender.h"
 
 using namespace rtc;
@@ -129,6 +130,33 @@ TEST(RtpSender, PacketsCarryTheConnectionsPayloadTypeAndCacheForNack) {
     EXPECT_FALSE(s.resend(22, 1));
     EXPECT_EQ(before, out.packets.size());
     EXPECT_TRUE(s.resend(22, 1001));
+}
+
+TEST(RtpSender, AFrameOfSeveralUnitsSendsEachWithTheMarkerOnTheLast) {
+    // A hardware encoder's key frame less its first start code: SPS, PPS (3-byte start code) and
+    // an IDR slice that needs three FU-A fragments.
+    const std::vector<uint8_t> sps = {0x67, 0x42, 0xC0, 0x1F}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    const std::vector<uint8_t> idr = nalOf(2602);
+    std::vector<uint8_t> frame = sps;
+    frame.insert(frame.end(), {0, 0, 0, 1});
+    frame.insert(frame.end(), pps.begin(), pps.end());
+    frame.insert(frame.end(), {0, 0, 1});
+    frame.insert(frame.end(), idr.begin(), idr.end());
+    CapturingOutput out;
+    RtpSender::Config c;
+    c.videoSsrc = 22;
+    c.videoPayloadType = 96;
+    RtpSender s(c, &out);
+    ASSERT_EQ(0, s.sendH264(frame.data(), frame.size(), 9000));
+    ASSERT_EQ(5u, out.packets.size());
+    std::vector<bool> markers;
+    for (const auto& p : out.packets) markers.push_back((p[1] & 0x80) != 0);
+    EXPECT_EQ((std::vector<bool>{false, false, false, false, true}), markers);
+    EXPECT_EQ(sps, std::vector<uint8_t>(out.packets[0].begin() + 12, out.packets[0].end()));
+    EXPECT_EQ(pps, std::vector<uint8_t>(out.packets[1].begin() + 12, out.packets[1].end()));
+    EXPECT_EQ(0x7C, out.packets[2][12]);      // FU-A indicator of the IDR slice
+    EXPECT_EQ(0x80 | 5, out.packets[2][13]);  // start bit, type 5
+    EXPECT_EQ(0x40 | 5, out.packets[4][13]);  // end bit
 }
 
 TEST(RtpSender, NackOfASharedFrameResendsItsBytesAfterTheCallerLetGo) {
@@ -270,6 +298,89 @@ TEST(Rtcp, CompoundPacketsAreWalkedPacketByPacket) {
     uint8_t twcc[16] = {0x8F, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0, 22, 0, 1, 0, 0};
     walkRtcpCompound(twcc, sizeof twcc, u);
     EXPECT_TRUE(u.nacked.empty());
+}
+
+namespace {
+
+// The receive side's listener: frames are ignored, RTCP is kept.
+struct ReportSink : RtpReceiver::Listener {
+    std::vector<std::vector<uint8_t>> rtcp;
+    void onReceivedFrame(const RtcReceivedFrame&) override {}
+    void sendRtcp(uint8_t* packet, size_t length) override { rtcp.emplace_back(packet, packet + length); }
+};
+
+std::vector<uint8_t> rtpPacket(uint8_t payloadType, uint16_t sequence, uint32_t ssrc, uint8_t firstByte) {
+    std::vector<uint8_t> p(kRtpHeaderSize + 4, 0);
+    RtpHeader h;
+    h.marker = true;
+    h.payloadType = payloadType;
+    h.sequence = sequence;
+    h.ssrc = ssrc;
+    writeRtpHeader(p.data(), h);
+    p[kRtpHeaderSize] = firstByte;
+    return p;
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+}  // namespace
+
+// Every second each stream the connection receives, audio included, gets a receiver report (one
+// block: its SSRC, extended highest sequence number, LSR) followed by an XR.
+TEST(RtpReceiver, ReportsEverySecondForEachReceivedStream) {
+    struct Case {
+        const char* name;
+        bool video, audio;
+        std::vector<uint32_t> reported;  // report block SSRCs, in order
+    } cases[] = {
+        {"nothing received", false, false, {}},
+        {"audio only", false, true, {0xA0}},
+        {"video and audio", true, true, {0xB0, 0xA0}},
+    };
+    for (const Case& c : cases) {
+        RtpReceiver::Config config;
+        config.localSsrc = 1;
+        config.videoPayloadType = 96;
+        config.audioPayloadType = 111;
+        ReportSink sink;
+        RtpReceiver receiver(config, &sink);
+        const int64_t t0 = 5000000;
+        if (c.video) receiver.onRtp(rtpPacket(96, 10, 0xB0, 0x65).data(), kRtpHeaderSize + 4, t0);
+        if (c.audio)
+            for (uint16_t seq : {65534, 0, 65535})  // wraps, with one packet reordered
+                receiver.onRtp(rtpPacket(111, seq, 0xA0, 0xFC).data(), kRtpHeaderSize + 4, t0);
+        receiver.onSenderReport(0xA0, 0x12345678, t0);
+        sink.rtcp.clear();  // PLIs of the video stream
+
+        receiver.onTimer(t0 + 1000000, 1700000000000000);
+        ASSERT_EQ(c.reported.size(), sink.rtcp.size()) << c.name;
+        for (size_t i = 0; i < c.reported.size(); ++i) {
+            const std::vector<uint8_t>& p = sink.rtcp[i];
+            ASSERT_EQ(32u + 20u, p.size()) << c.name;
+            EXPECT_EQ(0x81, p[0]) << c.name;
+            EXPECT_EQ(kRtcpRr, p[1]) << c.name;
+            EXPECT_EQ(c.reported[i], be32(p, 8)) << c.name;
+            EXPECT_EQ(0x80, p[32]) << c.name;
+            EXPECT_EQ(kRtcpXr, p[33]) << c.name;
+            if (c.reported[i] == 0xA0) {
+                EXPECT_EQ(0x10000u, be32(p, 16)) << c.name << ": extended highest sequence after the wrap";
+                EXPECT_EQ(0u, be32(p, 12) & 0xFFFFFF) << c.name << ": nothing lost";
+                EXPECT_EQ(0x12345678u, be32(p, 24)) << c.name << ": LSR of the audio stream";
+            } else {
+                EXPECT_EQ(10u, be32(p, 16)) << c.name;
+                EXPECT_EQ(0u, be32(p, 24)) << c.name << ": no sender report for video";
+            }
+        }
+        // Half a second later nothing more; a second later the same streams again.
+        sink.rtcp.clear();
+        receiver.onTimer(t0 + 1500000, 1700000000500000);
+        EXPECT_TRUE(sink.rtcp.empty()) << c.name;
+        receiver.onTimer(t0 + 2000000, 1700000001000000);
+        EXPECT_EQ(c.reported.size(), sink.rtcp.size()) << c.name;
+    }
 }
 
 TEST(Demux, FirstByteTable) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/rillutil/rill_log.h"
 #include "engine/signal/rill_http_post.h"
 #include "engine/signal/rill_stream_url.h"
 
@@ -43,10 +44,18 @@ TEST(StreamUrl, ParsesAndRefuses) {
             EXPECT_STREQ(url.stream, c.stream);
         } else {
             EXPECT_NE(out.find(c.logged), std::string::npos) << out;
-            EXPECT_NE(out.find("stream parse url error"), std::string::npos);
+            EXPECT_NE(out.find("Rill Error(-1): stream parse url error"), std::string::npos) << out;
         }
     }
     RillStreamUrl url;
+    // The error line is written even when the threshold silences every other line.
+    const int saved = rill_log_threshold();
+    rill_log_set_threshold(-1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rill_parse_stream_url("webrtc://10.1.2.3/live", &url), -1);
+    const std::string silenced = testing::internal::GetCapturedStdout();
+    rill_log_set_threshold(saved);
+    EXPECT_EQ(silenced, "Rill Error(-1): stream parse url error\n");
     std::string longHost = "webrtc://" + std::string(256, 'h') + "/a/b";
     testing::internal::CaptureStdout();
     EXPECT_EQ(rill_parse_stream_url(longHost.c_str(), &url), -1);

@@ -1,0 +1,106 @@
+// The session over the real transport and UDP socket: the offer is read before the port is
+// taken, so a broken offer is refused as such even when the port is busy.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/p2p/rill_transport_session.h"
+#include "engine/rillutil/rill_log.h"
+#include "p2p_fakes.h"
+
+namespace {
+
+const char* const kOffer =
+    "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\nt=0 0\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\na=mid:0\na=recvonly\na=rtpmap:111 opus/48000/2\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96\na=mid:1\na=recvonly\na=rtpmap:96 H264/90000\n"
+    "a=fmtp:96 packetization-mode=1;profile-level-id=42e01f\n";
+const char* const kBrokenOffer = "v=0\nm=audio 9 UDP/TLS/RTP/SAVPF 111\na=rtpmap:111\n";
+
+// A UDP socket on 0.0.0.0 holding a port the kernel chose.
+struct HeldPort {
+    HeldPort() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { close(fd); }
+    int fd;
+    int port;
+};
+
+TEST(TransportSession, OfferIsReadBeforeThePortIsTaken) {
+    struct Case {
+        const char* name;
+        const char* offer;
+        bool portBusy;
+        int32_t result;
+    } cases[] = {
+        {"broken offer, busy port", kBrokenOffer, true, 5012},
+        {"broken offer, free port", kBrokenOffer, false, 5012},
+        {"good offer, busy port", kOffer, true, 4004},
+        {"good offer, free port", kOffer, false, 0},
+    };
+    for (const Case& c : cases) {
+        RillContext context;
+        p2ptest::configureForTest(context);
+        int port;
+        std::unique_ptr<HeldPort> held;
+        {
+            HeldPort probe;  // a free port: the probe lets it go at once unless the case holds it
+            port = probe.port;
+        }
+        if (c.portBusy) {
+            held = std::make_unique<HeldPort>();
+            port = held->port;
+        }
+        RillSessionInfo info;
+        info.localPort = port;
+        RillTransportSession session(&context, info);
+        ASSERT_EQ(0, session.init()) << c.name;
+        EXPECT_EQ(c.result, session.setRemote(c.offer, std::strlen(c.offer))) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(RILL_DIR_PEER_RECEIVES, session.direction()) << c.name;
+        }
+    }
+}
+
+TEST(TransportSession, TraceShowsTheOfferAppliedBeforeTheSocketOpens) {
+    RillContext context;
+    p2ptest::configureForTest(context);
+    int port;
+    {
+        HeldPort probe;
+        port = probe.port;
+    }
+    RillSessionInfo info;
+    info.localPort = port;
+    RillTransportSession session(&context, info);
+    ASSERT_EQ(0, session.init());
+    const int saved = rill_log_threshold();
+    rill_log_set_threshold(RILL_LOG_TRACE);
+    testing::internal::CaptureStdout();
+    const int32_t r = session.setRemote(kOffer, std::strlen(kOffer));
+    const std::string out = testing::internal::GetCapturedStdout();
+    rill_log_set_threshold(saved);
+    ASSERT_EQ(0, r);
+    const std::string start = "Rill TRACE: \nrill_p2p_startRtc,port==" + std::to_string(port) + "\n";
+    const std::string udp = "Rill TRACE: \n udp server is starting,localPort=" + std::to_string(port) + "\n";
+    const size_t at = out.find(start), sdpAt = out.find("\nremote audiossrc=="), udpAt = out.find(udp);
+    ASSERT_NE(std::string::npos, at) << out;
+    ASSERT_NE(std::string::npos, sdpAt) << out;
+    ASSERT_NE(std::string::npos, udpAt) << out;
+    EXPECT_LT(at, sdpAt);
+    EXPECT_LT(sdpAt, udpAt) << "the offer is applied before the socket opens";
+}
+
+}  // namespace
