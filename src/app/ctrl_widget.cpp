@@ -19,6 +19,9 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     sizeGrip_ = new PushButton(this);
     sizeGrip_->setPicName(":/ctrl/sizebox");
     sizeGrip_->setEnabled(false);
+    // Only a picture: the mouse goes through it to the window, whose bottom-right corner it covers
+    // (a disabled button would still swallow the moves that show the resize cursor there).
+    sizeGrip_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     auto* pages = new QHBoxLayout;
     pages->setContentsMargins(20, 0, 0, 0);
