@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""One running window per executable name: `lumacast` on an Xvfb desktop with a window manager,
+inside a network namespace of its own that has only loopback (the receiver service reaches no
+network). A second start hands over and exits 0, raising and restoring the first window; a copy
+under another file name runs beside it; after a SIGKILL of the first, the next start clears the
+stale server name and becomes the first instance.
+
+Usage: test_single_instance.py LUMACAST_BINARY WORK_DIR"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+failures = []
+
+
+def expect(condition, what, detail=""):
+    print(("ok   " if condition else "FAIL ") + what + ("" if condition else "  -> %s" % (detail,)), flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.05)
+
+
+class Desktop:
+    """A loopback-only namespace holding Xvfb and openbox; processes started in it are ended by pid."""
+
+    def __init__(self, work):
+        self.ns = "lcwi%d" % (os.getpid() % 100000)
+        # A second loopback-only namespace: a program there has its own engine ports (1988) and
+        # shares only the display and the runtime directory with the first.
+        self.ns2 = "lcwj%d" % (os.getpid() % 100000)
+        self.work = work
+        self.procs = []
+        self.runtime = os.path.join(work, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        os.makedirs(os.path.join(work, "config"))
+        self.display = None
+
+    def __enter__(self):
+        subprocess.run(["ip", "netns", "add", self.ns], check=True)
+        try:
+            subprocess.run(["ip", "netns", "add", self.ns2], check=True)
+            for ns in (self.ns, self.ns2):
+                subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+            read_fd, write_fd = os.pipe()
+            self.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                        "-noreset"], pass_fds=(write_fd,))
+            os.close(write_fd)
+            number = b""
+            while not number.endswith(b"\n"):
+                chunk = os.read(read_fd, 16)
+                if not chunk:
+                    break
+                number += chunk
+            os.close(read_fd)
+            self.display = ":" + number.decode().strip()
+            self.start(["openbox", "--sm-disable"])
+            if not wait_until(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10):
+                raise RuntimeError("openbox did not start")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        for ns in (self.ns, self.ns2):
+            subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+        return False
+
+    def inside(self, *cmd, ns=None):
+        return ["ip", "netns", "exec", ns or self.ns] + list(cmd)
+
+    def env(self):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=os.path.join(self.work, "config"),
+                   HOME=self.work)
+        env.pop("XDG_CURRENT_DESKTOP", None)
+        if self.display:
+            env["DISPLAY"] = self.display
+        return env
+
+    def start(self, cmd, cwd=None, log=None, ns=None, **kw):
+        out = open(log, "w") if log else subprocess.DEVNULL
+        p = subprocess.Popen(self.inside(*cmd, ns=ns), cwd=cwd, env=self.env(), stdout=out, stderr=subprocess.STDOUT,
+                             **kw)
+        self.procs.append(p)
+        return p
+
+    def x(self, *cmd):
+        return subprocess.run(list(cmd), env=self.env(), capture_output=True, text=True).stdout
+
+    # --- windows -------------------------------------------------------------------------------
+    def windows_of(self, proc):
+        """The top-level windows named "Lumacast" that belong to the process (ip netns exec execs it,
+        so the pid is the program's own)."""
+        out = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(proc.pid), "--name", "^Lumacast$")
+        return [int(w) for w in out.split()]
+
+    def any_window_of(self, proc):
+        out = self.x("xdotool", "search", "--all", "--pid", str(proc.pid), "--name", "^Lumacast$")
+        return [int(w) for w in out.split()]
+
+    def state(self, wid):
+        """(WM_STATE text, map state) of a window, e.g. ("Normal", "IsViewable")."""
+        wm_state = self.x("xprop", "-id", str(wid), "WM_STATE")
+        map_state = [line.split(":", 1)[1].strip() for line in self.x("xwininfo", "-id", str(wid)).splitlines()
+                     if "Map State:" in line]
+        wm = "Iconic" if "Iconic" in wm_state else "Normal" if "Normal" in wm_state else wm_state.strip()
+        return wm, (map_state[0] if map_state else "")
+
+    def top_window(self):
+        stacking = self.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING").split("#")[-1]
+        ids = [int(w.strip(), 16) for w in stacking.split(",") if w.strip()]
+        return ids[-1] if ids else None
+
+
+def run_dir(work, name):
+    path = os.path.join(work, name)
+    os.makedirs(os.path.join(path, "web"), exist_ok=True)
+    with open(os.path.join(path, "rill_config.ini"), "w") as f:
+        f.write("[sys]\nlogLevel=2\n")
+    return path
+
+
+def start_program(desktop, binary, name, ns=None):
+    return desktop.start([binary], cwd=run_dir(desktop.work, name), log=os.path.join(desktop.work, name + ".log"),
+                         ns=ns)
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="window-single-", dir=sys.argv[2] if len(sys.argv) > 2 else None)
+    try:
+        with Desktop(work) as desktop:
+            server = os.path.join(desktop.runtime, os.path.basename(binary))
+            first = start_program(desktop, binary, "first")
+            windows = wait_until(lambda: desktop.windows_of(first), 20)
+            expect(len(windows) == 1, "the first instance shows its window", windows)
+            expect(wait_until(lambda: os.path.exists(server), 5), "its server name lies in XDG_RUNTIME_DIR", server)
+            wid = windows[0]
+
+            # Minimised, and another window on top of it.
+            subprocess.run(["xdotool", "windowminimize", str(wid)], env=desktop.env())
+            expect(wait_until(lambda: desktop.state(wid) == ("Iconic", "IsUnMapped"), 5) or False,
+                   "the window is minimised", desktop.state(wid))
+            cover = desktop.start(["xlogo", "-geometry", "1280x800+0+0"])
+            wait_until(lambda: desktop.top_window() not in (None, wid), 5)
+
+            started = time.monotonic()
+            second = start_program(desktop, binary, "second")
+            try:
+                second.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                pass
+            seconds = time.monotonic() - started
+            print("  second instance ended after %.2f s" % seconds, flush=True)
+            expect(second.returncode == 0 and seconds < 3, "a second start exits 0 at once",
+                   "code %s after %.2f s" % (second.returncode, seconds))
+            expect(not desktop.any_window_of(second), "the second start showed no window")
+            expect(wait_until(lambda: desktop.state(wid) == ("Normal", "IsViewable"), 5) or False,
+                   "the first window is restored", desktop.state(wid))
+            expect(wait_until(lambda: desktop.top_window() == wid, 5), "and raised above the other window",
+                   desktop.top_window())
+            expect(first.poll() is None, "the first instance runs on")
+            cover.kill()
+
+            # The same program under another file name is another application (started in the
+            # second namespace, where the engine's port is free).
+            copy = os.path.join(work, "lumacast-copy")
+            shutil.copy2(binary, copy)
+            other = start_program(desktop, copy, "copy", ns=desktop.ns2)
+            expect(len(wait_until(lambda: desktop.windows_of(other), 20)) == 1,
+                   "a copy under another name shows its own window", desktop.x("xdotool", "search", "--name", "Lumacast"))
+            expect(other.poll() is None and first.poll() is None, "both run side by side")
+            other.send_signal(signal.SIGTERM)
+            try:
+                other.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                other.kill()
+            expect(other.returncode == 0, "the copy ends cleanly on SIGTERM", other.returncode)
+
+            # A crash leaves the server name behind; the next start removes it and is the first.
+            first.kill()
+            first.wait()
+            expect(os.path.exists(server), "a killed first instance leaves its server name")
+            third = start_program(desktop, binary, "third")
+            expect(len(wait_until(lambda: desktop.windows_of(third), 20)) == 1,
+                   "after the crash a new start shows its window")
+            time.sleep(0.5)
+            expect(third.poll() is None, "and keeps running")
+            fourth = start_program(desktop, binary, "fourth")
+            try:
+                fourth.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                pass
+            expect(fourth.returncode == 0 and third.poll() is None,
+                   "the new first instance listens: another start hands over to it", fourth.returncode)
+            third.send_signal(signal.SIGTERM)
+            third.wait(timeout=20)
+    finally:
+        if not os.environ.get("LUMACAST_KEEP_TEST_DIRS"):
+            shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        sys.exit("%d check(s) failed" % len(failures))
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    main()
