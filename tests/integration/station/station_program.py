@@ -33,8 +33,9 @@ class StationProgram:
         os.makedirs(self.run_dir, exist_ok=True)
         subprocess.run(env.in_station("ip", "route", "add", "default", "via", env.viewer_ip), check=True)
 
-    def start(self, ini="", config="[sys]\nlogLevel=2\n"):
-        """Starts the program in its run directory (./web refreshed from the web root)."""
+    def start(self, ini="", config="[sys]\nlogLevel=2\n", headless=True):
+        """Starts the program in its run directory (./web refreshed from the web root); with
+        headless False it shows its window on the environment's display."""
         shutil.rmtree(os.path.join(self.run_dir, "web"), ignore_errors=True)
         shutil.copytree(self.webroot, os.path.join(self.run_dir, "web"))
         with open(os.path.join(self.run_dir, "lumacast.ini"), "w") as f:
@@ -51,7 +52,8 @@ class StationProgram:
         self.log = open(self.log_path, "w")
         with open(os.path.join(self.run_dir, "rill_config.ini"), "w") as f:
             f.write(config)
-        self.proc = self.env.start(self.env.in_station(self.binary, "--headless"), cwd=self.run_dir,
+        args = ["--headless"] if headless else []
+        self.proc = self.env.start(self.env.in_station(self.binary, *args), cwd=self.run_dir,
                                    stdout=self.log, stderr=subprocess.STDOUT, env=env)
         return self.proc
 
