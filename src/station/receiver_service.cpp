@@ -8,6 +8,7 @@
 #include "engine/rillutil/console_print.h"
 #include "engine/rillutil/rill_log.h"
 #include "engine/rtc/rill_local_address.h"
+#include "engine/signal/origin_policy.h"
 #include "net/cloud_client.h"
 #include "net/export_address.h"
 #include "net/net_settings.h"
@@ -116,6 +117,11 @@ int KAVOStartService(const char* appId, const char* name) {
     if (result == -3) return kServiceRendererWebServer;
     if (result != 0) return kServiceRendererFailed;
     consolePrint("unLocalPort=%d.\n", KAVOMediaRenderGetPort());
+    // The live-view page is served by the renderer and its player may come from the web
+    // connection host: pages of these origins may ask the signalling server for the screen.
+    rill::addAllowedOrigin("http://" + std::string(exportAddress) + ":" +
+                           std::to_string(KAVOMediaRenderGetPort() - 1));
+    rill::addAllowedOrigin("http://" + webConnectionHost());
 
     char token[kTokenBufferSize] = {};
     KAVOMediaRenderGetToken(token, sizeof token);

@@ -7,6 +7,7 @@
 #include "engine/rillutil/rill_context.h"
 #include "engine/rillutil/rill_log.h"
 #include "engine/rillutil/rill_text.h"
+#include "engine/signal/origin_policy.h"
 #include "engine/signal/rill_answer.h"
 #include "engine/signal/rill_stream_url.h"
 
@@ -16,6 +17,7 @@ RillP2pHandleImpl::RillP2pHandleImpl(bool hasAudio, RillContext* context, RillSy
     if (parts_.createPublisher) publisher_ = parts_.createPublisher(context_);
     startScreenCapture();
 
+    rill::addAllowedOrigins(context_->config.rtc.allowedOrigins);
     rill_http_server_init(&server_, context_->config.sys.httpPort);
     server_.onOffer = &RillP2pHandleImpl::onOffer;
     server_.user = this;

@@ -15,12 +15,13 @@
 //            rtcLocalPort httpPort dataPort hasLogFile logLevel cameraCount rtcServerIP
 //            cameraIndexs rtmpServerIP srtServerIP httpServerIP dataServerIP
 //   [rtc]    sessionTimeout usingDatachannel sendTwcc audioQueueCount videoQueueCount
-//            announcedIps
+//            announcedIps allowedOrigins
 //
 // `announcedIps` (our addition) is a comma-separated list of IPv4 addresses that sessions put
 // into their answer candidates instead of the addresses of the host's interfaces, e.g.
 // "announcedIps=192.0.2.7,192.0.2.8" behind NAT or a relay. Empty (the default) means the
-// interface list.
+// interface list. `allowedOrigins` (ours too) lists the web pages, beside the station's own,
+// that may ask for the screen from a browser.
 //
 // Several values are fixed in code after the file has been read; see
 // RillContext::applyFixedValues.
@@ -110,6 +111,9 @@ struct RillRtcConfig {
     int32_t audioQueueCount = 5;
     int32_t videoQueueCount = 5;
     char announcedIps[256] = "";  // comma-separated IPv4 list for answer candidates; empty: interfaces
+    // Comma-separated web origins ("http://host:port") whose pages may ask for the screen, beside
+    // the station's own pages; requests without an Origin header are always answered.
+    char allowedOrigins[512] = "";
 };
 
 struct RillMediaConfig {

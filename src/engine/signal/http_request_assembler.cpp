@@ -1,5 +1,7 @@
 #include "engine/signal/http_request_assembler.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -73,7 +75,26 @@ HttpRequestAssembler::State HttpRequestAssembler::feed(const char* data, size_t 
     } else if (std::memchr(data, '}', len) != nullptr) {
         finish(bodyStart, total_ - bodyStart);
     }
+    if (state_ == State::Complete) readOrigin(headerEnd);
     return state_;
+}
+
+void HttpRequestAssembler::readOrigin(size_t headerEnd) {
+    // A header line "Origin:" (any case) after the request line; its value up to the line's end.
+    size_t line = 0;
+    while (line < headerEnd) {
+        const char* eol = static_cast<const char*>(std::memchr(request_ + line, '\n', headerEnd - line));
+        const size_t end = eol != nullptr ? static_cast<size_t>(eol - request_) : headerEnd;
+        if (line > 0 && end - line >= 7 && strncasecmp(request_ + line, "origin:", 7) == 0) {
+            size_t from = line + 7, to = end;
+            while (from < to && (request_[from] == ' ' || request_[from] == '\t')) ++from;
+            while (to > from && (request_[to - 1] == '\r' || request_[to - 1] == ' ')) --to;
+            hasOrigin_ = true;
+            origin_.assign(request_ + from, to - from);
+            return;
+        }
+        line = end + 1;
+    }
 }
 
 void HttpRequestAssembler::finish(size_t bodyStart, size_t bodyLen) {

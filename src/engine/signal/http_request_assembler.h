@@ -24,16 +24,22 @@ class HttpRequestAssembler {
 
     // The body with every CR LF turned into LF and every "}" removed; valid once Complete.
     const std::string& body() const { return body_; }
+    // Whether the request carried an Origin header, and its value; valid once Complete.
+    bool hasOrigin() const { return hasOrigin_; }
+    const std::string& origin() const { return origin_; }
 
   private:
     void finish(size_t bodyStart, size_t bodyLen);
     size_t contentLength(size_t headerEnd, bool* found) const;
+    void readOrigin(size_t headerEnd);
 
     char request_[kRequestSize] = {};
     size_t total_ = 0;
     bool firstChunk_ = true;
     State state_ = State::NeedMore;
     std::string body_;
+    bool hasOrigin_ = false;
+    std::string origin_;
 };
 
 // CR LF → LF, then every "}" deleted.

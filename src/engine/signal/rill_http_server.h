@@ -1,5 +1,7 @@
 // The signalling server: viewers POST their SDP offer to TCP port httpPort and get the answer back.
-// One listener thread and one thread per connection; every connection ends after one request.
+// One listener thread reads every connection's request (epoll, so that idle connections cost no
+// thread); a complete request is answered on a thread of its own. Every connection ends after one
+// request.
 #pragma once
 
 #include <netinet/in.h>
@@ -20,6 +22,7 @@ struct HttpConnections;  // live connection threads, shared with them
 
 struct RillHttpServer {
     std::atomic<int> listenSocket{-1};
+    std::atomic<int> wakeFd{-1};  // wakes the listener to stop
     int acceptedSocket = -1;
     std::atomic<int> running{0};
     std::atomic<int> loop{0};
@@ -45,4 +48,10 @@ namespace rill {
 constexpr int kRequestDeadlineMs = 5000;
 // How long a connection stays open after the reply was sent.
 constexpr int kReplyLingerMs = 1000;
+// Connections open at once (reading, answering or lingering); a connection beyond it is closed at
+// once. Idle connections only cost a descriptor and a request buffer.
+constexpr int kMaxConnections = 1024;
+constexpr int kListenBacklog = 511;
+// When the descriptors run out, accepting waits this long instead of spinning.
+constexpr int kAcceptBackoffMs = 100;
 }  // namespace rill

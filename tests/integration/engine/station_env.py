@@ -162,7 +162,7 @@ class StationEnv:
         station_dir = os.path.join(self.run_dir, "station")
         os.makedirs(station_dir, exist_ok=True)
         with open(os.path.join(station_dir, "rill_config.ini"), "w") as f:
-            f.write(config)
+            f.write(self.allow_player_page(config))
         env = dict(os.environ)
         if self.display:
             env["DISPLAY"] = self.display
@@ -177,6 +177,15 @@ class StationEnv:
                 return self.host
             time.sleep(0.1)
         fail("the engine host does not listen on 1988")
+
+    def allow_player_page(self, config, port=8080):
+        """The configuration with the origin of serve_player_page's page allowed to ask for the
+        screen (the engine answers browser pages only for allowed origins); the reader takes the
+        first [rtc] section, so the entry goes into it."""
+        entry = "allowedOrigins=http://%s:%d\n" % (self.viewer_ip, port)
+        if "[rtc]\n" in config:
+            return config.replace("[rtc]\n", "[rtc]\n" + entry, 1)
+        return config + ("" if config.endswith("\n") or not config else "\n") + "[rtc]\n" + entry
 
     def stop_host(self, timeout=20):
         """SIGTERM, then the host's exit code; fails the test when it does not stop."""

@@ -1,15 +1,22 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/signal/origin_policy.h"
 #include "engine/signal/rill_answer.h"
 #include "engine/signal/rill_http_post.h"
 #include "engine/signal/rill_http_server.h"
@@ -124,6 +131,141 @@ TEST_F(HttpServerTest, IdleConnectionsDoNotBlockARealOffer) {
     EXPECT_EQ(fields["code"], "0");
     EXPECT_EQ(fields["sdp"], "v=0\na=real\n");
     for (int fd : idle) close(fd);
+}
+
+// A request of a browser page: the offer with the page's Origin header.
+std::string pageRequest(const std::string& origin, const std::string& body) {
+    return "POST / HTTP/1.1\r\nOrigin: " + origin +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+TEST_F(HttpServerTest, BrowserPagesAreAnsweredOnlyForAllowedOrigins) {
+    clearAllowedOrigins();
+    addAllowedOrigins("http://10.0.0.5:49152, https://web.example/");
+    struct Case {
+        const char* request;  // empty origin: no Origin header at all
+        const char* origin;
+        const char* expectedStart;
+        const char* allowHeader;  // expected Access-Control-Allow-Origin line, or null
+    } cases[] = {
+        {"own page", "http://10.0.0.5:49152", "HTTP/1.1 200 OK",
+         "Access-Control-Allow-Origin: http://10.0.0.5:49152\r\n"},
+        {"listed page, other case", "HTTPS://Web.Example", "HTTP/1.1 200 OK",
+         "Access-Control-Allow-Origin: HTTPS://Web.Example\r\n"},
+        {"outside page", "http://evil.example", "HTTP/1.1 403 Forbidden", nullptr},
+        {"same host, other port", "http://10.0.0.5:8080", "HTTP/1.1 403 Forbidden", nullptr},
+        {"file or sandboxed frame", "null", "HTTP/1.1 403 Forbidden", nullptr},
+        {"no Origin (a native peer)", "", "HTTP/1.1 200 OK", "Access-Control-Allow-Origin: *\r\n"},
+    };
+    for (const Case& c : cases) {
+        const int before = seen_.offers;
+        int fd = connectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        const std::string body = "v=0\r\ns=-\r\n";
+        sendAll(fd, *c.origin ? pageRequest(c.origin, body)
+                              : "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body);
+        const std::string reply = readUntilClose(fd);
+        close(fd);
+        EXPECT_EQ(reply.rfind(c.expectedStart, 0), 0u) << c.request << ": " << reply;
+        if (c.allowHeader != nullptr) {
+            EXPECT_NE(reply.find(c.allowHeader), std::string::npos) << c.request << ": " << reply;
+            EXPECT_EQ(seen_.offers, before + 1) << c.request;
+        } else {
+            EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos) << c.request;
+            EXPECT_EQ(seen_.offers, before) << c.request << ": no session for a refused page";
+        }
+    }
+    clearAllowedOrigins();
+}
+
+// Raises this process's descriptor limit so that the test can hold the connections it needs.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndOffersStillAnswered) {
+    raiseDescriptorLimit();
+    std::vector<int> idle;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        int fd = connectLoopback(port_);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener takes them all
+    // One more: the server closes it at once, long before the request deadline.
+    int extra = connectLoopback(port_);
+    ASSERT_GE(extra, 0);
+    timeval tv{2, 0};
+    setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    EXPECT_EQ(recv(extra, &byte, 1, 0), 0) << "the connection beyond the cap is still open";
+    close(extra);
+    // Freeing one place lets a real offer in while the rest stay idle.
+    close(idle.back());
+    idle.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string body;
+    ASSERT_EQ(rill_http_post("127.0.0.1", port_, "rtc/v1/", "v=0\na=real\n}", &body), 0);
+    EXPECT_EQ(parseSignalReply(body)["code"], "0");
+    for (int fd : idle) close(fd);
+}
+
+// CPU seconds (user + system) the process has used.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(HttpServerDescriptors, NoDescriptorsLeftDoesNotMakeTheListenerSpin) {
+    const int port = freeLoopbackPort();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A server with very few descriptors, in a process of its own.
+        rlimit limit{32, 32};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        RillHttpServer server;
+        rill_http_server_init(&server, port);
+        rill_http_server_start(&server);
+        const char go = 1;
+        [[maybe_unused]] ssize_t n = write(ready[1], &go, 1);
+        pause();
+        _exit(0);
+    }
+    char go;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    std::vector<int> held;
+    for (int i = 0; i < 64; ++i) {
+        int fd = connectLoopback(port);
+        if (fd >= 0) held.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double before = cpuSeconds(child);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double used = cpuSeconds(child) - before;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    for (int fd : held) close(fd);
+    close(ready[0]);
+    close(ready[1]);
+    // A listener that retries accept at once burns a whole core; one that waits, next to nothing.
+    std::printf("CPU seconds used in 2 s with the descriptors exhausted: %.2f\n", used);
+    EXPECT_LT(used, 0.2);
 }
 
 TEST(HttpPost, UnreachablePortIsCode201) {
