@@ -204,6 +204,48 @@ TEST(Publish, WithoutSoundServerVideoGoesOnAlone) {
     EXPECT_EQ(frames.front().frameType, 1);
 }
 
+TEST(Publish, OpusRefusingItsConfigurationLeavesVideoAlone) {
+    XvfbServer x;
+    PulseServer pulse(48000);
+    XPainter painter;
+    painter.movePointer(1919, 1079);
+    RillContext context;
+    forceProgramValues(context);
+    context.config.audio.sample = 44100;  // captured fine, but not a rate Opus codes
+    RillP2pPublish publish(&context);
+    publish.initScreenCapture();
+
+    // The first viewer, in the order of the P2P handle: the sound server is there, the encoder is not.
+    ASSERT_EQ(publish.initAudioCapture(), 0);
+    const int saved = rill_log_threshold();
+    rill_log_set_threshold(RILL_LOG_ERROR);
+    testing::internal::CaptureStdout();
+    publish.initAudioEncoder();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    rill_log_set_threshold(saved);
+    EXPECT_NE(logged.find("failed to create an Opus encoder"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("audio encoder cannot be opened"), std::string::npos) << logged;
+    publish.initVideoEncoder();
+    publish.resetEncodedRings();
+    EXPECT_EQ(publish.encodedAudioRing(), nullptr) << "no audio stream for the sessions";
+    ASSERT_NE(publish.encodedVideoRing(), nullptr);
+    publish.startAudioEncoder();
+    publish.startVideoEncoder();
+    publish.enableAudioOutput();
+    publish.enableVideoOutput();
+    publish.requestKeyFrame(0);
+
+    // Video goes on: the first picture, then a change of the desktop.
+    std::vector<Encoded> all = takeVideo(publish.encodedVideoRing(), 300ms, 10s);
+    ASSERT_GE(all.size(), 1u);
+    EXPECT_EQ(all.front().frameType, 1);
+    painter.fill(800, 400, 200, 200, 0xFFFFFF);
+    auto change = takeVideo(publish.encodedVideoRing(), 800ms);
+    ASSERT_GE(change.size(), 1u) << "video stopped after the audio encoder failed";
+    all.insert(all.end(), change.begin(), change.end());
+    EXPECT_EQ(lastLuma(*publish.videoMeta(), all, 900, 500), 237);
+}
+
 TEST(Publish, ConfigurationFileSetsTheCodedSize) {
     XvfbServer x;
     PulseServer none(48000, /*start=*/false);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/rillutil/rill_log.h"
@@ -48,6 +49,8 @@ struct FakeRenderer {
     std::string token = kRendererToken;
     bool refuseAuthorization = false;
     bool refuseUri = false;
+    // When set, the pieces that answer SetAVTransportURI instead of the renderer's own answer.
+    std::optional<std::vector<std::string>> uriAnswer;
     bool authorized = false;
     std::string currentUri;
 
@@ -66,6 +69,7 @@ struct FakeRenderer {
         }
         if (action == "SetAVTransportURI") {
             if (refuseUri || !authorized) return {soapFault(401, "Invalid Action")};
+            if (uriAnswer) return *uriAnswer;
             size_t b = req.find("<CurrentURI>") + 12;
             currentUri = req.substr(b, req.find("</CurrentURI>") - b);
             // headers and body in two reads
@@ -171,6 +175,19 @@ TEST_F(CastSlotTest, FailuresLeaveTheSlotIdle) {
         {"refused authorization", [](FakeRenderer& r) { r.refuseAuthorization = true; }, "", 107,
          "Error:107  设置认证失败!", 2},
         {"refused URI", [](FakeRenderer& r) { r.refuseUri = true; }, "", -1, "未知错误,请尝试重启!", 3},
+        // Answers to SetAVTransportURI without a 2xx status and without a SOAP fault.
+        {"URI: the remote closes without an answer",
+         [](FakeRenderer& r) { r.uriAnswer = std::vector<std::string>{""}; }, "", -1, "未知错误,请尝试重启!",
+         3},
+        {"URI: no answer before the read time-out",
+         [](FakeRenderer& r) { r.uriAnswer = std::vector<std::string>{}; }, "", -1, "未知错误,请尝试重启!",
+         3},
+        {"URI: 404 with an empty body",
+         [](FakeRenderer& r) { r.uriAnswer = std::vector<std::string>{httpAnswer(404, "Not Found", "")}; },
+         "", -1, "未知错误,请尝试重启!", 3},
+        {"URI: the status line is cut short",
+         [](FakeRenderer& r) { r.uriAnswer = std::vector<std::string>{"HTTP/1.1 20"}; }, "", -1,
+         "未知错误,请尝试重启!", 3},
         {"nothing listens", [](FakeRenderer&) {}, "127.0.0.1:" + std::to_string(closedPort), -1,
          "未知错误,请尝试重启!", 0},
         {"letter code above the ranges", [](FakeRenderer&) {}, "zzzzzz", -1, "未知错误,请尝试重启!", 0},

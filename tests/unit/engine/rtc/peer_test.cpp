@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtc_demux.h"
+#include "engine/rtc/stun_message.h"
 #include "engine/rtc/udp_batch.h"
 #include "engine/rtc/udp_session.h"
 
@@ -113,8 +115,23 @@ class TwoPeers {
     bool stunToStationLost = false;  // the viewer's binding requests stop arriving
     bool allToStationLost = false;   // nothing of the viewer arrives any more
     int rtpToViewerLost = 0;         // so many of the next RTP packets to the viewer are lost
+    // Decides, for each datagram before the other drops, whether it is lost on its way.
+    std::function<bool(const std::vector<uint8_t>&, bool toStation)> lose;
+    // Changes each STUN datagram on its way to the station.
+    std::function<void(std::vector<uint8_t>&)> tamperStunToStation;
+    // The STUN traffic: binding requests that reached the station, its answers to the viewer.
+    int stunRequestsToStation = 0, stun401ToViewer = 0, stunSuccessToViewer = 0;
 
   private:
+    void countStun(std::vector<uint8_t>& d, bool toStation) {
+        if (toStation && tamperStunToStation) tamperStunToStation(d);
+        StunMessage m;
+        if (decodeStun(d.data(), d.size(), m) != 0) return;
+        if (toStation && m.type == kStunBindingRequest) ++stunRequestsToStation;
+        if (!toStation && m.type == kStunBindingError && m.errorCode == 401) ++stun401ToViewer;
+        if (!toStation && m.type == kStunBindingSuccess) ++stunSuccessToViewer;
+    }
+
     void deliver(std::deque<std::vector<uint8_t>>& q, PeerTransport& to, const sockaddr_in& from) {
         std::deque<std::vector<uint8_t>> batch;
         batch.swap(q);
@@ -123,6 +140,8 @@ class TwoPeers {
             if (&to == stationTransport.get() &&
                 (allToStationLost || (kind == DatagramKind::Stun && stunToStationLost)))
                 continue;
+            if (lose && lose(d, &to == stationTransport.get())) continue;
+            if (kind == DatagramKind::Stun) countStun(d, &to == stationTransport.get());
             if (&to == viewerTransport.get() && kind == DatagramKind::Rtp && rtpToViewerLost > 0) {
                 --rtpToViewerLost;
                 continue;
@@ -142,6 +161,13 @@ class TwoPeers {
     bool dropHandshake_;
     std::deque<std::vector<uint8_t>> toStation_, toViewer_;
 };
+
+// Whether a DTLS datagram carries a Finished: the one handshake record of epoch 1.
+bool carriesFinished(const std::vector<uint8_t>& d) {
+    for (size_t at = 0; at + 13 <= d.size(); at += 13 + ((d[at + 11] << 8) | d[at + 12]))
+        if (d[at] == 22 && ((d[at + 3] << 8) | d[at + 4]) == 1) return true;
+    return false;
+}
 
 std::vector<uint8_t> sequenceHeader() {
     const uint8_t sps[] = {0x67, 0x42, 0xE0, 0x1F, 0xDA, 0x02, 0x80};
@@ -258,6 +284,41 @@ TEST(PeerTransport, DroppedPacketsComeBackThroughNack) {
     }
 }
 
+TEST(PeerTransport, LostFinishedComesBackThroughTheStationsHandshakeTimer) {
+    // The viewer's flight with its Finished is lost once, and the viewer's own timer stays silent,
+    // as with a peer that waits for a retransmission: only the station's timer can recover.
+    TwoPeers p(10);
+    int finishedFlightsLost = 0;
+    p.lose = [&](const std::vector<uint8_t>& d, bool toStation) {
+        if (!toStation || finishedFlightsLost > 0 ||
+            classifyDatagram(d.data(), d.size()) != DatagramKind::Dtls || !carriesFinished(d))
+            return false;
+        ++finishedFlightsLost;
+        return true;
+    };
+    ASSERT_EQ(0, p.negotiate());
+    p.pump();
+    ASSERT_EQ(1, finishedFlightsLost);
+    EXPECT_FALSE(p.stationTransport->isConnected());
+    // The DTLS timer runs on the wall clock; its first expiry is after one second.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(p.stationTransport->isConnected() && p.viewerTransport->isConnected()) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        p.now += 20000;
+        p.stationTransport->onTimeout(p.now);
+        p.pump();
+    }
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    ASSERT_TRUE(p.viewerTransport->isConnected());
+    EXPECT_EQ(1, p.station.connectedEvents);
+    // Both sides derived the same keys: frames pass.
+    auto sent = sendFrames(p, 3);
+    p.run(100000);
+    ASSERT_EQ(3u, p.viewer.videoFrames.size());
+    EXPECT_EQ(annexB({sent[2]}), p.viewer.videoFrames[2].second);
+}
+
 TEST(PeerTransport, ANackForAPacketNineHundredBackIsStillAnswered) {
     // The viewer's NACKs are held back while 900 more packets go out: the resend of the lost one
     // must still pass the sending side's SRTP replay window.
@@ -324,15 +385,35 @@ TEST(PeerTransport, WrongFingerprintYieldsNoKeys) {
 }
 
 TEST(PeerTransport, BadBindingRequestsGet401AndDoNotKeepAlive) {
-    TwoPeers p(5);
-    ASSERT_EQ(0, p.negotiate([](std::string& answer) {
-        // The viewer signs its checks with a wrong password.
-        size_t at = answer.find("a=ice-pwd:");
-        answer[at + 10] = answer[at + 10] == 'x' ? 'y' : 'x';
-    }));
-    p.run(3000000);
-    EXPECT_FALSE(p.stationTransport->isAlive(p.now));
-    EXPECT_FALSE(p.stationTransport->isConnected());
+    struct Case {
+        const char* name;
+        bool wrongPassword;   // the viewer signs its checks with a wrong password
+        bool badFingerprint;  // the CRC of FINGERPRINT is damaged on the way
+    };
+    for (const Case& c : {Case{"wrong password", true, false}, Case{"bad FINGERPRINT", false, true}}) {
+        TwoPeers p(5);
+        ASSERT_EQ(0, p.negotiate([&c](std::string& answer) {
+            if (!c.wrongPassword) return;
+            size_t at = answer.find("a=ice-pwd:");
+            answer[at + 10] = answer[at + 10] == 'x' ? 'y' : 'x';
+        }));
+        if (c.badFingerprint) {
+            p.tamperStunToStation = [&p](std::vector<uint8_t>& d) {
+                d.back() ^= 0x5A;  // FINGERPRINT is the last attribute
+                // Only the fingerprint is wrong: the message integrity still holds.
+                StunMessage m;
+                ASSERT_EQ(0, decodeStun(d.data(), d.size(), m));
+                EXPECT_TRUE(verifyStunIntegrity(d.data(), d.size(), m, p.stationTransport->localPassword()));
+                EXPECT_FALSE(verifyStunFingerprint(d.data(), d.size(), m));
+            };
+        }
+        p.run(3000000);
+        EXPECT_GE(p.stunRequestsToStation, 3) << c.name;
+        EXPECT_EQ(p.stunRequestsToStation, p.stun401ToViewer) << c.name;
+        EXPECT_EQ(0, p.stunSuccessToViewer) << c.name;
+        EXPECT_FALSE(p.stationTransport->isAlive(p.now)) << c.name;
+        EXPECT_FALSE(p.stationTransport->isConnected()) << c.name;
+    }
 }
 
 TEST(PeerTransport, SilentConnectionDiesAfterTheSessionTimeout) {
