@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/rillutil/console_print.h"
+#include "engine/rillutil/log_safe_text.h"
 #include "net/field_extract.h"
 #include "net/host_resolve.h"
 #include "net/http_connect.h"
@@ -89,15 +90,32 @@ void setBearerToken(const char* token) {
 
 std::string maskedForLog(const char* text) {
     std::string out = text ? text : "";
-    const std::string key = "\"accessToken\":\"";
+    // "accessToken", blanks, a colon, blanks, then the quoted value (JSON allows blanks there).
+    const std::string key = "\"accessToken\"";
     for (size_t pos = out.find(key); pos != std::string::npos; pos = out.find(key, pos + 1)) {
-        size_t value = pos + key.size();
-        size_t quote = out.find('"', value);
+        size_t at = pos + key.size();
+        while (at < out.size() && std::isspace(static_cast<unsigned char>(out[at]))) ++at;
+        if (at >= out.size() || out[at] != ':') continue;
+        ++at;
+        while (at < out.size() && std::isspace(static_cast<unsigned char>(out[at]))) ++at;
+        if (at >= out.size() || out[at] != '"') continue;
+        const size_t value = at + 1;
+        const size_t quote = out.find('"', value);
         out.replace(value, (quote == std::string::npos ? out.size() : quote) - value, "***");
     }
     replaceAll(out, bearerToken());
     replaceAll(out, netSettings().cloudPassword);
-    return out;
+    // The answer comes from outside: control characters other than line breaks are escaped.
+    std::string shown;
+    for (char c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\r' && c != '\n' && c != '\t') || u == 0x7f) {
+            shown += rill_printable(std::string(1, c).c_str());
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 int getServerAuth(const char* host, int port) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/rillutil/console_print.h"
+#include "engine/rillutil/log_safe_text.h"
 
 namespace {
 
@@ -39,8 +40,11 @@ int getXmlValue(const char* text, const char* startMarker, const char* endMarker
     const char* value = start + std::strlen(startMarker);
     const char* end = std::strstr(value, endMarker);
     if (!end || !copyShorterThanBuffer(value, end, out, outSize)) return -1;
-    consolePrint("[%s][%d]name[%s],val[%.*s]", "getXmlValue", __LINE__, startMarker,
-                 static_cast<int>(end - value), value);
+    // The value comes from a remote screen: shown escaped, and a token only masked.
+    const std::string shown(value, static_cast<size_t>(end - value));
+    const bool secret = strcasestr(startMarker, "token") != nullptr;
+    consolePrint("[%s][%d]name[%s],val[%s]", "getXmlValue", __LINE__, startMarker,
+                 (secret ? rill_masked(shown.c_str()) : rill_printable(shown.c_str())).c_str());
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/rillutil/console_print.h"
+#include "engine/rillutil/log_safe_text.h"
 #include "net/cloud_client.h"
 #include "net/net_settings.h"
 
@@ -101,7 +102,7 @@ int screenCodeToIPPort(const char* code, char* out, int outSize) {
 
 int getRemoteIPPort(const char* code, char* out, int outSize, int* port) {
     consolePrint("[%s][%d] getRemoteIPPort strRemoteIPPort=%s\n", "getRemoteIPPort", __LINE__,
-                 code ? code : "");
+                 rill_printable(code ? code : "", 64).c_str());
     if (!code || !*code) return kScreenCodeEmpty;
 
     char text[kCodeBufferSize] = {};
@@ -114,7 +115,8 @@ int getRemoteIPPort(const char* code, char* out, int outSize, int* port) {
         if (allDigits(text, 6)) {
             const NetSettings settings = netSettings();
             if (settings.lanMode()) {
-                consolePrint("no cloud API host configured: screen code %s cannot be looked up", text);
+                consolePrint("no cloud API host configured: screen code %s cannot be looked up",
+                             rill_printable(text, 64).c_str());
                 return kScreenCodeCloudUnreachable;
             }
             remotePort = getIPPortByScreenCode(settings.cloudApiHost.c_str(), settings.cloudApiPort, text,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/rillutil/console_print.h"
+#include "engine/rillutil/log_safe_text.h"
 #include "net/field_extract.h"
 #include "net/http_connect.h"
 #include "net/http_reading.h"
@@ -161,7 +162,7 @@ int soapGetAuthorization(const char* ip, int port, char* token, int tokenSize) {
     if (exchange(SoapCall::GetAuthorization, ip, port, nullptr, nullptr, answer, &status) != 0) return -1;
     char found[kSoapTokenSize] = {};
     getXmlValue(answer, "<Token>", "</Token>", found, sizeof(found));
-    consolePrint("token=[%s]", found);
+    consolePrint("token=[%s]", rill_masked(found).c_str());
     std::snprintf(token, static_cast<size_t>(tokenSize), "%s", found);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/rillutil/console_print.h"
+#include "engine/rillutil/log_safe_text.h"
 
 namespace {
 
@@ -30,12 +31,13 @@ std::optional<std::string> KAVORenderActionHandle(int code, int count, const KAV
         const char* uri = textValue(count, args, 1);
         const char* metadata = textValue(count, args, 2);
         if (uri != nullptr && metadata != nullptr) {
+            // The metadata and the URI come from any controller: escaped on the console.
             consolePrint("[%s][%d] DMR_ACTION_AVT_SETAVTRANSPORTURI ArgValue[2]=%s.\n",
-                         "KAVORenderActionHandle", __LINE__, metadata);
+                         "KAVORenderActionHandle", __LINE__, rill_printable(metadata).c_str());
             if (std::strstr(metadata, "object.item.webrtcp2p") != nullptr) {
                 char url[128];
                 std::snprintf(url, sizeof url, "webrtc://%s/live/livestream", uri);
-                consolePrint("DMR_ACTION_AVT_SETAVTRANSPORTURI url=%s\n", url);
+                consolePrint("DMR_ACTION_AVT_SETAVTRANSPORTURI url=%s\n", rill_printable(url).c_str());
             }
         }
     } else if (code == DMR_ACTION_AVT_STOP) {

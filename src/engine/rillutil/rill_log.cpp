@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -74,6 +76,49 @@ std::string printfString(const char* fmt, ...) {
     return out;
 }
 
+// Per error code: how many lines it wrote in its current one-second window, and how many it left
+// out there.
+class ErrorThrottle {
+  public:
+    static constexpr int kLinesPerSecond = 5;
+    static constexpr size_t kCodes = 256;  // distinct codes followed; more start the table afresh
+
+    // Whether this line is written; *leftOut is the count of the window that just ended (to be
+    // reported before it).
+    bool admit(int code, std::chrono::steady_clock::time_point now, int* leftOut) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (windows_.size() >= kCodes && windows_.count(code) == 0) windows_.clear();
+        Window& w = windows_[code];
+        *leftOut = 0;
+        if (now - w.start >= std::chrono::seconds(1)) {
+            *leftOut = w.leftOut;
+            w = Window{now, 0, 0};
+        }
+        if (w.written >= kLinesPerSecond) {
+            ++w.leftOut;
+            return false;
+        }
+        ++w.written;
+        return true;
+    }
+
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        windows_.clear();
+    }
+
+  private:
+    struct Window {
+        std::chrono::steady_clock::time_point start;
+        int written = 0;
+        int leftOut = 0;
+    };
+    std::mutex mutex_;
+    std::unordered_map<int, Window> windows_;
+};
+
+ErrorThrottle g_error_throttle;
+
 }  // namespace
 
 void rill_log_line(int level, const char* fmt, ...) {
@@ -87,7 +132,8 @@ void rill_log_line(int level, const char* fmt, ...) {
     std::string line;
     if (level == RILL_LOG_ERROR) {
         ClockText t = localClock();
-        line = printfString("[%02d:%02d:%02d] Rill %s: %s\n", t.hour, t.minute, t.second, levelName(level), msg);
+        line =
+            printfString("[%02d:%02d:%02d] Rill %s: %s\n", t.hour, t.minute, t.second, levelName(level), msg);
     } else {
         line = printfString("Rill %s: %s\n", levelName(level), msg);
     }
@@ -108,6 +154,15 @@ void rill_log_text(int level, const char* fmt, ...) {
 }
 
 int rill_log_error_code(int code, const char* fmt, ...) {
+    // A stream of the same code (junk datagrams, one line each) is cut to its first lines per
+    // second; what was left out is counted in a line of its own.
+    int leftOut = 0;
+    if (!g_error_throttle.admit(code, std::chrono::steady_clock::now(), &leftOut)) return code;
+    if (leftOut > 0) {
+        writeStdout(
+            printfString("Rill Error(%d): %d more lines with this code were left out in the last second\n",
+                         code, leftOut));
+    }
     char msg[kMessageMax];
     va_list args;
     va_start(args, fmt);
@@ -117,14 +172,23 @@ int rill_log_error_code(int code, const char* fmt, ...) {
     writeStdout(printfString("Rill Error(%d): %s\n", code, msg));
     if (g_file_enabled) {
         ClockText t = localClock();
-        writeFile(printfString("[%02d:%02d:%02d] Rill Error(%d): %s\n", t.hour, t.minute, t.second, code, msg));
+        writeFile(
+            printfString("[%02d:%02d:%02d] Rill Error(%d): %s\n", t.hour, t.minute, t.second, code, msg));
     }
     return code;
 }
 
-void rill_log_set_threshold(int level) { g_threshold = level < 6 ? level : 5; }
+void rill_log_reset_error_throttle() {
+    g_error_throttle.reset();
+}
 
-int rill_log_threshold() { return g_threshold; }
+void rill_log_set_threshold(int level) {
+    g_threshold = level < 6 ? level : 5;
+}
+
+int rill_log_threshold() {
+    return g_threshold;
+}
 
 void rill_log_enable_file(int flag) {
     if (g_file_enabled != 0) return;

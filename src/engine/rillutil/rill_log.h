@@ -19,10 +19,14 @@
 void rill_log_line(int level, const char* fmt, ...) RILL_PRINTF_LIKE(2, 3);
 // Writes the formatted text without decoration when level <= threshold.
 void rill_log_text(int level, const char* fmt, ...) RILL_PRINTF_LIKE(2, 3);
-// Always writes "Rill Error(code): message\n" and returns code, so callers can log and return.
+// Writes "Rill Error(code): message\n" whatever the threshold and returns code, so callers can log
+// and return. A code that repeats is written at most 5 times a second; the next line after that
+// second says how many were left out.
 int rill_log_error_code(int code, const char* fmt, ...) RILL_PRINTF_LIKE(2, 3);
 // Levels below 6 are taken as they are (a negative level silences everything); above, 5.
 void rill_log_set_threshold(int level);
+// Forgets how often each error code was written (tests that expect every line).
+void rill_log_reset_error_throttle();
 int rill_log_threshold();
 // The first non-zero flag is final: it opens "<cwd>/rill_log.log", truncating an old file.
 void rill_log_enable_file(int flag);

@@ -86,6 +86,20 @@ TEST(RenderActionHandle, WebrtcCastPrintsItsStreamAddress) {
     EXPECT_EQ(longOut.find('\n', url) - (url + 4), 127u) << "the stream address is cut to 127 characters";
 }
 
+TEST(RenderActionHandle, AControllersMetadataCannotForgeConsoleLines) {
+    const KAVOActionArg args[] = {
+        {"dmcip", "10.0.0.9", 0, false},
+        {"CurrentURI", "10.0.0.9:1988\nRill Error(0): forged", 0, false},
+        {"CurrentURIMetaData", "object.item.webrtcp2p\x1b[2J\r\nforged line", 0, false}};
+    testing::internal::CaptureStdout();
+    KAVORenderActionHandle(DMR_ACTION_AVT_SETAVTRANSPORTURI, 3, args);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\nforged"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\nRill Error(0)"), std::string::npos) << out;
+    EXPECT_NE(out.find("webrtcp2p\\x1b[2J\\r\\nforged line"), std::string::npos) << out;
+}
+
 TEST(RenderActionHandle, StopAsksForARepaint) {
     std::atomic<int> repaints{0};
     KAVORenderSetStopRepaintHook([&repaints] { ++repaints; });

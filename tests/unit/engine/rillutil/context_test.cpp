@@ -24,7 +24,8 @@ int countOf(const std::string& text, const std::string& needle) {
 }
 
 constexpr int kIntKeys = 17 + 19 + 13 + 7 + 5;
-constexpr int kTextKeys = 6 + 1;
+// [sys] texts, and [rtc] announcedIps and allowedOrigins.
+constexpr int kTextKeys = 6 + 2;
 
 TEST_F(RillContextTest, NoFileGivesDefaultsOverlaidWithCodeValues) {
     TempCwd cwd;

@@ -1,23 +1,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/rillutil/console_print.h"
+#include "engine/rillutil/log_safe_text.h"
 #include "engine/rillutil/rill_log.h"
 
 namespace {
 
 class ThresholdGuard {
-public:
+  public:
     explicit ThresholdGuard(int level) : saved_(rill_log_threshold()) { rill_log_set_threshold(level); }
     ~ThresholdGuard() { rill_log_set_threshold(saved_); }
 
-private:
+  private:
     int saved_;
 };
 
@@ -120,6 +124,46 @@ TEST(RillLog, FileIsOpenedOnceAndGetsTheSameLines) {
         << ss.str();
     std::remove((std::string(tmpl) + "/rill_log.log").c_str());
     rmdir(tmpl);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogErrorCodeThrottle, ARepeatedCodeIsCutToFiveLinesASecondAndTheRestCounted) {
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100; ++i) rill_log_error_code(5471, "junk datagram %d", i);
+    rill_log_error_code(5472, "another code");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
+    EXPECT_NE(out.find("Rill Error(5471): junk datagram 4\n"), std::string::npos);
+    EXPECT_EQ(out.find("junk datagram 5"), std::string::npos);
+    EXPECT_NE(out.find("Rill Error(5472): another code\n"), std::string::npos);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    testing::internal::CaptureStdout();
+    rill_log_error_code(5471, "junk datagram again");
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "Rill Error(5471): 95 more lines with this code were left out in the last second\n"
+              "Rill Error(5471): junk datagram again\n");
+}
+
+TEST(LogSafeText, ControlCharactersAreEscapedAndSecretsMasked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain text", "plain text"},
+        {"line\nforged", "line\\nforged"},
+        {"\x1b[2Jclear", "\\x1b[2Jclear"},
+        {"tab\tcr\rback\\slash", "tab\\tcr\\rback\\\\slash"},
+        {"\x7f", "\\x7f"},
+        {"有线网络", "有线网络"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rill_printable(c.first), c.second) << c.first;
+    EXPECT_EQ(rill_printable("abcdef", 3), "abc...");
+    EXPECT_EQ(rill_printable(nullptr), "(null)");
+    EXPECT_EQ(rill_masked("0a1b2c3d-4e5f"), "0a1***");
+    EXPECT_EQ(rill_masked("short"), "***");
+    EXPECT_EQ(rill_masked(""), "");
 }
 
 }  // namespace

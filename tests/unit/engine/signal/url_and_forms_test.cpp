@@ -33,6 +33,7 @@ TEST(StreamUrl, ParsesAndRefuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         RillStreamUrl url;
+        rill_log_reset_error_throttle();  // every case writes its own error line
         testing::internal::CaptureStdout();
         int rc = rill_parse_stream_url(c.url, &url);
         std::string out = testing::internal::GetCapturedStdout();
@@ -51,6 +52,7 @@ TEST(StreamUrl, ParsesAndRefuses) {
     // The error line is written even when the threshold silences every other line.
     const int saved = rill_log_threshold();
     rill_log_set_threshold(-1);
+    rill_log_reset_error_throttle();
     testing::internal::CaptureStdout();
     EXPECT_EQ(rill_parse_stream_url("webrtc://10.1.2.3/live", &url), -1);
     const std::string silenced = testing::internal::GetCapturedStdout();
