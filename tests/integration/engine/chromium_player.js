@@ -4,6 +4,7 @@
 //   node chromium_player.js PAGE_URL SECONDS   (NODE_PATH holds playwright-core)
 const path = require('path');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
+const { audioPeak } = require(path.join(__dirname, '../common/player_probes.js'));
 
 const [pageUrl, seconds] = process.argv.slice(2);
 
@@ -41,24 +42,7 @@ const [pageUrl, seconds] = process.argv.slice(2);
     }, null, { timeout: Number(seconds) * 1000 }).catch(() => { playing = false; });
     if (playing) await new Promise((r) => setTimeout(r, 2000));
     // The level of the sound as the page receives it, through WebAudio.
-    const audioPeak = await page.evaluate(async () => {
-      const v = document.getElementById('rtc_media_player');
-      const tracks = v.srcObject ? v.srcObject.getAudioTracks() : [];
-      if (!tracks.length) return -1;
-      const ctx = new AudioContext();
-      await ctx.resume();
-      const analyser = ctx.createAnalyser();
-      ctx.createMediaStreamSource(new MediaStream([tracks[0]])).connect(analyser);
-      const data = new Float32Array(analyser.fftSize);
-      let peak = 0;
-      for (let i = 0; i < 20; i++) {
-        await new Promise((r) => setTimeout(r, 100));
-        analyser.getFloatTimeDomainData(data);
-        for (const x of data) peak = Math.max(peak, Math.abs(x));
-      }
-      ctx.close();
-      return peak;
-    });
+    const peak = await page.evaluate(audioPeak, 20);
     const out = await page.evaluate(async () => {
       const v = document.getElementById('rtc_media_player');
       const canvas = document.createElement('canvas');
@@ -94,7 +78,7 @@ const [pageUrl, seconds] = process.argv.slice(2);
     });
     if (process.env.PLAYER_SCREENSHOT) await page.screenshot({ path: process.env.PLAYER_SCREENSHOT });
     out.playing = playing;
-    out.audio_peak = audioPeak;
+    out.audio_peak = peak;
     out.logs = logs.slice(-8);
     console.log(JSON.stringify(out));
   } finally {

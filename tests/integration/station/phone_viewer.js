@@ -12,6 +12,7 @@
 const path = require('path');
 const readline = require('readline');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
+const { audioPeak, patchRgb } = require(path.join(__dirname, '../common/player_probes.js'));
 
 const PHONE = {
   viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
@@ -20,40 +21,12 @@ const PHONE = {
 };
 
 async function probe(page) {
-  return page.evaluate(async () => {
+  const picture = { patch_rgb: await page.evaluate(patchRgb), audio_peak: await page.evaluate(audioPeak, 15) };
+  const layout = await page.evaluate(() => {
     const v = document.getElementById('rtc_media_player');
     const out = { state: document.documentElement.getAttribute('data-player'), mark: window.__mark || null,
                   status_text: (document.getElementById('player-status') || {}).textContent || '' };
     out.width = v.videoWidth; out.height = v.videoHeight;
-    if (v.videoWidth > 0) {
-      const canvas = document.createElement('canvas');
-      canvas.width = v.videoWidth; canvas.height = v.videoHeight;
-      const g = canvas.getContext('2d');
-      g.drawImage(v, 0, 0);
-      // A patch away from the middle, where the desktop's pointer sits.
-      const patch = g.getImageData(Math.floor(v.videoWidth / 4), Math.floor(v.videoHeight / 4), 16, 16).data;
-      const p = [0, 0, 0];
-      for (let i = 0; i < patch.length; i += 4) for (let c = 0; c < 3; c++) p[c] += patch[i + c] / (patch.length / 4);
-      out.patch_rgb = p.map(Math.round);
-    }
-    // The sound as the page receives it.
-    const tracks = v.srcObject ? v.srcObject.getAudioTracks() : [];
-    out.audio_peak = -1;
-    if (tracks.length) {
-      const ctx = new AudioContext();
-      await ctx.resume();
-      const analyser = ctx.createAnalyser();
-      ctx.createMediaStreamSource(new MediaStream([tracks[0]])).connect(analyser);
-      const data = new Float32Array(analyser.fftSize);
-      let peak = 0;
-      for (let i = 0; i < 15; i++) {
-        await new Promise((r) => setTimeout(r, 100));
-        analyser.getFloatTimeDomainData(data);
-        for (const x of data) peak = Math.max(peak, Math.abs(x));
-      }
-      ctx.close();
-      out.audio_peak = peak;
-    }
     out.muted = v.muted;
     // Layout on the phone: nothing wider than the screen, the video as wide as the page allows,
     // buttons a thumb can hit.
@@ -66,6 +39,7 @@ async function probe(page) {
     });
     return out;
   });
+  return Object.assign(layout, picture);
 }
 
 (async () => {
