@@ -356,6 +356,7 @@ int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool) {
         batchData_.push_back(packet);
         batchLengths_.push_back(static_cast<size_t>(length));
     } else {
+        if (!fromPool) retransmittedBytes_ += static_cast<uint64_t>(length);
         send(packet, static_cast<size_t>(length));
     }
     return 0;
@@ -472,6 +473,14 @@ int PeerTransport::sendRequest(int kind) {
     const uint32_t ssrc = remoteVideoSsrcs_.front();
     size_t n = writePli(pli, sizeof pli, ssrc, ssrc);
     sendRtcp(pli, n);
+    return 0;
+}
+
+int PeerTransport::sendFeedback(const uint8_t* rtcp, size_t length) {
+    if (!connected_ || rtcp == nullptr || length < 8 || length > 1500) return RTC_ERROR_ARGUMENT;
+    uint8_t copy[1500];
+    memcpy(copy, rtcp, length);
+    sendRtcp(copy, length);
     return 0;
 }
 

@@ -104,6 +104,10 @@ class PeerTransport : private DtlsSession::Listener,
     int publishVideo(const RillMediaPackager& packager);
     // Kind 0 sends a PLI for the peer's video; other kinds do nothing.
     int sendRequest(int kind);
+    // Sends an RTCP packet the caller built (one feedback packet or a compound), protected with
+    // the session's SRTCP keys: 0, or RTC_ERROR_ARGUMENT before the keys exist or when it is
+    // longer than 1,500 bytes.
+    int sendFeedback(const uint8_t* rtcp, size_t length);
     // Sends the DTLS close notify. Call it from the thread that drives onUdpPacket, or once that
     // thread has stopped (UdpSession::disconnect).
     void close();
@@ -118,6 +122,8 @@ class PeerTransport : private DtlsSession::Listener,
     int remotePort() const { return remotePort_; }
     uint64_t receivedVideoFrames() const { return receivedVideoFrames_.load(); }
     uint64_t retransmittedPackets() const { return retransmitted_.load(); }
+    // Bytes of the retransmitted packets as they left (SRTP tag included).
+    uint64_t retransmittedBytes() const { return retransmittedBytes_.load(); }
     int dtlsState() const { return dtls_ ? dtls_->state() : 0; }
 
   private:
@@ -169,7 +175,7 @@ class PeerTransport : private DtlsSession::Listener,
     std::atomic<bool> connected_{false};
     std::atomic<int64_t> lastActivity_{0};
     std::atomic<bool> haveActivity_{false};
-    std::atomic<uint64_t> receivedVideoFrames_{0}, retransmitted_{0};
+    std::atomic<uint64_t> receivedVideoFrames_{0}, retransmitted_{0}, retransmittedBytes_{0};
     mutable std::mutex remoteMutex_;
     sockaddr_in remote_{};
     bool haveRemote_ = false;
