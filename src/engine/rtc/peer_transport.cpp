@@ -402,8 +402,11 @@ void PeerTransport::onNack(uint32_t mediaSsrc, uint16_t pid, uint16_t blp) {
     if (!sender_) return;
     std::vector<uint16_t> lost;
     expandNack(pid, blp, lost);
-    for (uint16_t seq : lost)
-        if (sender_->resend(mediaSsrc, seq)) ++retransmitted_;
+    for (uint16_t seq : lost) {
+        const RtpSender::Resend r = sender_->resend(mediaSsrc, seq, nowUs_);
+        if (r == RtpSender::Resend::Sent) ++retransmitted_;
+        if (r == RtpSender::Resend::OverBudget) return;  // the rest waits for the peer to ask again
+    }
 }
 
 void PeerTransport::onPli(uint32_t) {
