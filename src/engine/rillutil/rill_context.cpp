@@ -132,6 +132,7 @@ void RillContext::readRtc(const RillIniImpl& ini) {
     r.audioQueueCount = ini.readIntValue(s, "audioQueueCount", 5);
     r.videoQueueCount = ini.readIntValue(s, "videoQueueCount", 5);
     ini.readStringValue(s, "announcedIps", r.announcedIps, "");
+    r.handshakeTimeout = ini.readIntValue(s, "handshakeTimeout", 30000000);
 }
 
 void RillContext::applyFixedValues() {

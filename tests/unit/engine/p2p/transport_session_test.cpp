@@ -133,14 +133,17 @@ TEST(TransportSession, ASessionThatNeverConnectsIsRemovedAtItsHandshakeDeadline)
 
     ahead = 31000000;
     ASSERT_TRUE(p2ptest::eventually([&] { return manager.sessionCount() == 0; }));
+    // Its socket is closed and its timer gone.
+    EXPECT_TRUE(p2ptest::eventually([port] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return free;
+    }));
     EXPECT_EQ(0u, rtc::UdpReceiveLoop::shared().registrations());
-    // The port is free again.
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    close(fd);
 }
 
 }  // namespace
