@@ -44,11 +44,17 @@ for i in range(count):
         s = socket.create_connection((server, 1988), timeout=10)
         s.sendall(head + body)
         got = b""
-        while True:
+        while True:  # up to the end of the reply's body: the server may keep the connection a while
             chunk = s.recv(65536)
             if not chunk:
                 break
             got += chunk
+            head_end = got.find(b"\r\n\r\n")
+            if head_end >= 0:
+                length = [int(l.split(b":")[1]) for l in got[:head_end].split(b"\r\n")
+                          if l.lower().startswith(b"content-length:")]
+                if length and len(got) >= head_end + 4 + length[0]:
+                    break
         s.close()
         if b'"sdp"' in got:
             answered += 1
