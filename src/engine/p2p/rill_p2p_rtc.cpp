@@ -305,16 +305,23 @@ void RillP2pRtc::onTimer(int id) {
         if (!removals_.empty()) return;
     }
     const int64_t now = options_.clock();
-    std::vector<int32_t> silent;
+    std::vector<int32_t> silent, unfinished;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
-        // Sessions that never connected are left alone.
-        for (auto& record : sessions_)
-            if (record->session->isConnected() && !record->session->isAlive(now))
-                silent.push_back(record->info.uid);
+        for (auto& record : sessions_) {
+            if (record->session->isConnected()) {
+                if (!record->session->isAlive(now)) silent.push_back(record->info.uid);
+            } else if (record->session->handshakeExpired(now)) {
+                unfinished.push_back(record->info.uid);
+            }
+        }
     }
     for (int32_t uid : silent) {
         rill_log_line(RILL_LOG_TRACE, "\nremove timeout session:%d", uid);
+        queueRemoval(uid);
+    }
+    for (int32_t uid : unfinished) {
+        rill_log_line(RILL_LOG_TRACE, "\nremove session without handshake:%d", uid);
         queueRemoval(uid);
     }
 }

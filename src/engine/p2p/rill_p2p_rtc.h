@@ -1,5 +1,6 @@
 // The session manager: the list of peer sessions, the send loop that gives every encoded frame
-// once to every connected session, and the removal of closed and silent sessions.
+// once to every connected session, and the removal of closed and silent sessions and of those
+// that never finish their handshake.
 #pragma once
 
 #include <atomic>
@@ -71,7 +72,8 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     size_t sessionCount() const;
     bool isSending() const { return sending_.load() == 1; }
 
-    // Time-out test (the timer's callback): queues connected sessions that stayed silent.
+    // Time-out test (the timer's callback): queues connected sessions that stayed silent and
+    // sessions whose handshake did not finish by its deadline.
     void onTimer(int id);
 
   private:

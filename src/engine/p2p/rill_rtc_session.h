@@ -56,7 +56,8 @@ struct RillSessionInfo {
 
 // The transport of one session. The session manager calls `init` once, then `setRemote` and
 // `makeAnswer` (incoming) or `connectServer` (outgoing), from a signalling or message thread;
-// the publish operations from its send loop; `isConnected`/`isAlive` from its time-out timer.
+// the publish operations from its send loop; `isConnected`/`isAlive`/`handshakeExpired` from its
+// time-out timer.
 // Callbacks of the information block may come from the session's own threads.
 class RillRtcSession {
   public:
@@ -77,6 +78,8 @@ class RillRtcSession {
     virtual bool isConnected() = 0;
     // now < last received datagram + sessionTimeout (microseconds of the engine's monotonic clock).
     virtual bool isAlive(int64_t nowUs) = 0;
+    // Not connected, and the handshake deadline that started with the answer has passed.
+    virtual bool handshakeExpired(int64_t nowUs) = 0;
     virtual int32_t publishVideo(const RillMediaPackagerI& packager) = 0;
     virtual int32_t publishAudio(const RillMediaPackagerI& packager) = 0;
     virtual int32_t notifyMediaConfig(RillMediaConfigRecord* record) = 0;

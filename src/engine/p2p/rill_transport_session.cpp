@@ -35,6 +35,7 @@ int32_t RillTransportSession::init() {
     config_.audioSample = c.audio.sample;
     config_.audioChannels = c.audio.channel;
     config_.sessionTimeoutUs = c.rtc.sessionTimeout;
+    config_.handshakeTimeoutUs = c.rtc.handshakeTimeout;
     config_.localPort = info_.localPort;
     config_.addresses = rill_candidate_addresses(c.rtc);
     config_.appName = info_.appName;
@@ -127,6 +128,10 @@ bool RillTransportSession::isConnected() {
 
 bool RillTransportSession::isAlive(int64_t nowUs) {
     return udp_ && started_ && udp_->transport().isAlive(nowUs);
+}
+
+bool RillTransportSession::handshakeExpired(int64_t nowUs) {
+    return udp_ && started_ && udp_->transport().handshakeExpired(nowUs);
 }
 
 int32_t RillTransportSession::publishVideo(const RillMediaPackagerI& packager) {

@@ -45,6 +45,7 @@ class RillTransportSession : public RillRtcSession, private rtc::PeerTransport::
     void disconnect() override;
     bool isConnected() override;
     bool isAlive(int64_t nowUs) override;
+    bool handshakeExpired(int64_t nowUs) override;
     int32_t publishVideo(const RillMediaPackagerI& packager) override;
     int32_t publishAudio(const RillMediaPackagerI& packager) override;
     int32_t notifyMediaConfig(RillMediaConfigRecord* record) override;

@@ -133,6 +133,7 @@ void RillContext::readRtc(const RillIniImpl& ini) {
     r.videoQueueCount = ini.readIntValue(s, "videoQueueCount", 5);
     ini.readStringValue(s, "announcedIps", r.announcedIps, "");
     ini.readStringValue(s, "allowedOrigins", r.allowedOrigins, "");
+    r.handshakeTimeout = ini.readIntValue(s, "handshakeTimeout", 30000000);
 }
 
 void RillContext::applyFixedValues() {

@@ -15,7 +15,7 @@
 //            rtcLocalPort httpPort dataPort hasLogFile logLevel cameraCount rtcServerIP
 //            cameraIndexs rtmpServerIP srtServerIP httpServerIP dataServerIP
 //   [rtc]    sessionTimeout usingDatachannel sendTwcc audioQueueCount videoQueueCount
-//            announcedIps allowedOrigins
+//            announcedIps allowedOrigins handshakeTimeout
 //
 // `announcedIps` (our addition) is a comma-separated list of IPv4 addresses that sessions put
 // into their answer candidates instead of the addresses of the host's interfaces, e.g.
@@ -106,6 +106,9 @@ struct RillSysConfig {
 
 struct RillRtcConfig {
     int32_t sessionTimeout = 30000000;  // microseconds of silence before a session is removed
+    // Microseconds from the answer to a finished DTLS handshake; a session that has not made it
+    // by then is removed (our addition).
+    int32_t handshakeTimeout = 30000000;
     int32_t usingDatachannel = 1;
     int32_t sendTwcc = 0;
     int32_t audioQueueCount = 5;

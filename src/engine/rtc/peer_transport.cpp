@@ -135,7 +135,7 @@ int PeerTransport::applyRemoteSdp(const char* sdp, size_t length) {
                 sockaddr_in a{};
                 a.sin_family = AF_INET;
                 a.sin_port = htons(static_cast<uint16_t>(c.port));
-                if (inet_pton(AF_INET, c.address.c_str(), &a.sin_addr) == 1) setRemote(a);
+                if (inet_pton(AF_INET, c.address.c_str(), &a.sin_addr) == 1) setRemote(a, false);
             }
     }
     for (const auto& s : sections_) {
@@ -188,15 +188,22 @@ int PeerTransport::buildLocalSdp(int direction, std::string& out) {
     return 0;
 }
 
-void PeerTransport::setRemote(const sockaddr_in& to) {
+void PeerTransport::setRemote(const sockaddr_in& to, bool verified) {
     std::lock_guard<std::mutex> lock(remoteMutex_);
     remote_ = to;
     haveRemote_ = true;
+    remoteVerified_ = verified;
 }
 
-sockaddr_in PeerTransport::remote() const {
+bool PeerTransport::fromVerifiedRemote(const sockaddr_in& from) const {
     std::lock_guard<std::mutex> lock(remoteMutex_);
-    return remote_;
+    return remoteVerified_ && from.sin_addr.s_addr == remote_.sin_addr.s_addr &&
+           from.sin_port == remote_.sin_port;
+}
+
+void PeerTransport::armHandshakeDeadline(int64_t nowUs) {
+    // Only the receive loop's thread drives the transport.
+    if (handshakeDeadline_.load() == 0) handshakeDeadline_ = nowUs + config_.handshakeTimeoutUs;
 }
 
 void PeerTransport::send(const uint8_t* data, size_t length) {
@@ -210,7 +217,7 @@ void PeerTransport::send(const uint8_t* data, size_t length) {
 }
 
 void PeerTransport::startOfferer(const sockaddr_in& remote, int64_t nowUs) {
-    setRemote(remote);
+    setRemote(remote, false);  // verified by the first binding response from there
     const std::string username = remoteUfrag_ + ":" + localUfrag_;
     uint8_t txid[12];
     RAND_bytes(txid, sizeof txid);
@@ -231,7 +238,12 @@ void PeerTransport::sendBindingRequest(int64_t nowUs) {
 
 void PeerTransport::onUdpPacket(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs) {
     nowUs_ = nowUs;
-    switch (classifyDatagram(data, length)) {
+    armHandshakeDeadline(nowUs);
+    const DatagramKind kind = classifyDatagram(data, length);
+    // A host that guesses the port could otherwise end a pending session with one plaintext
+    // alert, or feed the handshake and the SRTP replay windows.
+    if (kind != DatagramKind::Stun && !fromVerifiedRemote(from)) return;
+    switch (kind) {
         case DatagramKind::Stun:
             onStun(data, length, from, nowUs);
             break;
@@ -244,7 +256,7 @@ void PeerTransport::onUdpPacket(const uint8_t* data, size_t length, const sockad
             uint8_t copy[2048];
             if (length > sizeof copy) return;
             memcpy(copy, data, length);
-            onSrtp(copy, length, classifyDatagram(data, length) == DatagramKind::Rtcp, nowUs);
+            onSrtp(copy, length, kind == DatagramKind::Rtcp, nowUs);
             break;
         }
         case DatagramKind::Other:
@@ -274,10 +286,18 @@ void PeerTransport::onStun(const uint8_t* data, size_t length, const sockaddr_in
         }
         lastActivity_ = nowUs;
         haveActivity_ = true;
-        setRemote(from);
+        setRemote(from, true);
         listener_->sendDatagram(out, n, from);
     } else if (m.type == kStunBindingSuccess && !config_.answerer) {
         if (!verifyStunIntegrity(data, length, m, remotePassword_)) return;
+        {
+            // Only the address our checks go to answers them.
+            std::lock_guard<std::mutex> lock(remoteMutex_);
+            if (!haveRemote_ || from.sin_addr.s_addr != remote_.sin_addr.s_addr ||
+                from.sin_port != remote_.sin_port)
+                return;
+            remoteVerified_ = true;
+        }
         lastActivity_ = nowUs;
         haveActivity_ = true;
         if (!dtlsStarted_) {
@@ -356,6 +376,7 @@ int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool) {
         batchData_.push_back(packet);
         batchLengths_.push_back(static_cast<size_t>(length));
     } else {
+        if (!fromPool) retransmittedBytes_ += static_cast<uint64_t>(length);
         send(packet, static_cast<size_t>(length));
     }
     return 0;
@@ -401,8 +422,11 @@ void PeerTransport::onNack(uint32_t mediaSsrc, uint16_t pid, uint16_t blp) {
     if (!sender_) return;
     std::vector<uint16_t> lost;
     expandNack(pid, blp, lost);
-    for (uint16_t seq : lost)
-        if (sender_->resend(mediaSsrc, seq)) ++retransmitted_;
+    for (uint16_t seq : lost) {
+        const RtpSender::Resend r = sender_->resend(mediaSsrc, seq, nowUs_);
+        if (r == RtpSender::Resend::Sent) ++retransmitted_;
+        if (r == RtpSender::Resend::OverBudget) return;  // the rest waits for the peer to ask again
+    }
 }
 
 void PeerTransport::onPli(uint32_t) {
@@ -411,6 +435,7 @@ void PeerTransport::onPli(uint32_t) {
 
 int64_t PeerTransport::onTimeout(int64_t nowUs) {
     nowUs_ = nowUs;
+    armHandshakeDeadline(nowUs);
     int64_t next = nowUs + kBindingInterval;
     if (!bindingRequest_.empty()) {
         if (nowUs >= nextBindingRequest_) sendBindingRequest(nowUs);
@@ -472,6 +497,14 @@ int PeerTransport::sendRequest(int kind) {
     const uint32_t ssrc = remoteVideoSsrcs_.front();
     size_t n = writePli(pli, sizeof pli, ssrc, ssrc);
     sendRtcp(pli, n);
+    return 0;
+}
+
+int PeerTransport::sendFeedback(const uint8_t* rtcp, size_t length) {
+    if (!connected_ || rtcp == nullptr || length < 8 || length > 1500) return RTC_ERROR_ARGUMENT;
+    uint8_t copy[1500];
+    memcpy(copy, rtcp, length);
+    sendRtcp(copy, length);
     return 0;
 }
 

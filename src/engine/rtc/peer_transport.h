@@ -31,6 +31,9 @@ struct PeerTransportConfig {
     int videoCodec = 0;  // 0 H.264, 1 H.265
     int audioSample = 48000, audioChannels = 2;
     int64_t sessionTimeoutUs = 30000000;
+    // From the answer to a finished DTLS handshake. A phone on a busy Wi-Fi whose first flights
+    // are lost still makes it: its DTLS client resends after 1, 2, 4 and 8 s.
+    int64_t handshakeTimeoutUs = 30000000;
     int localPort = 0;
     std::vector<std::string> addresses;  // candidate addresses; empty: rill_interface_ipv4_addresses()
     std::string appName, streamName;
@@ -86,7 +89,9 @@ class PeerTransport : private DtlsSession::Listener,
 
     // Offering side: where the answerer listens; sends the first binding request.
     void startOfferer(const sockaddr_in& remote, int64_t nowUs);
-    // Every received datagram, with its source.
+    // Every received datagram, with its source. DTLS, SRTP and SRTCP count only from the address
+    // that passed the STUN check (the peer is followed to a new address once a binding request
+    // from it verifies); from anywhere else they are dropped unread.
     void onUdpPacket(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs);
     // Timers: DTLS retransmission, the offerer's 1 s binding request, NACK (100 ms), reports (1 s),
     // SCTP. Returns the time of the next deadline.
@@ -97,6 +102,13 @@ class PeerTransport : private DtlsSession::Listener,
         return haveActivity_.load() && nowUs < lastActivity_.load() + config_.sessionTimeoutUs;
     }
     bool isConnected() const { return connected_.load(); }
+    // True once the handshake deadline has passed without a finished DTLS handshake. The
+    // deadline counts from the first time the transport is driven (the receive loop runs its
+    // timer as soon as the answer is out).
+    bool handshakeExpired(int64_t nowUs) const {
+        const int64_t deadline = handshakeDeadline_.load();
+        return !connected_.load() && deadline != 0 && nowUs >= deadline;
+    }
     bool closedByPeer() const { return dtls_ && dtls_->closedByPeer(); }
     bool dataChannelOpen() const;
 
@@ -104,6 +116,10 @@ class PeerTransport : private DtlsSession::Listener,
     int publishVideo(const RillMediaPackager& packager);
     // Kind 0 sends a PLI for the peer's video; other kinds do nothing.
     int sendRequest(int kind);
+    // Sends an RTCP packet the caller built (one feedback packet or a compound), protected with
+    // the session's SRTCP keys: 0, or RTC_ERROR_ARGUMENT before the keys exist or when it is
+    // longer than 1,500 bytes.
+    int sendFeedback(const uint8_t* rtcp, size_t length);
     // Sends the DTLS close notify. Call it from the thread that drives onUdpPacket, or once that
     // thread has stopped (UdpSession::disconnect).
     void close();
@@ -118,6 +134,8 @@ class PeerTransport : private DtlsSession::Listener,
     int remotePort() const { return remotePort_; }
     uint64_t receivedVideoFrames() const { return receivedVideoFrames_.load(); }
     uint64_t retransmittedPackets() const { return retransmitted_.load(); }
+    // Bytes of the retransmitted packets as they left (SRTP tag included).
+    uint64_t retransmittedBytes() const { return retransmittedBytes_.load(); }
     int dtlsState() const { return dtls_ ? dtls_->state() : 0; }
 
   private:
@@ -142,8 +160,9 @@ class PeerTransport : private DtlsSession::Listener,
     void sendBindingRequest(int64_t nowUs);
     void onKeyed();
     void send(const uint8_t* data, size_t length);
-    void setRemote(const sockaddr_in& to);
-    sockaddr_in remote() const;
+    void setRemote(const sockaddr_in& to, bool verified);
+    bool fromVerifiedRemote(const sockaddr_in& from) const;
+    void armHandshakeDeadline(int64_t nowUs);
 
     // Passed by argument
     PeerTransportConfig config_;
@@ -169,10 +188,12 @@ class PeerTransport : private DtlsSession::Listener,
     std::atomic<bool> connected_{false};
     std::atomic<int64_t> lastActivity_{0};
     std::atomic<bool> haveActivity_{false};
-    std::atomic<uint64_t> receivedVideoFrames_{0}, retransmitted_{0};
+    std::atomic<int64_t> handshakeDeadline_{0};
+    std::atomic<uint64_t> receivedVideoFrames_{0}, retransmitted_{0}, retransmittedBytes_{0};
     mutable std::mutex remoteMutex_;
     sockaddr_in remote_{};
     bool haveRemote_ = false;
+    bool remoteVerified_ = false;  // remote_ passed a STUN check
     // Offering side
     std::vector<uint8_t> bindingRequest_;
     int64_t nextBindingRequest_ = 0;

@@ -1,5 +1,6 @@
 #include "engine/rtc/rtp_sender.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/rillutil/rill_log.h"
@@ -72,6 +73,10 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
         CacheSlot& slot = t.cache[h.sequence % t.cache.size()];
         slot.used = true;
         slot.sequence = h.sequence;
+        slot.resent = false;
+        resendBudget_ =
+            std::min(config_.resendBudgetCeiling,
+                     resendBudget_ + static_cast<int64_t>(total) * config_.resendSharePercent / 100);
         slot.length = static_cast<uint16_t>(total);
         slot.headLength = static_cast<uint8_t>(kRtpHeaderSize + prefixLength);
         memcpy(slot.head, b, slot.headLength);
@@ -149,15 +154,20 @@ int RtpSender::sendParameterSets(const uint8_t* sequenceHeader, size_t length, u
     return sendPacket(video_, false, timestamp, nullptr, 0, stap_.data(), n, nullptr);
 }
 
-bool RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence) {
+RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64_t nowUs) {
     Track* t = mediaSsrc == video_.ssrc ? &video_ : mediaSsrc == audio_.ssrc ? &audio_ : nullptr;
-    if (!t) return false;
+    if (!t) return Resend::NotCached;
     uint8_t copy[kBufferSize];
     int length = 0;
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
-        const CacheSlot& slot = t->cache[sequence % t->cache.size()];
-        if (!slot.used || slot.sequence != sequence) return false;
+        CacheSlot& slot = t->cache[sequence % t->cache.size()];
+        if (!slot.used || slot.sequence != sequence) return Resend::NotCached;
+        if (slot.resent && nowUs - slot.resentAtUs < config_.resendIntervalUs) return Resend::TooSoon;
+        if (resendBudget_ < slot.length) return Resend::OverBudget;
+        resendBudget_ -= slot.length;
+        slot.resent = true;
+        slot.resentAtUs = nowUs;
         length = slot.length;
         memcpy(copy, slot.head, slot.headLength);
         memcpy(copy + slot.headLength, slot.payload, slot.length - slot.headLength);
@@ -165,9 +175,9 @@ bool RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence) {
     rill_log_text(RILL_LOG_TRACE, "\nsendlostsn=%hu,", sequence);
     if (output_->protectAndSend(copy, length, false) != 0) {
         rill_log_line(RILL_LOG_ERROR, "raw send");
-        return false;
+        return Resend::Failed;
     }
-    return true;
+    return Resend::Sent;
 }
 
 }  // namespace rtc

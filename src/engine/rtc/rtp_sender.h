@@ -1,6 +1,12 @@
 // The sending side of one connection: RTP state per track, fixed pools of packet buffers used
 // round-robin, and the retransmission caches answered on NACK.
 //
+// A NACK can name a packet many times over (one 1.4 KB request holds hundreds of items, each
+// naming up to 17 packets), and a peer can send requests as fast as it likes. So a packet is
+// resent at most once per resend interval, and every resend draws on a byte budget that only
+// the connection's own sending fills: a share of each packet sent, up to a ceiling. What a peer
+// can make the station resend is then bounded by what it streams to that peer anyway.
+//
 // The packet pools belong to the publishing thread, not to the connection: a connection's
 // packets are sent (or batched and flushed) before its publish call returns, so the next
 // connection the send loop serves can take the same buffers, and memory does not grow with the
@@ -33,7 +39,17 @@ class RtpSender {
         uint32_t audioSsrc = 0, videoSsrc = 0;
         uint8_t audioPayloadType = 111, videoPayloadType = 125;
         size_t videoCacheSize = 1000, audioCacheSize = 100;
+        // A viewer re-asks for a lost packet every 100 ms or so; within this interval a second
+        // request for the same packet is the same loss, its resend still on the way.
+        int64_t resendIntervalUs = 40000;
+        // Resent bytes may come to this share of the bytes sent: about ten times the resends of
+        // a 5 % loss, enough for a burst that takes out a whole key frame.
+        int resendSharePercent = 50;
+        // What the budget can hold at most: a few key frames of a desktop picture.
+        int64_t resendBudgetCeiling = 512 * 1024;
     };
+
+    enum class Resend { Sent, NotCached, TooSoon, OverBudget, Failed };
 
     RtpSender(const Config& config, Output* output);
 
@@ -47,9 +63,10 @@ class RtpSender {
                  const std::shared_ptr<const uint8_t>& frame = nullptr);
     // One STAP-A packet (marker 0) with the SPS and PPS of a sequence header.
     int sendParameterSets(const uint8_t* sequenceHeader, size_t length, uint32_t timestamp);
-    // Resends a cached packet when its slot still holds that sequence number. Returns true when
-    // something was sent. An SSRC that is neither track's is ignored.
-    bool resend(uint32_t mediaSsrc, uint16_t sequence);
+    // Resends a cached packet when its slot still holds that sequence number, it was not resent
+    // within the resend interval before nowUs and the budget holds its bytes. An SSRC that is
+    // neither track's is NotCached.
+    Resend resend(uint32_t mediaSsrc, uint16_t sequence, int64_t nowUs);
 
     const Config& config() const { return config_; }
     uint16_t nextVideoSequence() const { return video_.sequence; }
@@ -67,6 +84,8 @@ class RtpSender {
         uint16_t length = 0;
         uint8_t headLength = 0;
         uint8_t head[kRtpHeaderSize + 2];
+        bool resent = false;
+        int64_t resentAtUs = 0;
         const uint8_t* payload = nullptr;
         std::shared_ptr<const uint8_t> frame;
         std::unique_ptr<uint8_t[]> copy;  // the payload when no shared frame holds it
@@ -87,7 +106,8 @@ class RtpSender {
     Output* output_;
     // Allocated by this
     Track audio_, video_;
-    std::mutex cacheMutex_;  // the caches are read by the receive thread (NACK)
+    std::mutex cacheMutex_;     // the caches and the budget are used by the receive thread (NACK)
+    int64_t resendBudget_ = 0;  // bytes, under cacheMutex_
     std::vector<uint8_t> stap_;
 };
 

@@ -1,6 +1,8 @@
 #include "engine/rtc/udp_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,17 @@ int UdpSession::prepare() {
 int UdpSession::open(const char* bindAddress, int port) {
     rill_log_line(RILL_LOG_TRACE, "\n udp server is starting,localPort=%d", port);
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && fd_ < FD_SETSIZE) {
+        // Sessions' sockets go above the descriptors a select()-based library can watch (the
+        // renderer's UPnP library uses select): thousands of sessions then never push its own
+        // sockets past FD_SETSIZE. Below a descriptor limit of FD_SETSIZE this fails and the
+        // socket stays where it is.
+        const int high = fcntl(fd_, F_DUPFD_CLOEXEC, FD_SETSIZE);
+        if (high >= 0) {
+            ::close(fd_);
+            fd_ = high;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

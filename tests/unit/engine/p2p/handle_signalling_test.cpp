@@ -1,6 +1,7 @@
 // The handle behind the real signalling server on loopback, and the factory's message handle.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +109,29 @@ TEST(P2pSignalling, MessageOneAfterConstructionDoesNothing) {
     ASSERT_TRUE(eventually([&] { return recorder.count(RILL_MSG_START_CAPTURE) == 1; }));
     EXPECT_EQ(1, publisher->initScreen);
     EXPECT_EQ(0, recorder.seen()[0].result);
+}
+
+// Each session holds a socket: whoever runs the engine gets the whole descriptor table the
+// system allows it, not the desktop's usual 1,024.
+TEST(P2pSignalling, TheEngineRaisesTheDescriptorLimitToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256) GTEST_SKIP() << "hard limit too low";
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    RillContext context;
+    configureForTest(context);
+    FakePublisher* publisher = nullptr;
+    RillP2pFactory p2pFactory(fakeParts(std::make_shared<FakeSessionFactory>(), &publisher));
+    auto messageHandle = p2pFactory.createMessageHandle(true, &context, nullptr, nullptr);
+    rlimit now{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &now));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_GT(now.rlim_cur, 256u);
+    if (saved.rlim_max != RLIM_INFINITY) {
+        EXPECT_EQ(saved.rlim_max, now.rlim_cur);
+    }
 }
 
 }  // namespace

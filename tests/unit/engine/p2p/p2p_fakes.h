@@ -88,6 +88,7 @@ struct SessionState {
     std::atomic<bool> connected{false};
     std::atomic<int64_t> lastReceivedUs{0};
     std::atomic<bool> disconnected{false};
+    std::atomic<bool> handshakeExpired{false};
     std::atomic<bool> destroyed{false};
     std::atomic<int> keyFrameRequests{0};
     int64_t sessionTimeoutUs = 0;
@@ -152,6 +153,7 @@ class FakeSession : public RillRtcSession {
     }
     bool isConnected() override { return s_->connected; }
     bool isAlive(int64_t nowUs) override { return nowUs < s_->lastReceivedUs + s_->sessionTimeoutUs; }
+    bool handshakeExpired(int64_t) override { return !s_->connected && s_->handshakeExpired; }
     int32_t publishVideo(const RillMediaPackagerI& p) override {
         std::lock_guard<std::mutex> lock(s_->mutex);
         s_->video.push_back(static_cast<const FakePackager&>(p).video);

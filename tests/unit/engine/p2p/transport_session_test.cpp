@@ -1,5 +1,6 @@
 // The session over the real transport and UDP socket: the offer is read before the port is
-// taken, so a broken offer is refused as such even when the port is busy.
+// taken, so a broken offer is refused as such even when the port is busy; a session whose peer
+// never finishes the handshake is removed by the session manager.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/p2p/rill_p2p_rtc.h"
 #include "engine/p2p/rill_transport_session.h"
 #include "engine/rillutil/rill_log.h"
+#include "engine/rtc/udp_receive_loop.h"
 #include "p2p_fakes.h"
 
 namespace {
@@ -101,6 +104,46 @@ TEST(TransportSession, TraceShowsTheOfferAppliedBeforeTheSocketOpens) {
     ASSERT_NE(std::string::npos, udpAt) << out;
     EXPECT_LT(at, sdpAt);
     EXPECT_LT(sdpAt, udpAt) << "the offer is applied before the socket opens";
+}
+
+// An answered offer whose peer never sends anything: its session, socket and timer go through
+// the manager's removal once the handshake deadline has passed, and not before.
+TEST(TransportSession, ASessionThatNeverConnectsIsRemovedAtItsHandshakeDeadline) {
+    RillContext context;
+    p2ptest::configureForTest(context);
+    std::atomic<int64_t> ahead{0};  // how far the manager's clock runs ahead of the transport's
+    RillP2pRtcOptions options;
+    options.timeoutIntervalMs = 5;
+    options.clock = [&ahead] { return rtc::monotonicMicros() + ahead.load(); };
+    RillP2pRtc manager(&context, std::make_shared<RillTransportSessionFactory>(), options);
+    ASSERT_EQ(0, manager.start());
+    int port;
+    {
+        HeldPort probe;
+        port = probe.port;
+    }
+    std::vector<char> reply(rill::kHttpReplySize, 0);
+    ASSERT_EQ(0, manager.addIncomingSession(kOffer, reply.data(), reply.size(), "127.0.0.1", port, nullptr));
+    ASSERT_TRUE(p2ptest::eventually([] { return rtc::UdpReceiveLoop::shared().registrations() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the receive loop has run its timer
+
+    ahead = 25000000;  // a slow phone may still make it
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1u, manager.sessionCount());
+
+    ahead = 31000000;
+    ASSERT_TRUE(p2ptest::eventually([&] { return manager.sessionCount() == 0; }));
+    // Its socket is closed and its timer gone.
+    EXPECT_TRUE(p2ptest::eventually([port] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return free;
+    }));
+    EXPECT_EQ(0u, rtc::UdpReceiveLoop::shared().registrations());
 }
 
 }  // namespace

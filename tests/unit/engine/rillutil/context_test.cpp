@@ -23,7 +23,7 @@ int countOf(const std::string& text, const std::string& needle) {
     return n;
 }
 
-constexpr int kIntKeys = 17 + 19 + 13 + 7 + 5;
+constexpr int kIntKeys = 17 + 19 + 13 + 7 + 6;
 // [sys] texts, and [rtc] announcedIps and allowedOrigins.
 constexpr int kTextKeys = 6 + 2;
 
@@ -75,6 +75,7 @@ TEST_F(RillContextTest, NoFileGivesDefaultsOverlaidWithCodeValues) {
     EXPECT_STREQ(c.sys.rtcServerIP, "127.0.0.1");
     EXPECT_STREQ(c.sys.cameraIndexs, "1");
     EXPECT_EQ(c.rtc.sessionTimeout, 30000000);
+    EXPECT_EQ(c.rtc.handshakeTimeout, 30000000);
     EXPECT_EQ(c.rtc.usingDatachannel, 1);
     EXPECT_EQ(c.rtc.sendTwcc, 0);
     EXPECT_STREQ(c.rtc.announcedIps, "");
@@ -91,7 +92,8 @@ TEST_F(RillContextTest, FileValuesReachEverySectionAndCodeValuesWin) {
               "cameraIndexs=" +
                   std::string(60, '9') +
                   "\r\n"
-                  "[rtc]\r\nsessionTimeout=5000000\r\nannouncedIps=192.0.2.7,192.0.2.8\r\n"
+                  "[rtc]\r\nsessionTimeout=5000000\r\nhandshakeTimeout=20000000\r\nannouncedIps=192.0.2.7,"
+                  "192.0.2.8\r\n"
                   "[video]\r\nheight=1\r\n");
     RillContext context;
     context.loadConfig("rill_config.ini");
@@ -112,6 +114,7 @@ TEST_F(RillContextTest, FileValuesReachEverySectionAndCodeValuesWin) {
     EXPECT_STREQ(c.sys.rtcServerIP, " 10.1.2.3");
     EXPECT_EQ(std::string(c.sys.cameraIndexs), std::string(49, '9'));
     EXPECT_EQ(c.rtc.sessionTimeout, 5000000);
+    EXPECT_EQ(c.rtc.handshakeTimeout, 20000000);
     EXPECT_STREQ(c.rtc.announcedIps, "192.0.2.7,192.0.2.8");
 
     context.applyFixedValues();

@@ -36,8 +36,10 @@ struct Endpoint : PeerTransport::Listener {
     std::vector<std::string> alerts;
     std::vector<std::pair<int, std::vector<uint8_t>>> videoFrames;  // frame type, bytes
     int audioFrames = 0;
+    uint64_t sentBytes = 0;
     void sendDatagram(const uint8_t* d, size_t n, const sockaddr_in&) override {
         outbox->emplace_back(d, d + n);
+        sentBytes += n;
     }
     void onKeyFrameRequest() override { ++keyFrameRequests; }
     void onCloseAlert(const char* type, const char* desc) override {
@@ -103,7 +105,7 @@ class TwoPeers {
 
     void pump() {
         for (int round = 0; round < 64 && (!toStation_.empty() || !toViewer_.empty()); ++round) {
-            deliver(toStation_, *stationTransport, addressOf("10.213.0.2", 16001));
+            deliver(toStation_, *stationTransport, viewerAddress);
             deliver(toViewer_, *viewerTransport, addressOf("10.213.0.1", 16000));
         }
     }
@@ -121,6 +123,8 @@ class TwoPeers {
     std::function<void(std::vector<uint8_t>&)> tamperStunToStation;
     // The STUN traffic: binding requests that reached the station, its answers to the viewer.
     int stunRequestsToStation = 0, stun401ToViewer = 0, stunSuccessToViewer = 0;
+    sockaddr_in viewerAddress = addressOf("10.213.0.2", 16001);  // where the viewer's datagrams come from
+    int lastVideoSequence = -1;  // of the station's video packets that reached the viewer
 
   private:
     void countStun(std::vector<uint8_t>& d, bool toStation) {
@@ -145,6 +149,10 @@ class TwoPeers {
             if (&to == viewerTransport.get() && kind == DatagramKind::Rtp && rtpToViewerLost > 0) {
                 --rtpToViewerLost;
                 continue;
+            }
+            if (&to == viewerTransport.get() && kind == DatagramKind::Rtp && d.size() >= 12) {
+                const uint32_t ssrc = static_cast<uint32_t>(d[8]) << 24 | d[9] << 16 | d[10] << 8 | d[11];
+                if (ssrc == stationTransport->localVideoSsrc()) lastVideoSequence = d[2] << 8 | d[3];
             }
             const bool droppable =
                 kind == DatagramKind::Rtp || (dropHandshake_ && kind == DatagramKind::Dtls);
@@ -214,6 +222,18 @@ std::vector<std::vector<uint8_t>> sendFrames(TwoPeers& p, int count, int64_t ste
         p.run(stepMicros);
     }
     return sent;
+}
+
+// A generic NACK (RFC 4585) with the given items (packet id, bitmask of the 16 following).
+std::vector<uint8_t> nackPacket(uint32_t mediaSsrc, const std::vector<std::pair<uint16_t, uint16_t>>& items) {
+    const size_t words = 2 + items.size();  // the length field counts 32-bit words less one
+    std::vector<uint8_t> p = {0x81, 205, static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words), 0, 0,
+                              0,    1};
+    for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(mediaSsrc >> shift));
+    for (const auto& item : items)
+        p.insert(p.end(), {static_cast<uint8_t>(item.first >> 8), static_cast<uint8_t>(item.first),
+                           static_cast<uint8_t>(item.second >> 8), static_cast<uint8_t>(item.second)});
+    return p;
 }
 
 std::vector<uint8_t> annexB(const std::vector<std::vector<uint8_t>>& nals) {
@@ -349,6 +369,51 @@ TEST(PeerTransport, ANackForAPacketNineHundredBackIsStillAnswered) {
     EXPECT_EQ(before + 901, p.viewer.videoFrames.size());
 }
 
+// A viewer's NACKs resend each cached packet once per short interval, however often a request
+// names it, and all resends of a session stay within a share of what the session itself sends.
+TEST(PeerTransport, NackResendsAreDeduplicatedAndHeldToABudget) {
+    TwoPeers p(12);
+    ASSERT_EQ(0, p.negotiate());
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    sendFrames(p, 120);  // about 300 packets, all still cached
+    p.run(100000);
+    ASSERT_GE(p.lastVideoSequence, 0);
+    const uint32_t video = p.stationTransport->localVideoSsrc();
+    const auto last = static_cast<uint16_t>(p.lastVideoSequence);
+    const auto first = static_cast<uint16_t>(last - 16);
+
+    // 300 items in one packet, each naming the same 17 packets: each is resent once.
+    const auto same = nackPacket(video, std::vector<std::pair<uint16_t, uint16_t>>(300, {first, 0xFFFF}));
+    ASSERT_EQ(0, p.viewerTransport->sendFeedback(same.data(), same.size()));
+    p.pump();
+    EXPECT_EQ(17u, p.stationTransport->retransmittedPackets());
+    // The same request again at once: those packets have just gone out.
+    ASSERT_EQ(0, p.viewerTransport->sendFeedback(same.data(), same.size()));
+    p.pump();
+    EXPECT_EQ(17u, p.stationTransport->retransmittedPackets());
+    // Once the interval has passed, a lost resend can be asked for again.
+    p.run(200000);
+    ASSERT_EQ(0, p.viewerTransport->sendFeedback(same.data(), same.size()));
+    p.pump();
+    EXPECT_EQ(34u, p.stationTransport->retransmittedPackets());
+
+    // A flood: every 10 ms for 3 s, one request naming the 1,020 newest sequence numbers.
+    std::vector<std::pair<uint16_t, uint16_t>> all;
+    for (int i = 0; i < 60; ++i) all.push_back({static_cast<uint16_t>(last - 1019 + 17 * i), 0xFFFF});
+    const auto flood = nackPacket(video, all);
+    const uint64_t sentBytes = p.station.sentBytes;
+    const uint64_t resentBefore = p.stationTransport->retransmittedBytes();
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(0, p.viewerTransport->sendFeedback(flood.data(), flood.size()));
+        p.run(10000);
+    }
+    const uint64_t resent = p.stationTransport->retransmittedBytes() - resentBefore;
+    EXPECT_GT(resent, 0u);
+    // Far below what the session sent before the flood (all of its media and handshake).
+    EXPECT_LT(resent, sentBytes);
+}
+
 TEST(PeerTransport, ReceiverAsksForAKeyFrameUntilOneArrives) {
     TwoPeers p(3);
     ASSERT_EQ(0, p.negotiate());
@@ -382,6 +447,45 @@ TEST(PeerTransport, WrongFingerprintYieldsNoKeys) {
     EXPECT_EQ(0, p.stationTransport->publishVideo(pk));
     p.run(20000);
     EXPECT_TRUE(p.viewer.videoFrames.empty());
+}
+
+// Only the address that passed the STUN check speaks DTLS and SRTP for the viewer: a host that
+// guesses the port cannot end a pending session with a plaintext alert, and a copy of the
+// viewer's SRTCP sent from elsewhere is not taken. A viewer that moves is followed once a binding
+// request from its new address verifies.
+TEST(PeerTransport, OnlyTheVerifiedAddressSpeaksDtlsAndSrtp) {
+    TwoPeers p(11);
+    ASSERT_EQ(0, p.negotiate());
+    const sockaddr_in stranger = addressOf("10.213.0.99", 16001);
+    // A plaintext close notify (epoch 0, sequence number n) before and during the handshake.
+    auto closeNotify = [&](uint8_t n) {
+        const uint8_t alert[] = {21, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, n, 0, 2, 1, 0};
+        p.stationTransport->onUdpPacket(alert, sizeof alert, stranger, p.now);
+    };
+    closeNotify(0);
+    p.pump();
+    closeNotify(1);
+    p.run(300000);
+    EXPECT_TRUE(p.station.alerts.empty()) << p.station.alerts.front();
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    EXPECT_FALSE(p.stationTransport->closedByPeer());
+
+    sendFrames(p, 1);  // the viewer learns the station's video stream
+    p.run(100000);
+    const int before = p.station.keyFrameRequests;
+    p.viewerAddress = stranger;
+    ASSERT_EQ(0, p.viewerTransport->sendRequest(0));  // the viewer's PLI, sent from elsewhere
+    p.pump();
+    EXPECT_EQ(before, p.station.keyFrameRequests);
+
+    p.viewerAddress = addressOf("10.213.0.3", 16001);  // the viewer moves
+    ASSERT_EQ(0, p.viewerTransport->sendRequest(0));
+    p.pump();
+    EXPECT_EQ(before, p.station.keyFrameRequests);
+    p.run(1100000);  // its next binding request comes from the new address
+    ASSERT_EQ(0, p.viewerTransport->sendRequest(0));
+    p.pump();
+    EXPECT_EQ(before + 1, p.station.keyFrameRequests);
 }
 
 TEST(PeerTransport, BadBindingRequestsGet401AndDoNotKeepAlive) {

@@ -120,16 +120,16 @@ TEST(RtpSender, PacketsCarryTheConnectionsPayloadTypeAndCacheForNack) {
     EXPECT_EQ(0, memcmp(out.packets[3].data() + 12, opus, sizeof opus));
 
     // A NACK resends the cached copy byte for byte.
-    EXPECT_TRUE(s.resend(22, 1));
+    EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 1, 0));
     EXPECT_EQ(out.packets[1], out.packets.back());
-    EXPECT_FALSE(s.resend(33, 1));  // neither track's SSRC
+    EXPECT_EQ(RtpSender::Resend::NotCached, s.resend(33, 1, 0));  // neither track's SSRC
     // 1,000 packets later the slot of sequence 1 holds sequence 1001: nothing is resent.
     auto small = nalOf(100);
     for (int i = 0; i < 1000; ++i) s.sendH264(small.data(), small.size(), 0);
     const size_t before = out.packets.size();
-    EXPECT_FALSE(s.resend(22, 1));
+    EXPECT_EQ(RtpSender::Resend::NotCached, s.resend(22, 1, 0));
     EXPECT_EQ(before, out.packets.size());
-    EXPECT_TRUE(s.resend(22, 1001));
+    EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 1001, 0));
 }
 
 TEST(RtpSender, AFrameOfSeveralUnitsSendsEachWithTheMarkerOnTheLast) {
@@ -165,6 +165,7 @@ TEST(RtpSender, NackOfASharedFrameResendsItsBytesAfterTheCallerLetGo) {
     CapturingOutput outA, outB;
     RtpSender::Config c;
     c.videoSsrc = 22;
+    c.resendSharePercent = 100;  // the budget is not what this is about
     RtpSender a(c, &outA);
     c.videoSsrc = 23;
     RtpSender b(c, &outB);
@@ -178,9 +179,9 @@ TEST(RtpSender, NackOfASharedFrameResendsItsBytesAfterTheCallerLetGo) {
     bytes.reset();
     auto small = nalOf(100);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(0, a.sendH264(small.data(), small.size(), 0));
-    ASSERT_TRUE(a.resend(22, 0));
-    ASSERT_TRUE(b.resend(23, 2));
-    ASSERT_TRUE(a.resend(22, 1));
+    ASSERT_EQ(RtpSender::Resend::Sent, a.resend(22, 0, 0));
+    ASSERT_EQ(RtpSender::Resend::Sent, b.resend(23, 2, 0));
+    ASSERT_EQ(RtpSender::Resend::Sent, a.resend(22, 1, 0));
     EXPECT_NE(sentA[0], sentA[1]);
     EXPECT_EQ(sentA[0], outA.packets[outA.packets.size() - 2]);
     EXPECT_EQ(sentA[1], outA.packets.back());
