@@ -108,6 +108,10 @@ int KAVOMediaRenderStart(const char* address, unsigned short port, const char* d
                                 &deviceHandle);
     if (rc != UPNP_E_SUCCESS) return failStart(rc);
     renderer::setActiveDevice(generation, deviceHandle);
+    // A SUBSCRIBE flood must not grow the subscription lists (and the events sent to them)
+    // without bound: a few controllers per service, none subscribed for ever.
+    UpnpSetMaxSubscriptions(deviceHandle, kMaxSubscriptions);
+    UpnpSetMaxSubscriptionTimeOut(deviceHandle, kMaxSubscriptionSeconds);
 
     KAVODeviceStateTableInit(descriptionUrl);
 

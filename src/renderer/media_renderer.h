@@ -5,6 +5,10 @@
 #include "renderer/action_callback.h"
 #include "renderer/upnp_additions.h"  // start results UPNP_LAYER_E_NO_INTERFACE (-2), UPNP_LAYER_E_WEB_SERVER (-3)
 
+// Subscriptions each service keeps at most, and the longest time one is granted.
+constexpr int kMaxSubscriptions = 32;
+constexpr int kMaxSubscriptionSeconds = 1800;
+
 // Stores the action callback (may be null), hands the ID to UpnpSetAppID and keeps a copy cut to
 // 39 characters.
 void KAVOMediaRenderSetAppID(KAVOActionCallback callback, const char* appId);

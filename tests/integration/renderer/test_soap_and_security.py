@@ -12,6 +12,9 @@ from soap_client import Renderer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 THIRD_IP = "10.213.6.3"
+# The renderer's subscription limits per service.
+MAX_SUBSCRIPTIONS = 32
+MAX_SUBSCRIPTION_SECONDS = 1800
 failures = []
 
 
@@ -172,6 +175,21 @@ def main():
                         event_url)
         expect(answer.http_status == 200 and "SID: uuid:" in answer.text, "a SUBSCRIBE inside the subnet is accepted",
                answer)
+
+        # A SUBSCRIBE flood: each service keeps a bounded number of subscriptions, none forever.
+        av_event = r.base + "/_urn:schemas-upnp-org:service:AVTransport_event"
+        granted, timeouts = 0, set()
+        for _ in range(MAX_SUBSCRIPTIONS + 8):
+            answer = r.curl("-X", "SUBSCRIBE", "-H", "CALLBACK: <http://%s:9/ev>" % CONTROL_IP, "-H", "NT: upnp:event",
+                            "-H", "TIMEOUT: Second-infinite", av_event)
+            if answer.http_status == 200:
+                granted += 1
+                timeouts.update(l.split(":", 1)[1].strip() for l in answer.text.splitlines()
+                                if l.upper().startswith("TIMEOUT:"))
+        expect(granted == MAX_SUBSCRIPTIONS, "a SUBSCRIBE flood gets %d subscriptions of a service" % MAX_SUBSCRIPTIONS,
+               granted)
+        expect(timeouts == {"Second-%d" % MAX_SUBSCRIPTION_SECONDS},
+               "an endless subscription is granted %d s" % MAX_SUBSCRIPTION_SECONDS, timeouts)
 
         requests = malformed_gena(host.port)
         try:
