@@ -9,6 +9,7 @@
 
 #include "engine/media/rill_encoder_factory.h"
 #include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_process_exit.h"
 #include "engine/rillutil/rill_time.h"
 
 RillVideoEncoderHandle::RillVideoEncoderHandle(RillContext* context, const RillVideoConfig* video)
@@ -78,14 +79,14 @@ void RillVideoEncoderHandle::run() {
         std::unique_ptr<RillVideoEncoderMeta> builder = RillEncoderFactory::createVideoMeta(video_);
         if (!builder || builder->buildVideoMeta(meta_, &video_, &context_->config.enc) != 0) {
             rill_log_line(RILL_LOG_ERROR, "video parameter sets cannot be built");
-            std::exit(1);
+            rill_exit_process(1);
         }
     }
     std::unique_ptr<RillVideoEncoder> encoder = RillEncoderFactory::createVideoEncoder(video_);
     if (!encoder || encoder->init(context_, &video_) != 0) {
         // A codec that cannot be opened ends the process.
         rill_log_line(RILL_LOG_ERROR, "video encoder cannot be opened");
-        std::exit(1);
+        rill_exit_process(1);
     }
     encoder->setVideoMeta(meta_);
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_process_exit.h"
 #include "engine/signal/http_request_assembler.h"
 #include "engine/signal/origin_policy.h"
 #include "engine/signal/rill_answer.h"
@@ -293,7 +294,7 @@ void runListener(RillHttpServer* server) {
     rill_log_line(RILL_LOG_TRACE, "\nhttp tcp server is starting,listenPort==%d", server->port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&server->bindAddress), sizeof server->bindAddress) != 0) {
         rill_log_line(RILL_LOG_ERROR, "http server bind error(%d)", errno);
-        std::exit(1);
+        rill_exit_process(1);
     }
     listen(fd, kListenBacklog);
     Listener(server).run();

@@ -268,6 +268,35 @@ TEST(HttpServerDescriptors, NoDescriptorsLeftDoesNotMakeTheListenerSpin) {
     EXPECT_LT(used, 0.2);
 }
 
+TEST(HttpServerDescriptors, ABusyPortEndsTheProcessWithStatusOneWithoutTearingItDown) {
+    // The port is taken; the server of a second process cannot bind it.
+    const int port = freeLoopbackPort();
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Stands for the static objects that other threads still use (a window's toolkit): tearing
+        // them down from the server's thread would crash the process instead of ending it.
+        std::atexit([] { std::abort(); });
+        RillHttpServer server;
+        rill_http_server_init(&server, port);
+        rill_http_server_start(&server);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(taken);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 TEST(HttpPost, UnreachablePortIsCode201) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(rill_http_post("127.0.0.1", freeLoopbackPort(), "rtc/v1/", "x}", nullptr), kHttpPostFailure);
