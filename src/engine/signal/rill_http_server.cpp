@@ -72,10 +72,12 @@ void answer(const AnswerJob& job) {
         std::memset(reply.get(), 0, kHttpReplySize);
         job.onOffer(job.body.c_str(), static_cast<int>(job.body.size()) + 1, reply.get(), job.peer, job.user);
         reply[kHttpReplySize - 1] = '\0';
-        if (reply[0] == '\0') return;  // refused: no reply
-        const std::string text =
-            job.hasOrigin ? replyForOrigin(reply.get(), job.origin) : std::string(reply.get());
-        sendAll(job.socket, text.data(), text.size());
+        // A refused offer gets no reply; its connection lingers like any other.
+        if (reply[0] != '\0') {
+            const std::string text =
+                job.hasOrigin ? replyForOrigin(reply.get(), job.origin) : std::string(reply.get());
+            sendAll(job.socket, text.data(), text.size());
+        }
     }
     // Linger before closing, but leave at once when the server stops.
     std::unique_lock<std::mutex> lock(job.connections->mutex);

@@ -151,7 +151,9 @@ def main():
         expect(host_lines(host, "url=", 1) == ["DMR_ACTION_AVT_SETAVTRANSPORTURI url=" + stream],
                "the renderer's callback reports " + stream, host.lines)
         console = driver.console_text()
-        expect("token=[%s]" % host.token in console, "the slot read the renderer's token", console)
+        # The token is read, and printed masked: only its first three characters.
+        expect("token=[%s***]" % host.token[:3] in console and host.token not in console,
+               "the slot read the renderer's token and printed it masked", console)
         media = Renderer(pair, RENDERER_IP, RENDERER_PORT).action("AVTransport", "GetMediaInfo", [("InstanceID", "0")])
         expect(media.element("CurrentURI") == uri and media.element("CurrentURIMetaData") == METADATA,
                "the renderer's AVTransportURI holds the stream offer", media)
