@@ -112,6 +112,7 @@ class Listener {
     void readFrom(int fd);
     void handOff(int fd, Reading& reading);
     void drop(int fd);
+    bool evictOldestReading();
     void pauseAccepting(bool paused);
     int nextTimeoutMs();
     void dropExpired();
@@ -151,7 +152,9 @@ void Listener::acceptAll() {
             if (err == ECONNABORTED || err == EINTR) continue;
             return;
         }
-        if (openConnections() >= kMaxConnections) {
+        // At the cap the connection that has waited longest for its request makes room (an
+        // idle flood cannot keep a real offer out); with every place answering, the new one goes.
+        if (openConnections() >= kMaxConnections && !evictOldestReading()) {
             close(conn);
             continue;
         }
@@ -169,6 +172,16 @@ void Listener::acceptAll() {
         }
         reading_.emplace(conn, std::move(reading));
     }
+}
+
+bool Listener::evictOldestReading() {
+    if (reading_.empty()) return false;
+    auto oldest = reading_.begin();
+    for (auto it = reading_.begin(); it != reading_.end(); ++it) {
+        if (it->second.deadline < oldest->second.deadline) oldest = it;
+    }
+    drop(oldest->first);
+    return true;
 }
 
 void Listener::drop(int fd) {

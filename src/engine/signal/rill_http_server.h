@@ -48,8 +48,9 @@ namespace rill {
 constexpr int kRequestDeadlineMs = 5000;
 // How long a connection stays open after the reply was sent.
 constexpr int kReplyLingerMs = 1000;
-// Connections open at once (reading, answering or lingering); a connection beyond it is closed at
-// once. Idle connections only cost a descriptor and a request buffer.
+// Connections open at once (reading, answering or lingering). At the cap, the connection that has
+// waited longest for its request is closed to make room; when every place is answering, the new
+// connection is closed at once. Idle connections only cost a descriptor and a request buffer.
 constexpr int kMaxConnections = 1024;
 constexpr int kListenBacklog = 511;
 // When the descriptors run out, accepting waits this long instead of spinning.

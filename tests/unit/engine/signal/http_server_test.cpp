@@ -188,30 +188,25 @@ void raiseDescriptorLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndOffersStillAnswered) {
+TEST_F(HttpServerTest, AtTheCapTheLongestWaitingConnectionMakesRoomForAnOffer) {
     raiseDescriptorLimit();
     std::vector<int> idle;
     for (int i = 0; i < kMaxConnections; ++i) {
         int fd = connectLoopback(port_);
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
+        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the oldest by far
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener takes them all
-    // One more: the server closes it at once, long before the request deadline.
-    int extra = connectLoopback(port_);
-    ASSERT_GE(extra, 0);
-    timeval tv{2, 0};
-    setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char byte;
-    EXPECT_EQ(recv(extra, &byte, 1, 0), 0) << "the connection beyond the cap is still open";
-    close(extra);
-    // Freeing one place lets a real offer in while the rest stay idle.
-    close(idle.back());
-    idle.pop_back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A real offer while every place is held by an idle connection: it is answered, and the
+    // connection that waited longest was closed for it, long before its request deadline.
     std::string body;
     ASSERT_EQ(rill_http_post("127.0.0.1", port_, "rtc/v1/", "v=0\na=real\n}", &body), 0);
     EXPECT_EQ(parseSignalReply(body)["code"], "0");
+    timeval tv{2, 0};
+    setsockopt(idle.front(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    EXPECT_EQ(recv(idle.front(), &byte, 1, 0), 0) << "the longest-waiting connection is still open";
     for (int fd : idle) close(fd);
 }
 
