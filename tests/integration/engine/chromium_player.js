@@ -4,7 +4,7 @@
 //   node chromium_player.js PAGE_URL SECONDS   (NODE_PATH holds playwright-core)
 const path = require('path');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
-const { audioPeak } = require(path.join(__dirname, '../common/player_probes.js'));
+const { audioPeak, patchRgb } = require(path.join(__dirname, '../common/player_probes.js'));
 
 const [pageUrl, seconds] = process.argv.slice(2);
 
@@ -43,18 +43,10 @@ const [pageUrl, seconds] = process.argv.slice(2);
     if (playing) await new Promise((r) => setTimeout(r, 2000));
     // The level of the sound as the page receives it, through WebAudio.
     const peak = await page.evaluate(audioPeak, 20);
+    const patch = await page.evaluate(patchRgb);
     const out = await page.evaluate(async () => {
       const v = document.getElementById('rtc_media_player');
-      const canvas = document.createElement('canvas');
-      canvas.width = v.videoWidth;
-      canvas.height = v.videoHeight;
-      const g = canvas.getContext('2d');
-      g.drawImage(v, 0, 0);
-      // A patch away from the middle, where the desktop's pointer sits.
-      const patch = g.getImageData(Math.floor(v.videoWidth / 4), Math.floor(v.videoHeight / 4), 16, 16).data;
-      const p = [0, 0, 0];
-      for (let i = 0; i < patch.length; i += 4) for (let c = 0; c < 3; c++) p[c] += patch[i + c] / (patch.length / 4);
-      const result = { current_time: v.currentTime, ready_state: v.readyState, width: v.videoWidth, height: v.videoHeight, patch_rgb: p.map(Math.round),
+      const result = { current_time: v.currentTime, ready_state: v.readyState, width: v.videoWidth, height: v.videoHeight,
                        video_frames: 0, audio_packets: 0, audio_energy: 0, audio_level: 0 };
       const pc = window.rillPlayer.peer();
       const report = await pc.getStats();
@@ -79,6 +71,7 @@ const [pageUrl, seconds] = process.argv.slice(2);
     if (process.env.PLAYER_SCREENSHOT) await page.screenshot({ path: process.env.PLAYER_SCREENSHOT });
     out.playing = playing;
     out.audio_peak = peak;
+    out.patch_rgb = patch || [0, 0, 0];
     out.logs = logs.slice(-8);
     console.log(JSON.stringify(out));
   } finally {
