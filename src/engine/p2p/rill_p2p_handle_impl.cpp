@@ -105,7 +105,8 @@ void RillP2pHandleImpl::startSending(bool receive) {
     if (!receive || decoder_) return;
     if (!receivedAudio_) receivedAudio_ = std::make_unique<RillAudioEncoderBuffer>(kReceivedAudioSlots);
     if (!receivedVideo_) receivedVideo_ = std::make_unique<RillVideoDecoderBuffer>(kReceivedVideoSlots);
-    decoder_ = std::make_unique<RillP2pDecoder>(context_, parts_.decoders);
+    decoder_ = std::make_unique<RillP2pDecoder>(context_, parts_.decoders,
+                                                static_cast<RillP2pDecoder::Listener*>(this));
     decoder_->initAudioDecoding();
     decoder_->initVideoDecoding();
     decoder_->setInputs(receivedAudio_.get(), receivedVideo_.get());
@@ -150,6 +151,10 @@ void RillP2pHandleImpl::startCapture() {
 void RillP2pHandleImpl::removeUser(int32_t uid, int32_t /*receivingCount*/) {
     std::lock_guard<std::mutex> lock(decoderMutex_);
     if (decoder_) decoder_->removeUser(uid);
+}
+
+void RillP2pHandleImpl::onKeyFrameWanted(int32_t uid) {
+    rtc_->forwardRequest(uid, 0);
 }
 
 void RillP2pHandleImpl::requestKeyFrame() {

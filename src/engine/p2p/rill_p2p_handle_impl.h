@@ -39,7 +39,7 @@ struct RillUrlRecord {
     char stream[128] = {};
 };
 
-class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI {
+class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private RillP2pDecoder::Listener {
   public:
     static constexpr int32_t kReceivedAudioSlots = 30;
     static constexpr int32_t kReceivedVideoSlots = 8;
@@ -70,6 +70,9 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI {
     void ensurePublishing();
     void startSending(bool receive);
     static void onOffer(const char* offer, int offerLen, char* reply, const char* peerAddress, void* user);
+    // RillP2pDecoder::Listener, on the decoder thread: the session manager exists before the
+    // decoder is made and goes after it.
+    void onKeyFrameWanted(int32_t uid) override;
 
     // Passed by argument
     RillContext* context_;

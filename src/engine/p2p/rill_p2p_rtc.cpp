@@ -40,10 +40,6 @@ RillP2pRtc::RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFacto
       options_(std::move(options)),
       audioCodec_(context->config.audio.audioEncoderType) {
     if (!options_.clock) options_.clock = rill_monotonic_us;
-    context_->mediaConfigTarget = this;
-    context_->mediaConfigCallback = &RillP2pRtc::onMediaConfigRecord;
-    context_->sessionRequestTarget = this;
-    context_->sessionRequestCallback = &RillP2pRtc::onSessionRequest;
     timer_.start(RillP2pRtcOptions::kTimeoutTimerId, options_.timeoutIntervalMs, &RillP2pRtc::onTimerTick,
                  this);
 }
@@ -52,14 +48,6 @@ RillP2pRtc::~RillP2pRtc() {
     stopAndWait();
     // The timer walks the session list: it goes before the sessions do.
     timer_.stop();
-    if (context_->mediaConfigTarget == this) {
-        context_->mediaConfigTarget = nullptr;
-        context_->mediaConfigCallback = nullptr;
-    }
-    if (context_->sessionRequestTarget == this) {
-        context_->sessionRequestTarget = nullptr;
-        context_->sessionRequestCallback = nullptr;
-    }
     std::list<std::unique_ptr<SessionRecord>> doomed;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
@@ -281,6 +269,7 @@ int32_t RillP2pRtc::forwardRequest(int32_t uid, int32_t kind) {
 
 int32_t RillP2pRtc::broadcastMediaConfig(RillMediaConfigRecord* record) {
     int32_t result = 0;
+    if (record == nullptr) return result;
     forEachConnected([&](SessionRecord& s) {
         record->uid = s.info.uid;
         result = s.session->notifyMediaConfig(record);
@@ -439,13 +428,4 @@ void RillP2pRtc::onReceivedVideo(void* target, const RillMediaFrame* frame) {
 
 void RillP2pRtc::onTimerTick(int id, void* user) {
     static_cast<RillP2pRtc*>(user)->onTimer(id);
-}
-
-int32_t RillP2pRtc::onSessionRequest(void* target, int32_t uid, int32_t kind) {
-    return static_cast<RillP2pRtc*>(target)->forwardRequest(uid, kind);
-}
-
-int32_t RillP2pRtc::onMediaConfigRecord(void* target, RillMediaConfigRecord* record) {
-    if (record == nullptr) return 0;
-    return static_cast<RillP2pRtc*>(target)->broadcastMediaConfig(record);
 }

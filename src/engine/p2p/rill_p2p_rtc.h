@@ -32,12 +32,10 @@ struct RillP2pRtcOptions {
 
 class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
   public:
-    // Registers as the context's session-request and media-config target and starts the
-    // time-out timer.
+    // Starts the time-out timer.
     RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFactory> sessions,
                RillP2pRtcOptions options = RillP2pRtcOptions());
-    // Stops the send loop and the timer, disconnects and frees every session and leaves the
-    // context's hooks empty.
+    // Stops the send loop and the timer, disconnects and frees every session.
     ~RillP2pRtc() override;
 
     void setHandle(RillP2pRtcI* handle) { handle_ = handle; }
@@ -107,8 +105,6 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     static void onReceivedAudio(void* target, const RillMediaFrame* frame);
     static void onReceivedVideo(void* target, const RillMediaFrame* frame);
     static void onTimerTick(int id, void* user);
-    static int32_t onSessionRequest(void* target, int32_t uid, int32_t kind);
-    static int32_t onMediaConfigRecord(void* target, RillMediaConfigRecord* record);
 
     // Passed by argument
     RillContext* context_;
