@@ -58,7 +58,10 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     void closeOutgoing();
     void queueRemoval(int32_t uid);
 
-    // Sends a request of `kind` to the sessions with `uid`; 0.
+    // Sends a request of `kind` to the sessions with `uid`; 0. The request (a PLI) goes out under
+    // the session list's lock, which keeps the session from being destroyed meanwhile: only the
+    // send loop destroys sessions, and this runs on the decoder thread. Sending takes only the
+    // session's SRTP lock and a datagram; no callback a session makes needs the list's lock.
     int32_t forwardRequest(int32_t uid, int32_t kind);
     // Hands the record to every connected session, with its uid written in; the last result.
     int32_t broadcastMediaConfig(RillMediaConfigRecord* record);

@@ -153,6 +153,37 @@ TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDec
     EXPECT_TRUE(context.streams.sendingPeers().empty());
 }
 
+// A key-frame request goes out while the session list is locked: that lock keeps the session
+// from being destroyed under it. Nothing a session may call back needs the lock, so a session
+// that answers the request with every upcall of its information block still lets it finish.
+TEST_F(P2pHandleTest, ASessionMayCallBackFromInsideAKeyFrameRequest) {
+    makeHandle();
+    ASSERT_EQ(0, offer(kSendRecv));
+    auto s = factory->session(0);
+    s->connected = true;
+    std::atomic<bool> calledBack{false};
+    s->duringKeyFrameRequest = [&] {
+        if (calledBack.exchange(true)) return;
+        RillRemoteAudioParams audio;
+        audio.codec = 3;
+        audio.sampleRate = 48000;
+        audio.channels = 2;
+        s->info.mediaParamsCallback(s->info.streamTarget, s->info.uid, &audio, nullptr);
+        s->info.sendRequestCallback(s->info.streamTarget, s->info.uid, 0, 0);  // the viewer's own PLI
+        s->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});
+        s->receive(false, 0, {1, 2, 3});
+        s->close("warning", "CN");
+    };
+    decoderLog->result = 2;  // the decoder refuses the key frame: the engine asks the peer again
+    s->receive(true, RILL_FRAME_KEY, {0, 0, 0, 1, 0x65});
+    ASSERT_TRUE(eventually([&] { return s->keyFrameRequests.load() >= 1; }, 10000))
+        << "the key-frame request did not return: a callback waits for the session list";
+    EXPECT_TRUE(calledBack);
+    EXPECT_EQ(3, context.streams.remoteAudioCodec(s->info.uid));
+    // The close notify from inside the request is carried out like any other.
+    EXPECT_TRUE(eventually([&] { return rtc().sessionCount() == 0 && s->destroyed; }));
+}
+
 TEST_F(P2pHandleTest, OnlyAWarningCloseNotifyRemovesASession) {
     makeHandle();
     struct Case {
