@@ -79,7 +79,10 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private Rill
     RillSysMessageI* host_;  // kept, not called
     RillP2pParts parts_;
     // Allocated by this
-    std::mutex mutex_;  // serialises offers, messages 1, 4 and 5
+    // Messages 4 and 5, in order; held through the outgoing exchange with a remote server,
+    // which may take as long as that server wants. Taken before mutex_.
+    std::mutex outgoingMutex_;
+    std::mutex mutex_;  // serialises offers and message 1, and the steps of 4 and 5 around the exchange
     bool hasAudio_;
     int32_t captureMode_ = 1;
     bool captureStarted_ = false;

@@ -98,15 +98,21 @@ RillSessionInfo RillP2pRtc::makeInfo(int32_t localPort, int32_t role, const char
     return info;
 }
 
+std::unique_ptr<RillRtcSession> RillP2pRtc::createSession(const RillSessionInfo& info) {
+    std::lock_guard<std::mutex> lock(setupMutex_);
+    rill_fill_local_ip(context_->config.sys);
+    std::unique_ptr<RillRtcSession> session = factory_->createSession(context_, info);
+    if (session) session->init();
+    return session;
+}
+
 int32_t RillP2pRtc::addIncomingSession(const char* offer, char* reply, size_t replySize,
                                        const char* peerAddress, int32_t localPort, bool* directionIsBoth) {
     if (directionIsBoth != nullptr) *directionIsBoth = false;
-    rill_fill_local_ip(context_->config.sys);
     auto record = std::make_unique<SessionRecord>();
     record->info = makeInfo(localPort, RILL_ROLE_ANSWERER, peerAddress);
-    record->session = factory_->createSession(context_, record->info);
+    record->session = createSession(record->info);
     if (!record->session) return rill_log_error_code(4002, "session create failure");
-    record->session->init();
     if (record->session->isConnected()) return 0;
 
     const int32_t r = record->session->setRemote(offer ? offer : "", offer ? std::strlen(offer) : 0);
@@ -123,7 +129,6 @@ int32_t RillP2pRtc::addIncomingSession(const char* offer, char* reply, size_t re
 
 int32_t RillP2pRtc::addOutgoingSession(int32_t /*urlKind*/, const char* serverAddress, int32_t localPort,
                                        int32_t remotePort, const char* app, const char* stream) {
-    rill_fill_local_ip(context_->config.sys);
     auto record = std::make_unique<SessionRecord>();
     record->info = makeInfo(localPort, RILL_ROLE_OUTGOING, serverAddress);
     record->info.remotePort = remotePort;
@@ -133,10 +138,10 @@ int32_t RillP2pRtc::addOutgoingSession(int32_t /*urlKind*/, const char* serverAd
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         outgoingUid_ = record->info.uid;
     }
-    record->session = factory_->createSession(context_, record->info);
+    record->session = createSession(record->info);
     if (!record->session) return rill_log_error_code(4002, "session create failure");
-    record->session->init();
     if (record->session->isConnected()) return 0;
+    // The HTTP exchange with the server: the session is this thread's own until admitted.
     const int32_t r = record->session->connectServer();
     if (r != 0) return r;
     record->info.direction = record->session->direction();

@@ -48,10 +48,12 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     void setReceivedAudioRing(RillAudioEncoderBuffer* ring);
     void setReceivedVideoRing(RillVideoDecoderBuffer* ring);
 
+    // The two adders may run at once, from different threads.
     // Answers an incoming offer: 0 and the reply written, or the session's error (no session).
     int32_t addIncomingSession(const char* offer, char* reply, size_t replySize, const char* peerAddress,
                                int32_t localPort, bool* directionIsBoth);
-    // Opens a session to a remote media server (message 4).
+    // Opens a session to a remote media server (message 4). Its exchange with the server takes
+    // as long as the server does; nothing an incoming offer needs is held meanwhile.
     int32_t addOutgoingSession(int32_t urlKind, const char* serverAddress, int32_t localPort,
                                int32_t remotePort, const char* app, const char* stream);
     // Queues the outgoing session for removal (message 5).
@@ -85,6 +87,8 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     };
 
     RillSessionInfo makeInfo(int32_t localPort, int32_t role, const char* remoteAddress);
+    // Creates and initialises a new session's transport (null when the factory fails).
+    std::unique_ptr<RillRtcSession> createSession(const RillSessionInfo& info);
     // Steps shared by incoming and outgoing sessions once the transport is set up.
     // Appends the session; a peer that sends media is counted and announced (message 6).
     void admit(std::unique_ptr<SessionRecord> record);
@@ -130,6 +134,7 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     std::list<std::unique_ptr<SessionRecord>> sessions_;  // oldest first
     std::vector<SessionRecord*> sendList_;                // send loop only
     int32_t nextUid_ = 0;
+    std::mutex setupMutex_;                 // the shared steps of a session's creation (the local address)
     std::atomic<int> awaitingKeyFrame_{0};  // sessions whose key frame is not asked for yet
     int32_t outgoingUid_ = -1;
     std::mutex removalMutex_;
