@@ -25,8 +25,9 @@ std::vector<int32_t> takeDrops(std::mutex& mutex, std::vector<int32_t>& drops) {
 // ---- video ----
 
 RillVideoDecoderHandles::RillVideoDecoderHandles(RillContext* context,
-                                                 std::function<std::unique_ptr<RillVideoDecoderI>()> create)
-    : context_(context), create_(std::move(create)) {}
+                                                 std::function<std::unique_ptr<RillVideoDecoderI>()> create,
+                                                 Listener* listener)
+    : context_(context), create_(std::move(create)), listener_(listener) {}
 
 RillVideoDecoderHandles::~RillVideoDecoderHandles() {
     stopAndWait();
@@ -86,8 +87,7 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
     }
 
     const int r = user->decoder->decode(&frame);
-    if (r == 2 && context_->sessionRequestCallback != nullptr)
-        context_->sessionRequestCallback(context_->sessionRequestTarget, uid, 0);
+    if (r == 2 && listener_ != nullptr) listener_->onKeyFrameWanted(uid);
     if (r != 0 && r != -1) rill_log_line(RILL_LOG_ERROR, "decode video fail(%d)..uid===%d", r, uid);
 
     if (!user->ring && user->decoder->width() > 0 && user->decoder->height() > 0) {
@@ -108,8 +108,7 @@ void RillVideoDecoderHandles::askForKeyFrame(int32_t uid) {
     auto it = lastKeyFrameAsk_.find(uid);
     if (it != lastKeyFrameAsk_.end() && now - it->second < std::chrono::milliseconds(500)) return;
     lastKeyFrameAsk_[uid] = now;
-    if (context_->sessionRequestCallback != nullptr)
-        context_->sessionRequestCallback(context_->sessionRequestTarget, uid, 0);
+    if (listener_ != nullptr) listener_->onKeyFrameWanted(uid);
 }
 
 void RillVideoDecoderHandles::run() {
@@ -203,8 +202,8 @@ void RillAudioDecoderHandles::run() {
 
 // ---- owner ----
 
-RillP2pDecoder::RillP2pDecoder(RillContext* context, RillDecoderFactory factory)
-    : context_(context), factory_(std::move(factory)) {}
+RillP2pDecoder::RillP2pDecoder(RillContext* context, RillDecoderFactory factory, Listener* listener)
+    : context_(context), factory_(std::move(factory)), listener_(listener) {}
 
 RillP2pDecoder::~RillP2pDecoder() {
     stop();
@@ -217,7 +216,8 @@ void RillP2pDecoder::initAudioDecoding() {
 }
 
 void RillP2pDecoder::initVideoDecoding() {
-    if (!video_) video_ = std::make_unique<RillVideoDecoderHandles>(context_, factory_.createVideo);
+    if (!video_)
+        video_ = std::make_unique<RillVideoDecoderHandles>(context_, factory_.createVideo, listener_);
 }
 
 void RillP2pDecoder::setInputs(RillAudioEncoderBuffer* audio, RillVideoDecoderBuffer* video) {

@@ -21,7 +21,18 @@ class RillContext;
 // and ring themselves, at their next pass.
 class RillVideoDecoderHandles : public RillThread {
   public:
-    RillVideoDecoderHandles(RillContext* context, std::function<std::unique_ptr<RillVideoDecoderI>()> create);
+    // What the video thread asks of its owner, from that thread. The owner keeps the listener
+    // alive for as long as it keeps the decoder.
+    class Listener {
+      public:
+        virtual ~Listener() = default;
+        // uid's pictures cannot be decoded until its peer sends a key frame.
+        virtual void onKeyFrameWanted(int32_t uid) = 0;
+    };
+
+    // A null listener: nobody is asked for key frames.
+    RillVideoDecoderHandles(RillContext* context, std::function<std::unique_ptr<RillVideoDecoderI>()> create,
+                            Listener* listener);
     ~RillVideoDecoderHandles() override;
 
     void setInput(RillVideoDecoderBuffer* ring) { input_ = ring; }
@@ -48,6 +59,7 @@ class RillVideoDecoderHandles : public RillThread {
     // Passed by argument
     RillContext* context_;
     std::function<std::unique_ptr<RillVideoDecoderI>()> create_;
+    Listener* listener_;
     RillVideoDecoderBuffer* input_ = nullptr;
     // Allocated by this
     std::mutex dropMutex_;
@@ -92,7 +104,10 @@ class RillAudioDecoderHandles : public RillThread {
 
 class RillP2pDecoder {
   public:
-    RillP2pDecoder(RillContext* context, RillDecoderFactory factory);
+    using Listener = RillVideoDecoderHandles::Listener;
+
+    // listener (may be null) is the owner's: it outlives this object.
+    RillP2pDecoder(RillContext* context, RillDecoderFactory factory, Listener* listener = nullptr);
     // Stops both threads and waits for them.
     ~RillP2pDecoder();
 
@@ -113,6 +128,7 @@ class RillP2pDecoder {
     // Passed by argument
     RillContext* context_;
     RillDecoderFactory factory_;
+    Listener* listener_;
     // Allocated by this
     std::unique_ptr<RillVideoDecoderHandles> video_;
     std::unique_ptr<RillAudioDecoderHandles> audio_;

@@ -105,7 +105,8 @@ void RillP2pHandleImpl::startSending(bool receive) {
     if (!receive || decoder_) return;
     if (!receivedAudio_) receivedAudio_ = std::make_unique<RillAudioEncoderBuffer>(kReceivedAudioSlots);
     if (!receivedVideo_) receivedVideo_ = std::make_unique<RillVideoDecoderBuffer>(kReceivedVideoSlots);
-    decoder_ = std::make_unique<RillP2pDecoder>(context_, parts_.decoders);
+    decoder_ = std::make_unique<RillP2pDecoder>(context_, parts_.decoders,
+                                                static_cast<RillP2pDecoder::Listener*>(this));
     decoder_->initAudioDecoding();
     decoder_->initVideoDecoding();
     decoder_->setInputs(receivedAudio_.get(), receivedVideo_.get());
@@ -116,28 +117,38 @@ void RillP2pHandleImpl::startSending(bool receive) {
 }
 
 int32_t RillP2pHandleImpl::connectUrl(const char* url) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int32_t localPort = context_->config.sys.rtcLocalPort++;
-    url_ = RillUrlRecord();
-    rill::RillStreamUrl parsed;
-    if (url == nullptr || rill::rill_parse_stream_url(url, &parsed) != 0) return 1;
-    url_.kind = std::strcmp(parsed.scheme, "rtmp") == 0 ? 0 : 2;
-    url_.port = parsed.port;
-    rill_copy_text(url_.address, parsed.address);
-    rill_copy_text(url_.app, parsed.app);
-    rill_copy_text(url_.stream, parsed.stream);
-    rill_log_text(RILL_LOG_TRACE, "\nnetType==%d,server=%s,port=%d,app=%s,stream=%s\n", url_.kind,
-                  url_.address, url_.port, url_.app, url_.stream);
-
-    ensurePublishing();
-    const int32_t r =
-        rtc_->addOutgoingSession(url_.kind, url_.address, localPort, url_.port, url_.app, url_.stream);
+    std::lock_guard<std::mutex> outgoing(outgoingMutex_);
+    int32_t localPort;
+    RillUrlRecord target;
+    RillP2pRtc* rtc;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        localPort = context_->config.sys.rtcLocalPort++;
+        url_ = RillUrlRecord();
+        rill::RillStreamUrl parsed;
+        if (url == nullptr || rill::rill_parse_stream_url(url, &parsed) != 0) return 1;
+        url_.kind = std::strcmp(parsed.scheme, "rtmp") == 0 ? 0 : 2;
+        url_.port = parsed.port;
+        rill_copy_text(url_.address, parsed.address);
+        rill_copy_text(url_.app, parsed.app);
+        rill_copy_text(url_.stream, parsed.stream);
+        rill_log_text(RILL_LOG_TRACE, "\nnetType==%d,server=%s,port=%d,app=%s,stream=%s\n", url_.kind,
+                      url_.address, url_.port, url_.app, url_.stream);
+        ensurePublishing();
+        target = url_;
+        rtc = rtc_.get();  // stays until this handle goes
+    }
+    // Viewers' offers are answered while the server takes its time.
+    const int32_t r = rtc->addOutgoingSession(target.kind, target.address, localPort, target.port, target.app,
+                                              target.stream);
     if (r != 0) return rill_log_error_code(r, " connect server failure!");
+    std::lock_guard<std::mutex> lock(mutex_);
     startSending(true);
     return 0;
 }
 
 void RillP2pHandleImpl::disconnect() {
+    std::lock_guard<std::mutex> outgoing(outgoingMutex_);  // closes what a pending message 4 opens
     std::lock_guard<std::mutex> lock(mutex_);
     if (rtc_) rtc_->closeOutgoing();
 }
@@ -150,6 +161,10 @@ void RillP2pHandleImpl::startCapture() {
 void RillP2pHandleImpl::removeUser(int32_t uid, int32_t /*receivingCount*/) {
     std::lock_guard<std::mutex> lock(decoderMutex_);
     if (decoder_) decoder_->removeUser(uid);
+}
+
+void RillP2pHandleImpl::onKeyFrameWanted(int32_t uid) {
+    rtc_->forwardRequest(uid, 0);
 }
 
 void RillP2pHandleImpl::requestKeyFrame() {

@@ -39,7 +39,7 @@ struct RillUrlRecord {
     char stream[128] = {};
 };
 
-class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI {
+class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private RillP2pDecoder::Listener {
   public:
     static constexpr int32_t kReceivedAudioSlots = 30;
     static constexpr int32_t kReceivedVideoSlots = 8;
@@ -70,13 +70,19 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI {
     void ensurePublishing();
     void startSending(bool receive);
     static void onOffer(const char* offer, int offerLen, char* reply, const char* peerAddress, void* user);
+    // RillP2pDecoder::Listener, on the decoder thread: the session manager exists before the
+    // decoder is made and goes after it.
+    void onKeyFrameWanted(int32_t uid) override;
 
     // Passed by argument
     RillContext* context_;
     RillSysMessageI* host_;  // kept, not called
     RillP2pParts parts_;
     // Allocated by this
-    std::mutex mutex_;  // serialises offers, messages 1, 4 and 5
+    // Messages 4 and 5, in order; held through the outgoing exchange with a remote server,
+    // which may take as long as that server wants. Taken before mutex_.
+    std::mutex outgoingMutex_;
+    std::mutex mutex_;  // serialises offers and message 1, and the steps of 4 and 5 around the exchange
     bool hasAudio_;
     int32_t captureMode_ = 1;
     bool captureStarted_ = false;

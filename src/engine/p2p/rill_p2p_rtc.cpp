@@ -40,10 +40,6 @@ RillP2pRtc::RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFacto
       options_(std::move(options)),
       audioCodec_(context->config.audio.audioEncoderType) {
     if (!options_.clock) options_.clock = rill_monotonic_us;
-    context_->mediaConfigTarget = this;
-    context_->mediaConfigCallback = &RillP2pRtc::onMediaConfigRecord;
-    context_->sessionRequestTarget = this;
-    context_->sessionRequestCallback = &RillP2pRtc::onSessionRequest;
     timer_.start(RillP2pRtcOptions::kTimeoutTimerId, options_.timeoutIntervalMs, &RillP2pRtc::onTimerTick,
                  this);
 }
@@ -52,14 +48,6 @@ RillP2pRtc::~RillP2pRtc() {
     stopAndWait();
     // The timer walks the session list: it goes before the sessions do.
     timer_.stop();
-    if (context_->mediaConfigTarget == this) {
-        context_->mediaConfigTarget = nullptr;
-        context_->mediaConfigCallback = nullptr;
-    }
-    if (context_->sessionRequestTarget == this) {
-        context_->sessionRequestTarget = nullptr;
-        context_->sessionRequestCallback = nullptr;
-    }
     std::list<std::unique_ptr<SessionRecord>> doomed;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
@@ -110,15 +98,21 @@ RillSessionInfo RillP2pRtc::makeInfo(int32_t localPort, int32_t role, const char
     return info;
 }
 
+std::unique_ptr<RillRtcSession> RillP2pRtc::createSession(const RillSessionInfo& info) {
+    std::lock_guard<std::mutex> lock(setupMutex_);
+    rill_fill_local_ip(context_->config.sys);
+    std::unique_ptr<RillRtcSession> session = factory_->createSession(context_, info);
+    if (session) session->init();
+    return session;
+}
+
 int32_t RillP2pRtc::addIncomingSession(const char* offer, char* reply, size_t replySize,
                                        const char* peerAddress, int32_t localPort, bool* directionIsBoth) {
     if (directionIsBoth != nullptr) *directionIsBoth = false;
-    rill_fill_local_ip(context_->config.sys);
     auto record = std::make_unique<SessionRecord>();
     record->info = makeInfo(localPort, RILL_ROLE_ANSWERER, peerAddress);
-    record->session = factory_->createSession(context_, record->info);
+    record->session = createSession(record->info);
     if (!record->session) return rill_log_error_code(4002, "session create failure");
-    record->session->init();
     if (record->session->isConnected()) return 0;
 
     const int32_t r = record->session->setRemote(offer ? offer : "", offer ? std::strlen(offer) : 0);
@@ -135,7 +129,6 @@ int32_t RillP2pRtc::addIncomingSession(const char* offer, char* reply, size_t re
 
 int32_t RillP2pRtc::addOutgoingSession(int32_t /*urlKind*/, const char* serverAddress, int32_t localPort,
                                        int32_t remotePort, const char* app, const char* stream) {
-    rill_fill_local_ip(context_->config.sys);
     auto record = std::make_unique<SessionRecord>();
     record->info = makeInfo(localPort, RILL_ROLE_OUTGOING, serverAddress);
     record->info.remotePort = remotePort;
@@ -145,10 +138,10 @@ int32_t RillP2pRtc::addOutgoingSession(int32_t /*urlKind*/, const char* serverAd
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         outgoingUid_ = record->info.uid;
     }
-    record->session = factory_->createSession(context_, record->info);
+    record->session = createSession(record->info);
     if (!record->session) return rill_log_error_code(4002, "session create failure");
-    record->session->init();
     if (record->session->isConnected()) return 0;
+    // The HTTP exchange with the server: the session is this thread's own until admitted.
     const int32_t r = record->session->connectServer();
     if (r != 0) return r;
     record->info.direction = record->session->direction();
@@ -281,6 +274,7 @@ int32_t RillP2pRtc::forwardRequest(int32_t uid, int32_t kind) {
 
 int32_t RillP2pRtc::broadcastMediaConfig(RillMediaConfigRecord* record) {
     int32_t result = 0;
+    if (record == nullptr) return result;
     forEachConnected([&](SessionRecord& s) {
         record->uid = s.info.uid;
         result = s.session->notifyMediaConfig(record);
@@ -439,13 +433,4 @@ void RillP2pRtc::onReceivedVideo(void* target, const RillMediaFrame* frame) {
 
 void RillP2pRtc::onTimerTick(int id, void* user) {
     static_cast<RillP2pRtc*>(user)->onTimer(id);
-}
-
-int32_t RillP2pRtc::onSessionRequest(void* target, int32_t uid, int32_t kind) {
-    return static_cast<RillP2pRtc*>(target)->forwardRequest(uid, kind);
-}
-
-int32_t RillP2pRtc::onMediaConfigRecord(void* target, RillMediaConfigRecord* record) {
-    if (record == nullptr) return 0;
-    return static_cast<RillP2pRtc*>(target)->broadcastMediaConfig(record);
 }

@@ -32,12 +32,10 @@ struct RillP2pRtcOptions {
 
 class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
   public:
-    // Registers as the context's session-request and media-config target and starts the
-    // time-out timer.
+    // Starts the time-out timer.
     RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFactory> sessions,
                RillP2pRtcOptions options = RillP2pRtcOptions());
-    // Stops the send loop and the timer, disconnects and frees every session and leaves the
-    // context's hooks empty.
+    // Stops the send loop and the timer, disconnects and frees every session.
     ~RillP2pRtc() override;
 
     void setHandle(RillP2pRtcI* handle) { handle_ = handle; }
@@ -50,17 +48,22 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     void setReceivedAudioRing(RillAudioEncoderBuffer* ring);
     void setReceivedVideoRing(RillVideoDecoderBuffer* ring);
 
+    // The two adders may run at once, from different threads.
     // Answers an incoming offer: 0 and the reply written, or the session's error (no session).
     int32_t addIncomingSession(const char* offer, char* reply, size_t replySize, const char* peerAddress,
                                int32_t localPort, bool* directionIsBoth);
-    // Opens a session to a remote media server (message 4).
+    // Opens a session to a remote media server (message 4). Its exchange with the server takes
+    // as long as the server does; nothing an incoming offer needs is held meanwhile.
     int32_t addOutgoingSession(int32_t urlKind, const char* serverAddress, int32_t localPort,
                                int32_t remotePort, const char* app, const char* stream);
     // Queues the outgoing session for removal (message 5).
     void closeOutgoing();
     void queueRemoval(int32_t uid);
 
-    // Sends a request of `kind` to the sessions with `uid`; 0.
+    // Sends a request of `kind` to the sessions with `uid`; 0. The request (a PLI) goes out under
+    // the session list's lock, which keeps the session from being destroyed meanwhile: only the
+    // send loop destroys sessions, and this runs on the decoder thread. Sending takes only the
+    // session's SRTP lock and a datagram; no callback a session makes needs the list's lock.
     int32_t forwardRequest(int32_t uid, int32_t kind);
     // Hands the record to every connected session, with its uid written in; the last result.
     int32_t broadcastMediaConfig(RillMediaConfigRecord* record);
@@ -84,6 +87,8 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     };
 
     RillSessionInfo makeInfo(int32_t localPort, int32_t role, const char* remoteAddress);
+    // Creates and initialises a new session's transport (null when the factory fails).
+    std::unique_ptr<RillRtcSession> createSession(const RillSessionInfo& info);
     // Steps shared by incoming and outgoing sessions once the transport is set up.
     // Appends the session; a peer that sends media is counted and announced (message 6).
     void admit(std::unique_ptr<SessionRecord> record);
@@ -107,8 +112,6 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     static void onReceivedAudio(void* target, const RillMediaFrame* frame);
     static void onReceivedVideo(void* target, const RillMediaFrame* frame);
     static void onTimerTick(int id, void* user);
-    static int32_t onSessionRequest(void* target, int32_t uid, int32_t kind);
-    static int32_t onMediaConfigRecord(void* target, RillMediaConfigRecord* record);
 
     // Passed by argument
     RillContext* context_;
@@ -131,6 +134,7 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     std::list<std::unique_ptr<SessionRecord>> sessions_;  // oldest first
     std::vector<SessionRecord*> sendList_;                // send loop only
     int32_t nextUid_ = 0;
+    std::mutex setupMutex_;                 // the shared steps of a session's creation (the local address)
     std::atomic<int> awaitingKeyFrame_{0};  // sessions whose key frame is not asked for yet
     int32_t outgoingUid_ = -1;
     std::mutex removalMutex_;

@@ -34,18 +34,15 @@ class RillContext {
 
     RillMediaConfig config;
 
-    // The wiring between sessions, publisher and session manager. The context installs the
-    // stream manager's two hooks; the session manager registers itself as session-request and
-    // media-config target while it exists. The application pair stays null in this program.
+    // The wiring between sessions and publisher: the context installs the stream manager's two
+    // hooks. The application pair stays null in this program. Engine objects that call each
+    // other (the receive path and the session manager) do it through listeners their owner
+    // gives them, never through the context.
     RillStreamManager* streamManager = &streams;
     RillMediaParamsFn mediaParamsCallback = &RillStreamManager::onMediaParams;
     RillSendRequestFn sendRequestCallback = &RillStreamManager::onSendRequest;
-    void* sessionRequestTarget = nullptr;
-    RillSessionRequestFn sessionRequestCallback = nullptr;
     void* appRequestTarget = nullptr;
     RillAppRequestFn appRequestCallback = nullptr;
-    void* mediaConfigTarget = nullptr;
-    RillMediaConfigFn mediaConfigCallback = nullptr;
 
     RillStreamManager streams;
 

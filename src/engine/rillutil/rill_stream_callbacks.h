@@ -1,4 +1,5 @@
-// The hooks between sessions, publisher and session manager that the engine context carries.
+// The hooks between sessions and publisher that the engine context carries, and the records
+// and listeners that pass between them.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,8 @@ typedef void (*RillMediaParamsFn)(RillStreamManager* manager, int32_t uid, const
                                   const RillRemoteVideoParams* video);
 // Called by a session to pass a viewer's request (kind 0: key frame) to the publisher.
 typedef void (*RillSendRequestFn)(RillStreamManager* manager, int32_t uid, int32_t value, int32_t kind);
-// Sends a request of `kind` to the session with `uid` (0 sends a key-frame request to that peer).
-typedef int32_t (*RillSessionRequestFn)(void* target, int32_t uid, int32_t kind);
 // The application's own upcall; nothing in this program sets it.
 typedef int32_t (*RillAppRequestFn)(void* target, int32_t uid, int32_t kind, void* data);
-// Hands a configuration record to every connected session; the last session's result.
-typedef int32_t (*RillMediaConfigFn)(void* target, RillMediaConfigRecord* record);
 
 // Receiver of viewers' requests (the publisher): kinds 0 to 2 ask for a key frame.
 class RillSendRequestCallback {
@@ -46,7 +43,7 @@ class RillSendRequestCallback {
     virtual void onSendRequest(int32_t uid, int32_t value, int32_t kind) = 0;
 };
 
-// Receiver of configuration records (the session manager registers as one; it does nothing).
+// Receiver of configuration records (the session manager is one; it does nothing).
 class RillMediaConfigCallback {
   public:
     virtual ~RillMediaConfigCallback() = default;

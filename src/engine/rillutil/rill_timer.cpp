@@ -2,50 +2,55 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "engine/rillutil/rill_log.h"
 
 int RillTimer::start(int id, int intervalMs, RillTimerCallback callback, void* user) {
-    if (running_ != 0 || thread_.joinable()) return -1;
+    if (running() || thread_.joinable()) return -1;
     id_ = id;
-    intervalMs_ = intervalMs;
-    callback_ = callback;
-    user_ = user;
-    loop_ = 1;
-    running_ = 1;
+    auto loop = std::make_shared<Loop>();
     try {
-        thread_ = std::thread(&RillTimer::run, this);
+        thread_ = std::thread(&RillTimer::run, loop, id, intervalMs, callback, user);
     } catch (const std::system_error&) {
-        loop_ = 0;
-        running_ = 0;
         rill_log_line(RILL_LOG_ERROR, "RillThread::start could not start thread");
         return -1;
     }
+    loop_ = std::move(loop);
     return 0;
 }
 
-void RillTimer::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (loop_ == 1) {
+void RillTimer::run(std::shared_ptr<Loop> loop, int id, int intervalMs, RillTimerCallback callback,
+                    void* user) {
+    std::unique_lock<std::mutex> lock(loop->mutex);
+    while (loop->go) {
         // Spurious wake-ups do not shorten the interval; only stop does.
-        if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return loop_ == 0; }))
+        if (loop->wake.wait_for(lock, std::chrono::milliseconds(intervalMs), [&] { return !loop->go; }))
             break;
         lock.unlock();
-        if (callback_ != nullptr) callback_(id_, user_);
+        if (callback != nullptr) callback(id, user);
         lock.lock();
     }
-    running_ = 0;
+    loop->running = false;
+}
+
+bool RillTimer::running() const {
+    if (!loop_) return false;
+    std::lock_guard<std::mutex> lock(loop_->mutex);
+    return loop_->running;
 }
 
 void RillTimer::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loop_ = 0;
-        wake_.notify_all();
+    if (loop_) {
+        std::lock_guard<std::mutex> lock(loop_->mutex);
+        loop_->go = false;
+        loop_->wake.notify_all();
     }
     if (!thread_.joinable()) return;
     if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // stopping from the callback: the loop ends when it returns
+        // Stopping from the callback: the loop ends when it returns. The thread keeps its own
+        // share of the loop's state, so this timer may go before it does.
+        thread_.detach();
         return;
     }
     thread_.join();

@@ -2,8 +2,8 @@
 // interval after start; stop returns once the thread has left (it never calls back afterwards).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,21 +19,25 @@ class RillTimer {
     // 0, or -1 when already running or the thread cannot be created
     // ("RillThread::start could not start thread").
     int start(int id, int intervalMs, RillTimerCallback callback, void* user);
-    // Safe to call from the timer's own callback: the thread then leaves after the callback.
+    // Safe to call from the timer's own callback: the thread then leaves after the callback,
+    // and the timer may be destroyed before that callback returns.
     void stop();
-    bool running() const { return running_ != 0; }
+    bool running() const;
     int id() const { return id_; }
 
   private:
-    void run();
+    // What the thread uses; shared with it, so that a thread that outlives its timer (stopped
+    // from its own callback) never touches the timer object again.
+    struct Loop {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool go = true;       // under mutex
+        bool running = true;  // under mutex; false once the thread has left its loop
+    };
+    static void run(std::shared_ptr<Loop> loop, int id, int intervalMs, RillTimerCallback callback,
+                    void* user);
 
     int id_ = 0;
-    int intervalMs_ = 0;
-    RillTimerCallback callback_ = nullptr;
-    void* user_ = nullptr;
-    std::atomic<int> loop_{0};
-    std::atomic<int> running_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    std::shared_ptr<Loop> loop_;
     std::thread thread_;
 };

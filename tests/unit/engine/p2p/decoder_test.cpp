@@ -10,14 +10,12 @@ namespace {
 
 using namespace p2ptest;
 
-struct Requests {
+struct Requests : RillP2pDecoder::Listener {
     std::mutex mutex;
-    std::vector<std::pair<int32_t, int32_t>> seen;  // uid, kind
-    static int32_t record(void* target, int32_t uid, int32_t kind) {
-        auto* self = static_cast<Requests*>(target);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->seen.emplace_back(uid, kind);
-        return 0;
+    std::vector<std::pair<int32_t, int32_t>> seen;  // uid, kind (0: key frame)
+    void onKeyFrameWanted(int32_t uid) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(uid, 0);
     }
     size_t size() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -29,8 +27,6 @@ class DecoderTest : public ::testing::Test {
   protected:
     DecoderTest() {
         configureForTest(context);
-        context.sessionRequestTarget = &requests;
-        context.sessionRequestCallback = &Requests::record;
         decoder.initAudioDecoding();
         decoder.initVideoDecoding();
         decoder.setInputs(&audioIn, &videoIn);
@@ -52,7 +48,7 @@ class DecoderTest : public ::testing::Test {
     std::shared_ptr<DecoderLog> log = std::make_shared<DecoderLog>();
     RillAudioEncoderBuffer audioIn{30};
     RillVideoDecoderBuffer videoIn{8};
-    RillP2pDecoder decoder{&context, fakeDecoders(log)};  // last: its threads stop first
+    RillP2pDecoder decoder{&context, fakeDecoders(log), &requests};  // last: its threads stop first
 };
 
 TEST_F(DecoderTest, ParameterSetsChooseTheCodecAndOrdinaryFramesWaitForAKeyFrame) {

@@ -1,6 +1,7 @@
 // The handle behind the real signalling server on loopback, and the factory's message handle.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "engine/p2p/rill_p2p_factory.h"
+#include "engine/p2p/rill_transport_session.h"
 #include "p2p_fakes.h"
 #include "testutil/loopback_port.h"
 
@@ -53,6 +55,125 @@ RillP2pParts fakeParts(std::shared_ptr<FakeSessionFactory> factory, FakePublishe
     };
     parts.sessions = std::move(factory);
     return parts;
+}
+
+// A remote media server on loopback that takes the connection and the request but never
+// finishes its answer: its header line grows by one byte every 100 ms (so the client's read
+// never times out) until the test releases it, or for ten seconds at most.
+class StalledServer {
+  public:
+    StalledServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StalledServer() {
+        release();
+        thread_.join();
+        close(listener_);
+    }
+    int port() const { return port_; }
+    bool requestSeen() const { return requestSeen_; }
+    void release() { released_ = true; }
+
+  private:
+    void serve() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto over = [&] { return released_ || std::chrono::steady_clock::now() > deadline; };
+        pollfd p{listener_, POLLIN, 0};
+        while (!over() && poll(&p, 1, 100) == 0) {
+        }
+        if (over()) return;
+        const int fd = accept(listener_, nullptr, nullptr);
+        char request[4096];
+        if (fd < 0 || recv(fd, request, sizeof request, 0) <= 0) {
+            if (fd >= 0) close(fd);
+            return;
+        }
+        requestSeen_ = true;
+        const std::string start = "HTTP/1.1 200 OK\r\nX-Wait: ";
+        send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        while (!over()) {
+            send(fd, "a", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        close(fd);  // the exchange fails: no complete answer came
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> requestSeen_{false}, released_{false};
+    std::thread thread_;
+};
+
+// Viewers' sessions are fakes; the outgoing one is the real transport, so that message 4 makes
+// its real HTTP exchange with the remote server.
+class OutgoingOverTransport : public FakeSessionFactory {
+  public:
+    std::unique_ptr<RillRtcSession> createSession(RillContext* context,
+                                                  const RillSessionInfo& info) override {
+        if (info.role == RILL_ROLE_OUTGOING) return transport_.createSession(context, info);
+        return FakeSessionFactory::createSession(context, info);
+    }
+
+  private:
+    RillTransportSessionFactory transport_;
+};
+
+// A UDP port nothing is bound to right now (the outgoing session binds its own).
+int freeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Message 4 waits for the remote server as long as the server takes; a viewer's offer that
+// comes meanwhile is answered at once, not once that exchange has ended.
+TEST(P2pSignalling, AnOfferIsAnsweredWhileAnOutgoingConnectWaitsForItsServer) {
+    StalledServer server;
+    ASSERT_NE(0, server.port());
+    RillContext context;
+    configureForTest(context);
+    context.config.sys.rtcLocalPort = freeUdpPort();
+    auto factory = std::make_shared<OutgoingOverTransport>();
+    FakePublisher* publisher = nullptr;
+    RillP2pHandleImpl handle(true, &context, nullptr, fakeParts(factory, &publisher));
+
+    std::atomic<bool> connectReturned{false};
+    int32_t connectResult = 0;
+    const std::string url = "webrtc://127.0.0.1:" + std::to_string(server.port()) + "/live/desk";
+    std::thread connector([&] {
+        connectResult = handle.connectUrl(url.c_str());
+        connectReturned = true;
+    });
+    const bool exchangeStarted = eventually([&] { return server.requestSeen(); }, 10000);
+    std::vector<char> reply(rill::kHttpReplySize, 0);
+    int32_t answered = -1;
+    bool connectPending = false;
+    if (exchangeStarted) {
+        answered = handle.acceptOffer("10.213.0.2", "v=0\na=recvonly\n", reply.data(), reply.size());
+        connectPending = !connectReturned;
+    }
+    server.release();
+    connector.join();
+
+    ASSERT_TRUE(exchangeStarted) << "the outgoing session never reached the server";
+    EXPECT_EQ(0, answered);
+    EXPECT_NE(std::string::npos, std::string(reply.data()).find("port=")) << reply.data();
+    EXPECT_TRUE(connectPending) << "the offer was answered only after the outgoing exchange had ended";
+    EXPECT_NE(0, connectResult);  // the server never answered
+    EXPECT_EQ(1u, handle.sessionManager()->sessionCount());
 }
 
 TEST(P2pSignalling, TwoOffersAtOnceGetTheirOwnPortUidAndAnswerId) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,6 +92,8 @@ struct SessionState {
     std::atomic<bool> handshakeExpired{false};
     std::atomic<bool> destroyed{false};
     std::atomic<int> keyFrameRequests{0};
+    // Runs inside each key-frame request, before it is counted; set before any can come.
+    std::function<void()> duringKeyFrameRequest;
     int64_t sessionTimeoutUs = 0;
     std::mutex mutex;
     std::vector<Item> video, audio;
@@ -170,7 +173,9 @@ class FakeSession : public RillRtcSession {
         return 0;
     }
     int32_t sendRequest(int32_t kind) override {
-        if (kind == 0) ++s_->keyFrameRequests;
+        if (kind != 0) return 0;
+        if (s_->duringKeyFrameRequest) s_->duringKeyFrameRequest();
+        ++s_->keyFrameRequests;
         return 0;
     }
 

@@ -125,7 +125,7 @@ TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDec
     s->connected = true;
     decoderLog->result = 2;
     s->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});  // no key frame yet: asks for one
-    s->receive(true, RILL_FRAME_KEY, {0, 0, 0, 1, 0x65});        // refused by the decoder: asks again
+    s->receive(true, RILL_FRAME_KEY, {0, 0, 0, 1, 0x65});       // refused by the decoder: asks again
     s->receive(false, 0, {1, 2, 3});
     ASSERT_TRUE(
         eventually([&] { return decoder->video()->userCount() == 1 && decoder->audio()->userCount() == 1; }));
@@ -151,6 +151,37 @@ TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDec
     ASSERT_TRUE(eventually([&] { return messages.recorder.count(RILL_MSG_RECV_PEER_REMOVED) == 1; }));
     EXPECT_EQ(0, rtc().receivingCount());
     EXPECT_TRUE(context.streams.sendingPeers().empty());
+}
+
+// A key-frame request goes out while the session list is locked: that lock keeps the session
+// from being destroyed under it. Nothing a session may call back needs the lock, so a session
+// that answers the request with every upcall of its information block still lets it finish.
+TEST_F(P2pHandleTest, ASessionMayCallBackFromInsideAKeyFrameRequest) {
+    makeHandle();
+    ASSERT_EQ(0, offer(kSendRecv));
+    auto s = factory->session(0);
+    s->connected = true;
+    std::atomic<bool> calledBack{false};
+    s->duringKeyFrameRequest = [&] {
+        if (calledBack.exchange(true)) return;
+        RillRemoteAudioParams audio;
+        audio.codec = 3;
+        audio.sampleRate = 48000;
+        audio.channels = 2;
+        s->info.mediaParamsCallback(s->info.streamTarget, s->info.uid, &audio, nullptr);
+        s->info.sendRequestCallback(s->info.streamTarget, s->info.uid, 0, 0);  // the viewer's own PLI
+        s->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});
+        s->receive(false, 0, {1, 2, 3});
+        s->close("warning", "CN");
+    };
+    decoderLog->result = 2;  // the decoder refuses the key frame: the engine asks the peer again
+    s->receive(true, RILL_FRAME_KEY, {0, 0, 0, 1, 0x65});
+    ASSERT_TRUE(eventually([&] { return s->keyFrameRequests.load() >= 1; }, 10000))
+        << "the key-frame request did not return: a callback waits for the session list";
+    EXPECT_TRUE(calledBack);
+    EXPECT_EQ(3, context.streams.remoteAudioCodec(s->info.uid));
+    // The close notify from inside the request is carried out like any other.
+    EXPECT_TRUE(eventually([&] { return rtc().sessionCount() == 0 && s->destroyed; }));
 }
 
 TEST_F(P2pHandleTest, OnlyAWarningCloseNotifyRemovesASession) {
@@ -341,19 +372,47 @@ TEST_F(P2pHandleTest, MediaConfigReachesConnectedSessionsWithTheirUid) {
     factory->session(1)->connected = true;
     RillMediaConfigRecord record;
     record.uid = 77;
-    ASSERT_NE(nullptr, context.mediaConfigCallback);
-    EXPECT_EQ(0, context.mediaConfigCallback(context.mediaConfigTarget, &record));
+    EXPECT_EQ(0, rtc().broadcastMediaConfig(&record));
     EXPECT_TRUE(factory->session(0)->configUids.empty());
     EXPECT_EQ(std::vector<int32_t>{1}, factory->session(1)->configUids);
 
     // A request for one uid reaches only that session.
-    context.sessionRequestCallback(context.sessionRequestTarget, 0, 0);
+    rtc().forwardRequest(0, 0);
     EXPECT_EQ(1, factory->session(0)->keyFrameRequests);
     EXPECT_EQ(0, factory->session(1)->keyFrameRequests);
+}
 
-    handle.reset();
-    EXPECT_EQ(nullptr, context.mediaConfigCallback);
-    EXPECT_EQ(nullptr, context.sessionRequestCallback);
+// Each receive path asks the peers of its own engine for key frames, whatever other engine
+// shares the context and whichever goes first.
+TEST(P2pReceivePath, KeyFrameRequestsGoToTheSessionsOfTheDecodersOwnEngine) {
+    RillContext context;
+    configureForTest(context);
+    struct Engine {
+        std::shared_ptr<FakeSessionFactory> sessions = std::make_shared<FakeSessionFactory>();
+        std::shared_ptr<DecoderLog> decoders = std::make_shared<DecoderLog>();
+        std::unique_ptr<RillP2pHandleImpl> handle;
+    } first, second;
+    for (Engine* e : {&first, &second}) {
+        RillP2pParts parts;
+        parts.createPublisher = [](RillContext* c) { return std::make_unique<FakePublisher>(c); };
+        parts.sessions = e->sessions;
+        parts.decoders = fakeDecoders(e->decoders);
+        e->handle = std::make_unique<RillP2pHandleImpl>(true, &context, nullptr, parts);
+        std::vector<char> reply(rill::kHttpReplySize, 0);
+        ASSERT_EQ(0, e->handle->acceptOffer("10.213.0.2", kSendRecv, reply.data(), reply.size()));
+        e->sessions->session(0)->connected = true;
+    }
+    auto mine = first.sessions->session(0), other = second.sessions->session(0);
+    ASSERT_EQ(mine->info.uid, other->info.uid);  // uids count per engine
+
+    mine->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});  // no key frame yet: asks for one
+    EXPECT_TRUE(eventually([&] { return mine->keyFrameRequests.load() == 1; }));
+    EXPECT_EQ(0, other->keyFrameRequests.load());
+
+    second.handle.reset();
+    first.decoders->result = 2;
+    mine->receive(true, RILL_FRAME_KEY, {0, 0, 0, 1, 0x65});  // refused: asks again
+    EXPECT_TRUE(eventually([&] { return mine->keyFrameRequests.load() == 2; }));
 }
 
 }  // namespace

@@ -54,8 +54,6 @@ TEST(StreamManager, ContextHooksForwardRequestsToThePublisher) {
     context.sendRequestCallback(context.streamManager, 1, 0, 0);
     context.sendRequestCallback(context.streamManager, 1, 0, 5);
     EXPECT_EQ((std::vector<int32_t>{0, 5}), publisher.kinds);  // the publisher filters kinds
-    EXPECT_EQ(nullptr, context.sessionRequestCallback);
-    EXPECT_EQ(nullptr, context.mediaConfigCallback);
 }
 
 }  // namespace
