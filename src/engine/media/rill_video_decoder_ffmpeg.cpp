@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/media/rill_h264_sps.h"
 #include "engine/media/rill_nal_split.h"
 #include "engine/rillutil/rill_log.h"
 
@@ -28,6 +29,9 @@ int RillVideoDecoderFfmpeg::init(int codec, int hwType) {
     codec_ = avcodec_alloc_context3(decoder);
     packet_ = av_packet_alloc();
     picture_ = av_frame_alloc();
+    // The receive path refuses larger H.264 streams before they get here; this holds every other
+    // stream to the same bound inside the decoder, before it allocates its pictures.
+    if (codec_) codec_->max_pixels = kRillMaxReceivedPixels;
     if (!codec_ || !packet_ || !picture_ || avcodec_open2(codec_, decoder, nullptr) < 0) {
         rill_log_line(RILL_LOG_ERROR, "video decoder cannot be opened");
         avcodec_free_context(&codec_);

@@ -4,10 +4,14 @@
 #include <thread>
 #include <utility>
 
+#include "engine/media/rill_h264_sps.h"
 #include "engine/rillutil/rill_context.h"
 #include "engine/rillutil/rill_log.h"
 
 namespace {
+
+// Logged (throttled like every error code) when a uid's pictures are refused for their size.
+constexpr int kReceivedPictureTooLarge = 4010;
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -42,6 +46,7 @@ void RillVideoDecoderHandles::dropUser(int32_t uid) {
 void RillVideoDecoderHandles::dropQueued() {
     for (int32_t uid : takeDrops(dropMutex_, drops_)) {
         lastKeyFrameAsk_.erase(uid);
+        refused_.erase(uid);
         auto it = users_.find(uid);
         if (it == users_.end()) continue;
         context_->streamManager->setSynVideoRing(uid, nullptr);
@@ -55,6 +60,7 @@ RillVideoDecoderHandles::User* RillVideoDecoderHandles::createUser(int32_t uid, 
     User user;
     user.decoder = create_ ? create_() : std::make_unique<RillDiscardVideoDecoder>();
     if (!user.decoder) user.decoder = std::make_unique<RillDiscardVideoDecoder>();
+    user.codec = codec;
     const int r = user.decoder->init(codec, context_->config.video.videoDecHwType);
     if (r != 0) rill_log_line(RILL_LOG_ERROR, "decode video init fail(%d)..uid===%d", r, uid);
     User& stored = users_[uid] = std::move(user);
@@ -69,9 +75,11 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
 
     if (frame.frameType == RILL_FRAME_PARAMETER_SETS) {
         // The sequence header's first byte tells the codec: 23 (0x17) is H.264.
-        if (user == nullptr) createUser(uid, frame.length > 0 && frame.payload[0] == 23 ? 0 : 1);
+        if (user == nullptr && refused_.count(uid) == 0)
+            createUser(uid, frame.length > 0 && frame.payload[0] == 23 ? 0 : 1);
         return;
     }
+    if (!pictureSizeAccepted(uid, user, frame)) return;
     // Pictures that cannot be decoded before a key frame: the peer's first key frame may have
     // come before this path existed (an outgoing session receives at once), and nothing else
     // would ever send another one.
@@ -91,6 +99,8 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
     if (r != 0 && r != -1) rill_log_line(RILL_LOG_ERROR, "decode video fail(%d)..uid===%d", r, uid);
 
     if (!user->ring && user->decoder->width() > 0 && user->decoder->height() > 0) {
+        if (!rill_received_picture_fits(user->decoder->width(), user->decoder->height()))
+            return refuse(uid, user->decoder->width(), user->decoder->height());
         const RillVideoConfig& v = context_->config.video;
         auto ring = std::make_unique<RillVideoBuffer>(v.bitDepth == 8 ? 1 : 2);
         if (ring->initVideo(user->decoder->width(), user->decoder->height(), v.videoDecoderFormat) == 0) {
@@ -101,6 +111,52 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
             user->ring = std::move(ring);
         }
     }
+}
+
+bool RillVideoDecoderHandles::pictureSizeAccepted(int32_t uid, const User* user,
+                                                  const RillMediaFrame& frame) {
+    const int codec = user != nullptr ? user->codec : context_->config.video.videoDecoderType == 1 ? 1 : 0;
+    if (codec == 0) {
+        RillSpsPicture picture;
+        switch (rill_h264_frame_sps(frame.payload, frame.length, &picture)) {
+            case RillSpsVerdict::TooLarge:
+                refuse(uid, picture.width(), picture.height());
+                return false;
+            case RillSpsVerdict::Unreadable:
+                refuse(uid, -1, -1);
+                return false;
+            case RillSpsVerdict::Fits:
+                if (refused_.erase(uid) != 0)
+                    rill_log_line(RILL_LOG_WARNING,
+                                  "uid %d now sends %lldx%lld pictures: its video is taken again", uid,
+                                  static_cast<long long>(picture.width()),
+                                  static_cast<long long>(picture.height()));
+                return true;
+            case RillSpsVerdict::None:
+                break;
+        }
+    }
+    return refused_.count(uid) == 0;
+}
+
+void RillVideoDecoderHandles::refuse(int32_t uid, int64_t width, int64_t height) {
+    auto it = users_.find(uid);
+    if (it != users_.end()) {
+        context_->streamManager->setSynVideoRing(uid, nullptr);
+        users_.erase(it);
+        userCount_ = static_cast<int32_t>(users_.size());
+    }
+    if (!refused_.insert(uid).second) return;  // one line when a stream turns refused
+    if (width < 0)
+        rill_log_error_code(kReceivedPictureTooLarge, "uid %d: picture size unreadable; its video is ignored",
+                            uid);
+    else
+        rill_log_error_code(
+            kReceivedPictureTooLarge,
+            "uid %d: pictures of %lldx%lld exceed %d macroblocks or %d pixels a side; its video "
+            "is ignored",
+            uid, static_cast<long long>(width), static_cast<long long>(height),
+            static_cast<int>(kRillMaxReceivedMacroblocks), static_cast<int>(kRillMaxReceivedSide));
 }
 
 void RillVideoDecoderHandles::askForKeyFrame(int32_t uid) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "engine/p2p/rill_decoder_i.h"
@@ -19,6 +20,12 @@ class RillContext;
 
 // Both threads take uids to drop from any thread (`dropUser`) and destroy that uid's decoder
 // and ring themselves, at their next pass.
+//
+// A peer's pictures are refused when they are larger than the station shows
+// (rill_received_picture_fits): an H.264 frame whose SPS declares such a size, or one whose size
+// cannot be read, never reaches a decoder, and a decoder that reports such a picture is dropped
+// before a ring is sized for it. The uid's video is then ignored (no decoder, no ring, no key
+// frame requests) until an SPS declares a size that fits.
 class RillVideoDecoderHandles : public RillThread {
   public:
     // What the video thread asks of its owner, from that thread. The owner keeps the listener
@@ -42,17 +49,25 @@ class RillVideoDecoderHandles : public RillThread {
 
     void stop() override { loop_ = 0; }
     void run() override;
+    // One received frame, as the thread handles each one it takes (a caller that drives the
+    // path without the thread calls it directly).
+    void handleFrame(const RillMediaFrame& frame);
 
   private:
     struct User {
         std::unique_ptr<RillVideoBuffer> ring;  // declared first: outlives the decoder writing to it
         std::unique_ptr<RillVideoDecoderI> decoder;
+        int codec = 0;  // 0 H.264, 1 H.265
         bool sawKeyFrame = false;
     };
 
     void dropQueued();
-    void handleFrame(const RillMediaFrame& frame);
     User* createUser(int32_t uid, int codec);
+    // Whether the frame's pictures may be decoded; false when the uid's stream is refused (or
+    // becomes so with this frame).
+    bool pictureSizeAccepted(int32_t uid, const User* user, const RillMediaFrame& frame);
+    // Drops the uid's decoder and ring and ignores its video until an SPS that fits.
+    void refuse(int32_t uid, int64_t width, int64_t height);
     // Asks the uid's peer for a key frame, at most twice a second per uid.
     void askForKeyFrame(int32_t uid);
 
@@ -66,6 +81,7 @@ class RillVideoDecoderHandles : public RillThread {
     std::vector<int32_t> drops_;
     std::map<int32_t, User> users_;                                             // decoder thread only
     std::map<int32_t, std::chrono::steady_clock::time_point> lastKeyFrameAsk_;  // decoder thread only
+    std::set<int32_t> refused_;  // uids whose pictures are too large; decoder thread only
     std::atomic<int32_t> userCount_{0};
 };
 
