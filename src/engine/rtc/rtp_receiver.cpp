@@ -1,5 +1,6 @@
 #include "engine/rtc/rtp_receiver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/rillutil/rill_log.h"
@@ -27,7 +28,11 @@ uint64_t widenNear(uint64_t highest, uint16_t sequence) {
 }  // namespace
 
 RtpReceiver::RtpReceiver(const Config& config, Listener* listener)
-    : config_(config), listener_(listener), slots_(new Slot[kVideoSlots]) {}
+    : config_(config),
+      listener_(listener),
+      slots_(new Slot[kVideoSlots]),
+      payloads_(new uint8_t[kVideoSlots * kSlotPayload]),
+      missing_(new Missing[kVideoSlots]) {}
 
 void RtpReceiver::onRtp(const uint8_t* data, size_t length, int64_t nowUs) {
     RtpHeader h;
@@ -70,7 +75,7 @@ uint64_t RtpReceiver::widen(uint16_t sequence) {
 
 void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, const uint8_t* payload,
                           size_t length, int64_t nowUs) {
-    if (length == 0 || length > sizeof(Slot::payload)) return;
+    if (length == 0 || length > kSlotPayload) return;
     if (!haveKeyFrame_) sendPli(nowUs);
     uint64_t seq;
     if (!started_) {
@@ -86,14 +91,14 @@ void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, co
         if (seq - highest_ > 1) {
             if (seq - highest_ >= kVideoSlots) {
                 // A jump beyond the cache: start over at this packet and wait for a key frame.
-                missing_.clear();
+                stopAwaitingAll();
                 for (size_t i = 0; i < kVideoSlots; ++i) slots_[i].used = false;
                 frameStart_ = seq;
                 needKeyFrame_ = true;
             } else {
                 std::vector<uint16_t> lost;
                 for (uint64_t m = highest_ + 1; m < seq; ++m) {
-                    missing_[m] = Missing{nowUs, nowUs, 1};
+                    await(m, nowUs);
                     lost.push_back(static_cast<uint16_t>(m));
                 }
                 rill_log_text(RILL_LOG_TRACE, "\nNACK: update seq=%u, nack range [%u, %u]",
@@ -103,7 +108,7 @@ void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, co
             }
         }
         highest_ = seq;
-    } else if (missing_.erase(seq)) {
+    } else if (stopAwaiting(seq)) {
         rill_log_text(RILL_LOG_TRACE, "\nreceive nack seq=%hu", sequence);
     }
     Slot& slot = slots_[seq % kVideoSlots];
@@ -112,7 +117,7 @@ void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, co
     slot.sequence = seq;
     slot.timestamp = timestamp;
     slot.length = static_cast<uint16_t>(length);
-    memcpy(slot.payload, payload, length);
+    memcpy(payloads_.get() + (seq % kVideoSlots) * kSlotPayload, payload, length);
     assemble(nowUs);
 }
 
@@ -134,8 +139,7 @@ void RtpReceiver::assemble(int64_t nowUs) {
             const Slot& s = slots_[end % kVideoSlots];
             if (!s.used || s.sequence != end) {
                 complete = false;
-                auto m = missing_.find(end);
-                if (m == missing_.end()) abandoned = true;  // given up on
+                if (!awaited(end)) abandoned = true;  // given up on
                 continue;
             }
             if (s.marker) break;
@@ -150,7 +154,7 @@ void RtpReceiver::assemble(int64_t nowUs) {
         }
         for (uint64_t s = frameStart_; s <= end && s <= highest_; ++s) {
             slots_[s % kVideoSlots].used = false;
-            missing_.erase(s);
+            stopAwaiting(s);
         }
         frameStart_ = end + 1;
     }
@@ -171,7 +175,7 @@ bool RtpReceiver::emitFrame(uint64_t first, uint64_t last) {
     bool inFragment = false;
     for (uint64_t seq = first; seq <= last && !broken; ++seq) {
         const Slot& s = slots_[seq % kVideoSlots];
-        const uint8_t* p = s.payload;
+        const uint8_t* p = payloadOf(seq);
         const size_t n = s.length;
         const uint8_t type = p[0] & 0x1F;
         if (type >= 1 && type <= 23) {
@@ -243,20 +247,52 @@ void RtpReceiver::sendNack(const std::vector<uint16_t>& lost) {
     if (n) listener_->sendRtcp(p, n);
 }
 
+void RtpReceiver::await(uint64_t sequence, int64_t nowUs) {
+    Missing& m = missing_[sequence % kVideoSlots];
+    if (missingCount_ == 0 || sequence < lowestAwaited_) lowestAwaited_ = sequence;
+    if (!m.active) ++missingCount_;
+    m = Missing{true, sequence, nowUs, nowUs, 1};
+}
+
+bool RtpReceiver::stopAwaiting(uint64_t sequence) {
+    if (!awaited(sequence)) return false;
+    missing_[sequence % kVideoSlots].active = false;
+    --missingCount_;
+    return true;
+}
+
+void RtpReceiver::stopAwaitingAll() {
+    for (size_t i = 0; i < kVideoSlots; ++i) missing_[i].active = false;
+    missingCount_ = 0;
+}
+
 void RtpReceiver::expire(int64_t nowUs) {
+    if (missingCount_ == 0) return;
     std::vector<uint16_t> again;
-    for (auto it = missing_.begin(); it != missing_.end();) {
-        Missing& m = it->second;
-        if (nowUs - m.firstSeen > kNackMaxAge || m.asked >= kNackRetries) {
-            it = missing_.erase(it);
+    // Oldest first, from the lowest awaited packet until every record was seen; a record left
+    // from before the cache moved past it is dropped.
+    const size_t records = missingCount_;
+    size_t seen = 0;
+    bool haveLowest = false;
+    const uint64_t windowStart = highest_ + 1 - kVideoSlots;
+    for (uint64_t seq = std::max(windowStart, lowestAwaited_); seq <= highest_ && seen < records; ++seq) {
+        Missing& m = missing_[seq % kVideoSlots];
+        if (!m.active) continue;
+        ++seen;
+        if (m.sequence != seq || nowUs - m.firstSeen > kNackMaxAge || m.asked >= kNackRetries) {
+            m.active = false;
+            --missingCount_;
             continue;
+        }
+        if (!haveLowest) {
+            haveLowest = true;
+            lowestAwaited_ = seq;
         }
         if (nowUs - m.lastAsked >= kNackInterval) {
             m.lastAsked = nowUs;
             ++m.asked;
-            again.push_back(static_cast<uint16_t>(it->first));
+            again.push_back(static_cast<uint16_t>(seq));
         }
-        ++it;
     }
     if (!again.empty()) sendNack(again);
 }

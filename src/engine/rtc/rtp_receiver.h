@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -75,13 +74,14 @@ class RtpReceiver {
     bool haveKeyFrame() const { return haveKeyFrame_; }
 
   private:
+    static constexpr size_t kSlotPayload = 1500;
+    // What the cache knows of one packet; its payload is in payloads_ at the same index.
     struct Slot {
         bool used = false;
         bool marker = false;
-        uint64_t sequence = 0;  // widened
-        uint32_t timestamp = 0;
         uint16_t length = 0;
-        uint8_t payload[1500];
+        uint32_t timestamp = 0;
+        uint64_t sequence = 0;  // widened
     };
     // What a receiver report of one stream says, with its widened sequence numbers.
     struct Reception {
@@ -91,7 +91,11 @@ class RtpReceiver {
         uint32_t lastSr = 0;  // middle 32 bits of the stream's last sender report
         int64_t lastSrArrival = 0;
     };
+    // A packet asked for again, kept at its slot's index: finding whether a packet is awaited
+    // costs the same however many are.
     struct Missing {
+        bool active = false;
+        uint64_t sequence = 0;  // widened
         int64_t firstSeen = 0, lastAsked = 0;
         int asked = 0;
     };
@@ -104,15 +108,32 @@ class RtpReceiver {
     void sendPli(int64_t nowUs);
     void sendNack(const std::vector<uint16_t>& lost);
     void expire(int64_t nowUs);
+    bool awaited(uint64_t sequence) const {
+        const Missing& m = missing_[sequence % kVideoSlots];
+        return m.active && m.sequence == sequence;
+    }
+    void await(uint64_t sequence, int64_t nowUs);
+    // False when the packet was not awaited.
+    bool stopAwaiting(uint64_t sequence);
+    void stopAwaitingAll();
     void sendReport(Reception& r, int64_t nowUs, int64_t wallMicros);
 
     // Passed by argument
     Config config_;
     Listener* listener_;
     // Allocated by this
-    std::unique_ptr<Slot[]> slots_;  // payloads left uninitialised: only used slots are read
+    const uint8_t* payloadOf(uint64_t sequence) const {
+        return payloads_.get() + (sequence % kVideoSlots) * kSlotPayload;
+    }
+
+    std::unique_ptr<Slot[]> slots_;
+    // The slots' payload bytes (1.5 MB), left uninitialised: only used slots are read, and the
+    // memory is committed page by page as packets arrive, not when the session is made.
+    std::unique_ptr<uint8_t[]> payloads_;
     std::vector<uint8_t> frame_;
-    std::map<uint64_t, Missing> missing_;
+    std::unique_ptr<Missing[]> missing_;  // kVideoSlots records
+    size_t missingCount_ = 0;
+    uint64_t lowestAwaited_ = 0;  // no awaited packet is older
     bool started_ = false, haveKeyFrame_ = false, needKeyFrame_ = true;
     uint64_t highest_ = 0, base_ = 0, frameStart_ = 0;
     uint64_t received_ = 0, framesDelivered_ = 0;

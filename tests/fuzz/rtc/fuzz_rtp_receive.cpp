@@ -1,5 +1,7 @@
-// The receiving direction: a run of RTP packets (each prefixed by a 2-byte length) assembled
-// into frames, with timer ticks between them.
+// The receiving direction: a run of RTP packets assembled into frames. Each packet is prefixed by
+// a 2-byte word: its low 11 bits are the packet's length, its top 5 bits the time since the
+// previous packet in 4 ms steps. The timer runs every 100 ms of that time, as the transport runs
+// it, and for 1.2 s after the last packet so that awaited packets age out.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,16 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.videoPayloadType = 96;
     c.audioPayloadType = 111;
     rtc::RtpReceiver r(c, &sink);
-    int64_t now = 1000000;
+    constexpr int64_t kTick = 100000;
+    int64_t now = 1000000, nextTimer = now;
+    auto runTimer = [&] {
+        if (now < nextTimer) return;
+        r.onTimer(now, now);
+        nextTimer = now + kTick;
+    };
     size_t pos = 0;
     while (pos + 2 <= size) {
-        size_t n = static_cast<size_t>(data[pos] << 8 | data[pos + 1]) % 1600;
+        const unsigned word = static_cast<unsigned>(data[pos] << 8 | data[pos + 1]);
+        size_t n = word & 0x7FF;
+        now += static_cast<int64_t>(word >> 11) * 4000;
         pos += 2;
         if (n > size - pos) n = size - pos;
+        runTimer();
         r.onRtp(data + pos, n, now);
         pos += n;
-        now += 30000;
-        r.onTimer(now, now);
     }
+    for (int64_t end = now + 1200000; now < end; now += kTick) runTimer();
     return 0;
 }
