@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/rillutil/rill_log.h"
 #include "engine/rtc/rtc_errors.h"
@@ -232,11 +233,22 @@ int writeLocalSdp(const LocalSdpParams& p, int direction, std::string& out) {
     const std::string& crlf = w.text();
     out.reserve(crlf.size() * 2);
     for (size_t i = 0; i < crlf.size(); ++i) {
-        if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') {
+        const char c = crlf[i];
+        if (c == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') {
             out += p.answerer ? "\\r\\n" : "\n";
             ++i;
+        } else if (!p.answerer) {
+            out += c;
+        } else if (c == '"' || c == '\\') {
+            // Text echoed from the offer (mids, a rejected section's m-line) inside the JSON string.
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
         } else {
-            out += crlf[i];
+            out += c;
         }
     }
     return 0;
@@ -246,11 +258,20 @@ std::string unescapeSdp(const std::string& escaped) {
     std::string out;
     out.reserve(escaped.size());
     for (size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped.compare(i, 4, "\\r\\n") == 0) {
-            out += "\r\n";
-            i += 3;
-        } else {
+        if (escaped[i] != '\\' || i + 1 >= escaped.size()) {
             out += escaped[i];
+            continue;
+        }
+        const char e = escaped[++i];
+        if (e == 'r') {
+            out += '\r';
+        } else if (e == 'n') {
+            out += '\n';
+        } else if (e == 'u' && i + 4 < escaped.size()) {
+            out += static_cast<char>(std::strtol(escaped.substr(i + 1, 4).c_str(), nullptr, 16));
+            i += 4;
+        } else {
+            out += e;  // a quote or a backslash
         }
     }
     return out;

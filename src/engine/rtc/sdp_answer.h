@@ -52,11 +52,13 @@ std::vector<LocalSection> planAnswerSections(const SdpDescription& offer, bool d
 
 // Builds the description for direction 0 (recvonly), 1 (sendonly) or 2 (sendrecv) into a
 // 12,288-byte area with CRLF line ends, then replaces each CRLF: by the four characters \r\n
-// on the answering side (the text goes into a JSON string), by LF on the offering side.
-// Returns 0 or 5012.
+// on the answering side (the text goes into a JSON string, so a quote or backslash echoed from
+// the offer is escaped too, and any other control character written as \u00XX), by LF on the
+// offering side. Returns 0 or 5012.
 int writeLocalSdp(const LocalSdpParams& params, int direction, std::string& out);
 
-// Undoes the answering side's escaping ("\\r\\n" back to CRLF), for peers that need plain SDP.
+// Undoes the answering side's escaping (\r\n back to CRLF, \", \\ and \u00XX), for peers that
+// need plain SDP.
 std::string unescapeSdp(const std::string& escaped);
 
 }  // namespace rtc

@@ -203,3 +203,60 @@ TEST(Sdp, OfferDetailsAreKept) {
     EXPECT_EQ("FID", a.media[1].ssrcGroups[0].semantics);
     EXPECT_EQ(4057665070u, a.media[1].ssrcGroups[0].ssrcs[1]);
 }
+
+// The answer echoes text of the offer (every section's mid; a rejected section's kind, protocol
+// and formats) and travels to the viewer inside a JSON string: a quote, backslash or control
+// character there must be escaped, or the viewer gets a broken (or rewritten) JSON reply.
+TEST(Sdp, OfferTextEchoedIntoTheAnswerIsEscapedForItsJsonString) {
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* echoed;  // as the answer's SDP line carries it, once unescaped
+    };
+    const Case cases[] = {
+        {"quote in a mid", "a=mid:1", "a=mid:1\",\"type\":\"offer", "a=mid:1\",\"type\":\"offer"},
+        {"backslash in a mid", "a=mid:0", "a=mid:0\\", "a=mid:0\\"},
+        {"tab in a mid", "a=mid:2", "a=mid:2\tx", "a=mid:2\tx"},
+        {"backslash in a rejected section's formats", "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
+         "m=text 9 RTP/AVP 0 x\\", "m=text 0 RTP/AVP 0 x\\"},
+    };
+    const std::string family = readFixture("family_offer.sdp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = family;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(std::string::npos, at);
+        text.replace(at, strlen(c.from), c.to);
+        SdpDescription d;
+        ASSERT_EQ(0, parseSdp(text.data(), text.size(), d));
+        LocalSdpParams p = fixedParams();
+        p.answerer = true;
+        p.sections = planAnswerSections(d, true, 0);
+        std::string answer;
+        ASSERT_EQ(0, writeLocalSdp(p, 1, answer));
+        // Read as the body of a JSON string.
+        std::string decoded;
+        for (size_t i = 0; i < answer.size(); ++i) {
+            const unsigned char ch = static_cast<unsigned char>(answer[i]);
+            ASSERT_NE('"', ch) << "unescaped quote at " << i;
+            ASSERT_GE(ch, 0x20) << "raw control character at " << i;
+            if (ch != '\\') {
+                decoded += answer[i];
+                continue;
+            }
+            ASSERT_LT(i + 1, answer.size()) << "backslash at the end";
+            const char e = answer[++i];
+            if (e == 'u') {
+                ASSERT_LE(i + 4, answer.size() - 1);
+                decoded += static_cast<char>(std::stoi(answer.substr(i + 1, 4), nullptr, 16));
+                i += 4;
+            } else {
+                ASSERT_NE(nullptr, strchr("\"\\rn", e)) << "escape \\" << e;
+                decoded += e == 'r' ? '\r' : e == 'n' ? '\n' : e;
+            }
+        }
+        EXPECT_NE(std::string::npos, decoded.find(std::string(c.echoed) + "\r\n")) << decoded;
+        EXPECT_EQ(decoded, unescapeSdp(answer)) << "unescapeSdp is the inverse";
+    }
+}
