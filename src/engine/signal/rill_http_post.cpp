@@ -81,14 +81,13 @@ int rill_http_post(const char* address, int port, const std::string& path, const
     std::string response;
     char chunk[4096];
     while (true) {
-        size_t headerEnd = response.find("\r\n\r\n");
-        if (headerEnd != std::string::npos) {
-            long len = responseContentLength(response.substr(0, headerEnd));
-            if (len < 0) return -1;  // a response without Content-Length fails
-            if (response.size() >= headerEnd + 4 + static_cast<size_t>(len)) {
-                if (responseBody) *responseBody = response.substr(headerEnd + 4, static_cast<size_t>(len));
+        switch (signalReplyBody(response, responseBody)) {
+            case SignalReplyState::Complete:
                 return 0;
-            }
+            case SignalReplyState::Failed:
+                return -1;  // a response without Content-Length fails
+            case SignalReplyState::NeedMore:
+                break;
         }
         ssize_t got = recv(sock.get(), chunk, sizeof chunk, 0);
         if (got <= 0) {
@@ -97,9 +96,19 @@ int rill_http_post(const char* address, int port, const std::string& path, const
                           static_cast<int>(got), errno, std::strerror(errno));
             return -1;
         }
-        if (response.size() + static_cast<size_t>(got) > (1u << 20)) return -1;  // bounded
+        if (response.size() + static_cast<size_t>(got) > kMaxSignalReply) return -1;  // bounded
         response.append(chunk, static_cast<size_t>(got));
     }
+}
+
+SignalReplyState signalReplyBody(const std::string& received, std::string* body) {
+    const size_t headerEnd = received.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) return SignalReplyState::NeedMore;
+    const long len = responseContentLength(received.substr(0, headerEnd));
+    if (len < 0) return SignalReplyState::Failed;
+    if (received.size() < headerEnd + 4 + static_cast<size_t>(len)) return SignalReplyState::NeedMore;
+    if (body) *body = received.substr(headerEnd + 4, static_cast<size_t>(len));
+    return SignalReplyState::Complete;
 }
 
 std::map<std::string, std::string> parseSignalReply(const std::string& json) {

@@ -15,6 +15,17 @@ constexpr int kHttpPostFailure = 201;
 int rill_http_post(const char* address, int port, const std::string& path, const std::string& body,
                    std::string* responseBody);
 
+// Whether the bytes of a reply received so far are the whole reply: its header and then as many
+// body bytes as its Content-Length says (bytes after them are ignored).
+enum class SignalReplyState {
+    NeedMore,  // the header or the body is still arriving
+    Complete,  // *body holds the body
+    Failed,    // the header has no Content-Length
+};
+SignalReplyState signalReplyBody(const std::string& received, std::string* body);
+// The most a reply may grow to before the exchange fails.
+constexpr size_t kMaxSignalReply = size_t{1} << 20;
+
 // The reply's fields: braces deleted, escaped line breaks turned back into line feeds, split at
 // commas, each piece "key":value with the quotes removed.
 std::map<std::string, std::string> parseSignalReply(const std::string& json);
