@@ -135,7 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
         v4->sin_family = AF_INET;
-        if (inet_pton(AF_INET, part[2].c_str(), &v4->sin_addr) != 1 || part[2] == kAuthorized)
+        // The parsed address decides (the text may carry a NUL after a valid address).
+        in_addr authorized{};
+        inet_pton(AF_INET, kAuthorized, &authorized);
+        if (inet_pton(AF_INET, part[2].c_str(), &v4->sin_addr) != 1 ||
+            v4->sin_addr.s_addr == authorized.s_addr)
             inet_pton(AF_INET, "10.0.0.77", &v4->sin_addr);
     }
     const std::vector<std::string> before = snapshot();
