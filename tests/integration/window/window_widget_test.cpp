@@ -424,20 +424,21 @@ TEST_F(WindowTest, EnterTogglesFullScreenAndEscapeLeavesItOrMinimises) {
 TEST_F(WindowTest, TheKeyMapStaysOutOfAModalDialog) {
     QString typed;
     bool aboutOpened = true;
-    const QString seen = modalDuring(
-        [&] { QTest::keyClick(window.get(), Qt::Key_F3); },
-        [&](QWidget* dialog) {
-            // The dialog gives its name box the focus once it is shown.
-            QTest::qWaitFor([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); }, 3000);
-            QWidget* focus = QApplication::focusWidget();
-            ASSERT_NE(qobject_cast<QLineEdit*>(focus), nullptr);
-            QTest::keyClicks(focus, "a b");
-            QTest::keyClick(focus, Qt::Key_F1);
-            QTest::qWait(50);
-            typed = static_cast<QLineEdit*>(focus)->text();
-            aboutOpened = window->aboutDialog()->isVisible();
-            EXPECT_EQ(QApplication::activeModalWidget(), dialog);
-        });
+    const QString seen =
+        modalDuring([&] { QTest::keyClick(window.get(), Qt::Key_F3); },
+                    [&](QWidget* dialog) {
+                        // The dialog gives its name box the focus once it is shown.
+                        const bool focused = QTest::qWaitFor(
+                            [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); }, 3000);
+                        ASSERT_TRUE(focused) << "no name box took the focus";
+                        QWidget* focus = QApplication::focusWidget();
+                        QTest::keyClicks(focus, "a b");
+                        QTest::keyClick(focus, Qt::Key_F1);
+                        QTest::qWait(50);
+                        typed = static_cast<QLineEdit*>(focus)->text();
+                        aboutOpened = window->aboutDialog()->isVisible();
+                        EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+                    });
     EXPECT_EQ(seen, kFileDialog);
     EXPECT_EQ(typed, QStringLiteral("a b"));
     EXPECT_FALSE(aboutOpened);
