@@ -27,10 +27,7 @@ QLabel* whiteLabel(QWidget* parent, const QString& text) {
 About::About(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFixedSize(520, 290);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(56, 58, 72));
-    setPalette(palette);
-    setAutoFillBackground(true);
+    fillBackground(this, QColor(56, 58, 72));
 
     auto* icon = new QLabel(this);
     icon->setPixmap(QPixmap(":/ico/player"));

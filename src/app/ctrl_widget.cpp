@@ -44,10 +44,7 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
 
     setFixedHeight(kHeight);
     setMouseTracking(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(56, 58, 72));
-    setPalette(palette);
-    setAutoFillBackground(true);
+    fillBackground(this, QColor(56, 58, 72));
 
     connect(home_, &QPushButton::clicked, this, &CtrlWidget::sigHomeInfo);
     connect(multiCast_, &QPushButton::clicked, this, &CtrlWidget::sigMultiCast);

@@ -34,10 +34,7 @@ namespace {
 
 MainWidget* theWindow = nullptr;
 
-constexpr const char* kCastButtonSlot1Style =
-    "QPushButton{border:1px solid lightgray;background:rgb(230,230,230);}"
-    "QPushButton:hover{border-color:green;background:rgb(126,148,163);color:white}"
-    "QPushButton:pressed{border-color:green;background:transparent;color:white}";
+// Slot 1 starts with the idle look of every slot; slots 2 to 5 with hover and pressed swapped.
 constexpr const char* kCastButtonOtherSlotsStyle =
     "QPushButton{border:1px solid lightgray;background:rgb(230,230,230);}"
     "QPushButton:hover{border-color:green;background:transparent;color:white}"
@@ -84,10 +81,7 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent) {
     buildPages();
     buildContextMenu();
 
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(33, 34, 40));
-    setPalette(palette);
-    setAutoFillBackground(true);
+    fillBackground(this, QColor(33, 34, 40));
 
     for (int number = 1; number <= 5; ++number) showCastRow(number, false);
     urlCopyButton_->hide();
@@ -141,7 +135,7 @@ QWidget* MainWidget::castRow(int number) {
     row.codeBox->setEchoMode(QLineEdit::Normal);
     row.button = new QPushButton(QString::fromUtf8(kCastButtonIdleText), row.container);
     row.button->setFixedSize(80, 24);
-    row.button->setStyleSheet(number == 1 ? kCastButtonSlot1Style : kCastButtonOtherSlotsStyle);
+    row.button->setStyleSheet(number == 1 ? kCastButtonIdleStyle : kCastButtonOtherSlotsStyle);
     connect(row.button, &QPushButton::clicked, this, [this, number] { pressCastSlot(number); });
 
     auto* layout = new QHBoxLayout(row.container);

@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 
+#include "app/window_fonts.h"
+
 namespace {
 
 PushButton* imageButton(QWidget* parent, const char* picture, const QString& tip) {
@@ -39,10 +41,7 @@ TitleWidget::TitleWidget(QWidget* parent) : QWidget(parent) {
 
     setFixedHeight(kHeight);
     setMouseTracking(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(33, 34, 40));
-    setPalette(palette);
-    setAutoFillBackground(true);
+    fillBackground(this, QColor(33, 34, 40));
 
     connect(menu_, &QPushButton::clicked, this, &TitleWidget::sigMenu);
     connect(min_, &QPushButton::clicked, this, &TitleWidget::sigMin);
