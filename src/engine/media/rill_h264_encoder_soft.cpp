@@ -70,19 +70,16 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
         const int startCode = nal.b_long_startcode ? 4 : 3;
         const uint8_t* unit = nal.p_payload + startCode;
         const int unitBytes = nal.i_payload - startCode;
-        const int need = outOfBand ? unitBytes : unitBytes + 4;
         if (unitBytes <= 0) continue;
-        if (written + need > kOutputAreaBytes) {
+        // Out of band, the first unit goes bare and every later one (the picture's further
+        // slices) after a 4-byte start code; in band, every unit after its 4-byte length.
+        const int head = outOfBand ? (written > 0 ? 4 : 0) : 4;
+        if (written + head + unitBytes > kOutputAreaBytes) {
             overflow = true;
             break;
         }
-        if (!outOfBand) {
-            // in-band parameter sets: every unit is preceded by its 4-byte big-endian length
-            output_[written++] = static_cast<uint8_t>(unitBytes >> 24);
-            output_[written++] = static_cast<uint8_t>(unitBytes >> 16);
-            output_[written++] = static_cast<uint8_t>(unitBytes >> 8);
-            output_[written++] = static_cast<uint8_t>(unitBytes);
-        }
+        const uint32_t prefix = outOfBand ? 1u : static_cast<uint32_t>(unitBytes);
+        for (int b = head - 1; b >= 0; --b) output_[written++] = static_cast<uint8_t>(prefix >> (8 * b));
         std::memcpy(output_.data() + written, unit, unitBytes);
         written += unitBytes;
     }

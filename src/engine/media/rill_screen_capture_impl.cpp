@@ -1,5 +1,6 @@
 #include "engine/media/rill_screen_capture_impl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -16,11 +17,41 @@ RillScreenCaptureImpl::~RillScreenCaptureImpl() {
     stopAndWait();
 }
 
+namespace {
+
+// The longest a capture waits for a busy encoder beyond its own interval: the preview keeps
+// moving even behind an encoder that stalls.
+constexpr int64_t kLongestPacingUs = 500000;
+
+}  // namespace
+
 int RillScreenCaptureImpl::prepareBuffers() {
     const int bytesPerSample = context_ && context_->config.video.bitDepth != 8 ? 2 : 1;
-    if (!encoderRing_) encoderRing_ = std::make_unique<RillVideoBuffer>(bytesPerSample);
+    if (!encoderRing_) {
+        encoderRing_ = std::make_unique<RillVideoBuffer>(bytesPerSample);
+        encoderRing_->makeFreshestSlot();
+    }
     if (!previewRing_) previewRing_ = std::make_unique<RillVideoBuffer>(bytesPerSample);
     return 0;
+}
+
+int64_t RillScreenCaptureImpl::nextGrabUs(int64_t lastAttemptUs, int64_t captureCostUs, bool output) const {
+    const int interval = frameInterval_.load();
+    const int64_t due = lastAttemptUs + 1000 * static_cast<int64_t>(interval > 1 ? interval : 1);
+    if (!output) return due;
+    // A picture grabbed while the encoder is still busy would wait for it, growing older; one
+    // grabbed so that it is ready when the encoder wants its next picture is the freshest the
+    // encoder can show.
+    const int64_t freeAt = encoderRing_->consumerFreeAtUs();
+    if (freeAt == 0) return due;
+    const int64_t paced = freeAt - captureCostUs;
+    return paced > due ? std::min(paced, due + kLongestPacingUs) : due;
+}
+
+void RillScreenCaptureImpl::sleepUntil(int64_t dueUs) const {
+    // In short steps, so that a stop is seen soon.
+    for (int64_t now = rill_monotonic_us(); now < dueUs && loop_.load() == 1; now = rill_monotonic_us())
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(dueUs - now, 20000)));
 }
 
 void RillScreenCaptureImpl::captureLoop() {
@@ -47,10 +78,13 @@ void RillScreenCaptureImpl::captureLoop() {
     std::vector<uint8_t> i420(rill_i420_size(w, h));
     int64_t timeBase = -1;
     int32_t lastOutput = 0;
+    int64_t lastAttemptUs = rill_monotonic_us();
+    int64_t captureCostUs = 0;  // smoothed time from grab to a picture in the rings
     failureLogged = false;
     while (loop_.load() == 1) {
-        const int interval = frameInterval_.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(interval > 1 ? interval : 1));
+        sleepUntil(nextGrabUs(lastAttemptUs, captureCostUs, output_.load() == 1));
+        if (loop_.load() != 1) break;
+        lastAttemptUs = rill_monotonic_us();
 
         // Switching output on hands the current picture on even if nothing changed.
         const int32_t output = output_.load();
@@ -88,6 +122,8 @@ void RillScreenCaptureImpl::captureLoop() {
         }
         previewRing_->putFrame(&frame);
         if (output == 1) encoderRing_->putFrame(&frame);
+        const int64_t cost = rill_monotonic_us() - lastAttemptUs;
+        captureCostUs = captureCostUs == 0 ? cost : captureCostUs + (cost - captureCostUs) / 4;
     }
     width_.store(0);
     height_.store(0);

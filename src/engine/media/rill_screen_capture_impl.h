@@ -2,7 +2,8 @@
 // loop starts, rounded down to even numbers (4:2:0 pictures and the encoder need even sizes),
 // and stays for the whole run. A picture is produced when the screen or the pointer changed,
 // and also at the first attempt after output was switched on, so that the encoder gets the
-// current desktop even when nothing moves.
+// current desktop even when nothing moves. The encoder's ring holds only the freshest picture,
+// and the capture times its grabs to the encoder's pace (see nextGrabUs).
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,11 @@ class RillScreenCaptureImpl : public RillScreenCapture {
     int captureHeight() const { return height_.load(); }
 
   private:
+    // When the next grab is due: one frame interval after the last attempt, later while the
+    // encoder is busy, so that the picture is ready just when the encoder can take it.
+    int64_t nextGrabUs(int64_t lastAttemptUs, int64_t captureCostUs, bool output) const;
+    void sleepUntil(int64_t dueUs) const;
+
     // Passed by argument
     RillContext* context_;
     // Allocated by this

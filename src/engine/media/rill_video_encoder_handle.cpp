@@ -24,6 +24,8 @@ RillVideoEncoderHandle::~RillVideoEncoderHandle() {
 void RillVideoEncoderHandle::requestKeyFrame(int32_t word) {
     keyRequestWord_.store(word);
     keyRequest_.store(1);
+    // A still screen brings no picture: the waiting thread wakes for the request itself.
+    if (input_) input_->wakeup().ring();
 }
 
 void RillVideoEncoderHandle::resetRings() {
@@ -96,6 +98,8 @@ void RillVideoEncoderHandle::run() {
     int64_t lastTakenUs = 0;
     RillMediaFrame frame;
     while (loop_.load() == 1) {
+        // Read before looking at the ring: a picture put in between rings after it.
+        const uint64_t rings = input_ ? input_->wakeup().rings() : 0;
         uint8_t* picture = input_ ? input_->takeFrame(&frame) : nullptr;
         if (!picture) {
             if (haveLast && keyRequest_.load() && keyRequestWord_.load() == 0) {
@@ -108,7 +112,12 @@ void RillVideoEncoderHandle::run() {
                 encodePicture(*encoder, frame, last_.data());
                 continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Woken by the next picture or a key-frame request; the limit only bounds how late
+            // a stop is seen.
+            if (input_)
+                input_->wakeup().waitAfter(rings, std::chrono::milliseconds(20));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
         if (haveLast && frame.pts <= lastPts) continue;  // stale picture
@@ -122,8 +131,13 @@ void RillVideoEncoderHandle::run() {
         haveLast = true;
         lastPts = frame.pts;
         lastTakenUs = rill_monotonic_us();
+        input_->noteConsumerStart(lastTakenUs);
         encodePicture(*encoder, frame, picture);
+        input_->noteConsumerCost(rill_monotonic_us() - lastTakenUs);
     }
+    if (input_ && input_->replacedCount() > 0)
+        rill_log_line(RILL_LOG_INFO, "%llu pictures were replaced by newer ones while the encoder was busy",
+                      static_cast<unsigned long long>(input_->replacedCount()));
     encoder.reset();
     started_.store(0);
 }

@@ -1,9 +1,10 @@
 // The video encoder thread: pictures from the screen capture's encoder ring → encoder →
-// encoded-video ring. Pictures whose pts is not newer than the last encoded one are dropped;
-// a key-frame request is handed to the encoder before the next picture. When a request is
-// pending and no new picture arrives (a still screen), the last picture is encoded again, so a
-// viewer that asks for a key frame gets one at once. An empty parameter-set record given to it
-// is filled on the thread before the first picture.
+// encoded-video ring. It sleeps on the ring's doorbell, so a picture is taken the moment it
+// arrives, and reports its pace to the ring for the capture to follow. Pictures whose pts is not newer than
+// the last encoded one are dropped; a key-frame request is handed to the encoder before the next picture.
+// When a request is pending and no new picture arrives (a still screen), the last picture is encoded again,
+// so a viewer that asks for a key frame gets one at once. An empty parameter-set record given to it is filled
+// on the thread before the first picture.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,8 @@
 #include "engine/media/rill_x264_api.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "engine/rillutil/rill_media_config.h"
 
 #define RILL_STR2(x) #x
@@ -17,6 +20,13 @@ int RillX264Api::load() {
     ok &= library_.bind(encoderHeaders, "x264_encoder_headers");
     ok &= library_.bind(encoderClose, "x264_encoder_close");
     return ok ? 0 : -1;
+}
+
+int rill_x264_thread_count(int codedHeight) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    // A slice of fewer than about 4 rows of macroblocks costs more in prediction than it saves.
+    const int byHeight = std::max(1, codedHeight / 64);
+    return std::max(1, std::min({static_cast<int>(cores == 0 ? 1 : cores), 8, byHeight}));
 }
 
 void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
@@ -48,12 +58,20 @@ void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
     param->i_log_level = X264_LOG_ERROR;
     param->rc.b_mb_tree = 0;
     param->b_repeat_headers = enc.createMeta ? 0 : 1;
-    // One thread, one slice: every picture comes out of the call that takes it in, as one slice
-    // unit (the packetizer carries one NAL unit per frame). Frame-parallel threads would hold
-    // pictures back, which never come out while the screen is still; sliced threads would cut
-    // each picture into one slice per thread. `enc_threads` is therefore not applied.
-    param->i_threads = 1;
+    // Sliced threads: every core works on its own slice of the same picture, so each picture
+    // comes out of the call that takes it in (no frame delay, even on a still screen, when no
+    // next picture would push it out). The frame's units go out one after another.
+    // `enc_threads` is therefore not applied.
+    param->i_threads = rill_x264_thread_count(video.outHeight);
     param->b_sliced_threads = 1;
+    param->i_sync_lookahead = 0;
+    param->rc.i_lookahead = 0;
+    // The pictures are converted with BT.601 coefficients to limited range; saying so lets a
+    // decoder that would assume BT.709 for HD pictures show the desktop's own colours.
+    param->vui.i_colorprim = 6;  // SMPTE 170M
+    param->vui.i_transfer = 6;
+    param->vui.i_colmatrix = 6;
+    param->vui.b_fullrange = 0;
     // Applied last, so the encoder and the header builder end with the same parameter sets.
     paramApplyProfile(param, "baseline");
 }

@@ -16,6 +16,10 @@ extern "C" {
 struct RillEncConfig;
 struct RillVideoConfig;
 
+// Threads (one slice each) for pictures of the coded height: one per core, at most 8, and no
+// slice thinner than 4 rows of macroblocks.
+int rill_x264_thread_count(int codedHeight);
+
 class RillX264Api {
   public:
     // 0 when the library and every function were found.

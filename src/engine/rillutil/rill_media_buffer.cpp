@@ -20,13 +20,44 @@ uint32_t RillMediaBuffer::usableSlots() const {
     return std::min<uint32_t>(capacity_, static_cast<uint32_t>(slots_.size()));
 }
 
+void RillMediaBuffer::setKeepNewest(bool keepNewest) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepNewest_ = keepNewest;
+}
+
+void RillMediaBuffer::setWakeup(std::shared_ptr<RillWakeup> wakeup) {
+    if (!wakeup) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakeup_ = std::move(wakeup);
+}
+
 bool RillMediaBuffer::putFrame(const RillMediaFrame* frame) {
+    if (!store(frame)) return false;
+    std::shared_ptr<RillWakeup> wakeup;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wakeup = wakeup_;
+    }
+    wakeup->ring();
+    return true;
+}
+
+bool RillMediaBuffer::store(const RillMediaFrame* frame) {
     if (frame == nullptr) return false;
     if (frame->length < 0 || (frame->payload == nullptr && frame->length != 0)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t slots = usableSlots();
-    if (slots == 0 || size_.load() >= slots) return false;
+    if (slots == 0) return false;
     if (static_cast<uint32_t>(frame->length) > manager_->unitSize()) return false;
+    if (size_.load() >= slots) {
+        if (!keepNewest_) return false;
+        // The oldest frame gives its slot up; its storage goes back before the new one is taken.
+        if (getIndex_ >= slots) getIndex_ = 0;
+        manager_->release(std::move(slotUnits_[getIndex_]));
+        getIndex_ = getIndex_ + 1 >= slots ? 0 : getIndex_ + 1;
+        size_.fetch_sub(1);
+        replaced_.fetch_add(1, std::memory_order_relaxed);
+    }
 
     if (putIndex_ >= slots) putIndex_ = 0;
     RillBufferManager::Unit& unit = slotUnits_[putIndex_];  // an empty slot holds no unit

@@ -9,9 +9,11 @@
 
 #include "engine/rillutil/rill_buffer_manager.h"
 #include "engine/rillutil/rill_media_frame.h"
+#include "engine/rillutil/rill_wakeup.h"
 
 // One producer thread puts, one consumer thread takes. A full ring drops the new frame (what
-// is stored is never overwritten); so does a frame that does not fit its slot. Payload bytes
+// is stored is never overwritten), unless it keeps the newest: then the oldest stored frame
+// makes room and is counted as replaced. A frame that does not fit its slot is dropped. Payload bytes
 // are copied into a storage unit the slot holds while it holds the frame; units come back when
 // frames are taken, so a ring holds memory for its frames only, and a ring whose reader keeps
 // up allocates nothing in steady state.
@@ -44,6 +46,16 @@ class RillMediaBuffer {
     // Forgets every stored frame (the payload of the last takeFrame stays valid).
     void reset();
 
+    // A full ring replaces its oldest frame with a new one instead of dropping the new one: for
+    // live pictures, where a waiting picture is worth less than a newer one.
+    void setKeepNewest(bool keepNewest);
+    // Frames that left the ring unread because a newer one took their place.
+    uint64_t replacedCount() const { return replaced_.load(std::memory_order_relaxed); }
+    // The doorbell rung by every stored frame (and by anyone who wants the consumer awake).
+    // Rings can share one: the consumer of several then waits on one doorbell.
+    RillWakeup& wakeup() const { return *wakeup_; }
+    void setWakeup(std::shared_ptr<RillWakeup> wakeup);
+
     uint32_t capacity() const { return capacity_; }
     uint32_t slotSize() const { return manager_ ? manager_->unitSize() : 0; }
     int32_t uid() const { return uid_; }
@@ -56,12 +68,17 @@ class RillMediaBuffer {
     // Slots in use: the capacity, bounded by the slots that exist.
     uint32_t usableSlots() const;
     RillMediaFrame* takeLocked(RillMediaFrame* frame);
+    // Stores the frame under the mutex; the caller rings the doorbell after it is released.
+    bool store(const RillMediaFrame* frame);
 
     int32_t uid_ = -1;
     uint32_t putIndex_ = 0;
     uint32_t getIndex_ = 0;
     uint32_t capacity_ = 5;
+    bool keepNewest_ = false;
     std::atomic<uint32_t> size_{0};
+    std::atomic<uint64_t> replaced_{0};
+    std::shared_ptr<RillWakeup> wakeup_ = std::make_shared<RillWakeup>();
     uint32_t peekIndex_ = 0;
     std::vector<RillMediaFrame> slots_;  // a stored frame's payload points at its slot's unit
     std::vector<RillBufferManager::Unit> slotUnits_;

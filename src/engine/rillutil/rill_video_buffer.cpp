@@ -39,7 +39,26 @@ int RillVideoBuffer::initVideo(int32_t width, int32_t height, int32_t pixelForma
         return -1;
     }
     frameBytes_ = static_cast<int32_t>(bytes);
-    setCapacity(kSlots);
+    setCapacity(freshest_ ? 1 : kSlots);
     initSlots(kSlots, static_cast<uint32_t>(frameBytes_));
     return 0;
+}
+
+void RillVideoBuffer::makeFreshestSlot() {
+    freshest_ = true;
+    setCapacity(1);
+    setKeepNewest(true);
+}
+
+void RillVideoBuffer::noteConsumerCost(int64_t costUs) {
+    if (costUs < 0) return;
+    // A quarter of each new cost: follows a change of scene within a few pictures, and one slow
+    // picture does not stall the producer.
+    const int64_t old = consumerCostUs_.load(std::memory_order_relaxed);
+    consumerCostUs_.store(old == 0 ? costUs : old + (costUs - old) / 4, std::memory_order_relaxed);
+}
+
+int64_t RillVideoBuffer::consumerFreeAtUs() const {
+    const int64_t start = consumerStartUs_.load(std::memory_order_relaxed);
+    return start == 0 ? 0 : start + consumerCostUs_.load(std::memory_order_relaxed);
 }

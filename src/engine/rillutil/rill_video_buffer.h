@@ -1,6 +1,8 @@
-// Ring of raw pictures: 30 slots of one full picture each.
+// Ring of raw pictures: 30 slots of one full picture each, or, between a live capture and its
+// encoder, one slot that always holds the freshest picture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/rillutil/rill_media_buffer.h"
@@ -27,6 +29,20 @@ class RillVideoBuffer : public RillMediaBuffer {
     // positive or does not fit 32 bits.
     int initVideo(int32_t width, int32_t height, int32_t pixelFormat);
 
+    // At most one picture waits, and a newer one replaces it (counted by replacedCount): the
+    // encoder always starts on the freshest picture instead of working through a queue of old
+    // ones. Kept through initVideo.
+    void makeFreshestSlot();
+    bool isFreshestSlot() const { return freshest_; }
+
+    // The consumer's pace, for a producer that times its pictures to it: the consumer reports
+    // when it started on a picture and, when done, what that picture cost.
+    void noteConsumerStart(int64_t nowUs) { consumerStartUs_.store(nowUs, std::memory_order_relaxed); }
+    void noteConsumerCost(int64_t costUs);
+    // When the consumer is expected to want its next picture: the start of its current one plus
+    // its smoothed cost per picture. 0 before the first report.
+    int64_t consumerFreeAtUs() const;
+
     // Bytes of one picture of width x height in the format, or -1 when out of range.
     static int64_t frameBytesFor(int32_t width, int32_t height, int32_t pixelFormat, int32_t bytesPerSample);
 
@@ -42,4 +58,7 @@ class RillVideoBuffer : public RillMediaBuffer {
     int32_t frameBytes_ = 0;
     int32_t frameRate_ = 0;
     int32_t bytesPerSample_;
+    bool freshest_ = false;
+    std::atomic<int64_t> consumerStartUs_{0};
+    std::atomic<int64_t> consumerCostUs_{0};
 };
