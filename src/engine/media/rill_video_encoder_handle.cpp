@@ -84,7 +84,8 @@ void RillVideoEncoderHandle::run() {
             rill_exit_process(1);
         }
     }
-    std::unique_ptr<RillVideoEncoder> encoder = RillEncoderFactory::createVideoEncoder(video_);
+    std::unique_ptr<RillVideoEncoder> encoder =
+        givenEncoder_ ? std::move(givenEncoder_) : RillEncoderFactory::createVideoEncoder(video_);
     if (!encoder || encoder->init(context_, &video_) != 0) {
         // A codec that cannot be opened ends the process.
         rill_log_line(RILL_LOG_ERROR, "video encoder cannot be opened");

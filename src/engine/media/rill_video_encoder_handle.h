@@ -24,6 +24,9 @@ class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
     void setInputBuffer(RillVideoBuffer* ring) { input_ = ring; }
     void setOutputBuffer(RillVideoEncoderBuffer* ring) { output_ = ring; }
     void setVideoMetaRecord(RillVideoMeta* meta) { meta_ = meta; }
+    // An encoder given before the thread starts is used instead of the configured one (a test
+    // slows one down this way); it is initialised on the thread like the configured one.
+    void setEncoder(std::unique_ptr<RillVideoEncoder> encoder) { givenEncoder_ = std::move(encoder); }
     void requestKeyFrame(int32_t word);
     // Empties the input and output rings. Called before the thread starts: emptied from the
     // thread itself, a picture that capture handed on meanwhile would be lost, and on a still
@@ -51,4 +54,5 @@ class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
     std::atomic<int32_t> keyRequestWord_{0};
     std::vector<uint8_t> scaled_;
     std::vector<uint8_t> last_;  // the last picture handed to the encoder, coded size
+    std::unique_ptr<RillVideoEncoder> givenEncoder_;
 };

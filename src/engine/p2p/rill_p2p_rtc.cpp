@@ -320,6 +320,16 @@ void RillP2pRtc::onTimer(int id) {
     }
 }
 
+void RillP2pRtc::setEncodedAudioRing(RillAudioEncoderBuffer* ring) {
+    encodedAudio_ = ring;
+    if (ring) ring->setWakeup(frameBell_);
+}
+
+void RillP2pRtc::setEncodedVideoRing(RillVideoEncoderBuffer* ring) {
+    encodedVideo_ = ring;
+    if (ring) ring->setWakeup(frameBell_);
+}
+
 void RillP2pRtc::stop() {
     loop_ = 0;
 }
@@ -347,8 +357,11 @@ void RillP2pRtc::run() {
         // Removals come first, so that a closed session goes even while no frame arrives.
         drainRemovals();
         askKeyFramesForConnected();
+        const uint64_t rings = frameBell_->rings();  // before looking: a frame in between rings
         if (ringEmpty(encodedVideo_) && ringEmpty(encodedAudio_)) {
-            idle();
+            // Woken by the next encoded frame; the limit keeps removals and key-frame requests
+            // going while none comes.
+            frameBell_->waitAfter(rings, std::chrono::milliseconds(kIdleSleepMs));
             continue;
         }
         if (sessionCount() == 0) {

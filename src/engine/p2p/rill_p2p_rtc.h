@@ -39,9 +39,10 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     ~RillP2pRtc() override;
 
     void setHandle(RillP2pRtcI* handle) { handle_ = handle; }
-    // Set by the publisher before the send loop starts.
-    void setEncodedAudioRing(RillAudioEncoderBuffer* ring) { encodedAudio_ = ring; }
-    void setEncodedVideoRing(RillVideoEncoderBuffer* ring) { encodedVideo_ = ring; }
+    // Set by the publisher before the send loop starts. Both rings ring the loop's doorbell, so
+    // an encoded frame is sent the moment it is stored.
+    void setEncodedAudioRing(RillAudioEncoderBuffer* ring);
+    void setEncodedVideoRing(RillVideoEncoderBuffer* ring);
     // The encoder's sequence header and its length, read at every key frame; both borrowed.
     void setParameterSetRecord(const uint8_t* sequenceHeader, const int32_t* length);
     // Set by the P2P handle for the receive path.
@@ -127,6 +128,7 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     RillVideoDecoderBuffer* receivedVideo_ = nullptr;
 
     // Allocated by this
+    std::shared_ptr<RillWakeup> frameBell_ = std::make_shared<RillWakeup>();
     std::atomic<int> sending_{0};
     int32_t audioCodec_;
     int32_t receivingCount_ = 0;  // send loop and adders, under sessionsMutex_

@@ -6,10 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/media/rill_encoder_factory.h"
 #include "engine/media/rill_h264_encoder_meta.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
 #include "engine/media/rill_video_encoder_ffmpeg.h"
 #include "engine/media/rill_video_encoder_handle.h"
+#include "engine/media/rill_x264_api.h"
 #include "engine/rillutil/rill_coded_buffers.h"
 #include "engine/rillutil/rill_video_buffer.h"
 
@@ -251,4 +253,133 @@ TEST(VideoEncoderHandleDeathTest, HardwareEncoderWithoutDeviceEndsProcess) {
             std::this_thread::sleep_for(5s);
         },
         ::testing::ExitedWithCode(1), "hw create error!..ret=");
+}
+
+namespace {
+
+// Real x264 behind a delay: an encoder slower than the pictures arrive.
+class SlowEncoder : public RillVideoEncoder {
+  public:
+    SlowEncoder(const RillVideoConfig& video, std::chrono::milliseconds delay)
+        : inner_(RillEncoderFactory::createVideoEncoder(video)), delay_(delay) {}
+    int init(RillContext* context, const RillVideoConfig* video) override {
+        return inner_ ? inner_->init(context, video) : -1;
+    }
+    void encode(RillMediaFrame* frame, RillEncoderCallback* callback) override {
+        std::this_thread::sleep_for(delay_);
+        inner_->encode(frame, callback);
+    }
+    void setVideoMeta(RillVideoMeta* meta) override { inner_->setVideoMeta(meta); }
+    void requestKeyFrame(int32_t word) override { inner_->requestKeyFrame(word); }
+
+  private:
+    std::unique_ptr<RillVideoEncoder> inner_;
+    std::chrono::milliseconds delay_;
+};
+
+// What FFmpeg's decoder makes of the parameter sets and then the frames, in order.
+struct Decoded {
+    std::vector<int> centreLuma;  // one per picture
+    int width = 0, height = 0;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+};
+
+Decoded decodeAll(const RillVideoMeta& meta, const std::vector<std::vector<uint8_t>>& frames) {
+    Decoded d;
+    AVCodecContext* codec = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    if (avcodec_open2(codec, codec->codec, nullptr) != 0) return d;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(codec, picture) == 0) {
+            d.width = picture->width;
+            d.height = picture->height;
+            d.centreLuma.push_back(
+                picture->data[0][picture->height / 2 * picture->linesize[0] + picture->width / 2]);
+            d.primaries = picture->color_primaries;
+            d.transfer = picture->color_trc;
+            d.matrix = picture->colorspace;
+            d.range = picture->color_range;
+        }
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::vector<uint8_t> unit;
+        if (i == 0)
+            for (auto set :
+                 {std::make_pair(meta.sps, meta.spsLength), std::make_pair(meta.pps, meta.ppsLength)}) {
+                unit.insert(unit.end(), {0, 0, 0, 1});
+                unit.insert(unit.end(), set.first, set.first + set.second);
+            }
+        unit.insert(unit.end(), {0, 0, 0, 1});
+        unit.insert(unit.end(), frames[i].begin(), frames[i].end());
+        unit.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = unit.data();
+        packet->size = static_cast<int>(unit.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        avcodec_send_packet(codec, packet);
+        drain();
+    }
+    avcodec_send_packet(codec, nullptr);
+    drain();
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    return d;
+}
+
+// Units in an encoded frame: the first bare, every later one after a 4-byte start code.
+int unitCount(const std::vector<uint8_t>& frame) {
+    int units = frame.empty() ? 0 : 1;
+    for (size_t i = 0; i + 4 <= frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 0 && frame[i + 3] == 1) ++units;
+    return units;
+}
+
+}  // namespace
+
+TEST(VideoEncoderHandle, BehindASlowEncoderTheNewestPictureWinsAndTheReplacedAreCounted) {
+    Rig rig(320, 240, 320, 240);
+    rig.input.makeFreshestSlot();
+    rig.input.initVideo(320, 240, 1);
+    rig.handle->setEncoder(std::make_unique<SlowEncoder>(rig.context.config.video, 80ms));
+    ASSERT_EQ(rig.handle->start(), 0);
+    // Eight pictures, 15 ms apart, each a shade of grey: far faster than the encoder.
+    for (int i = 1; i <= 8; ++i) {
+        rig.put(flat(320, 240, static_cast<uint8_t>(20 * i + 30), 128, 128), i * 15000);
+        std::this_thread::sleep_for(15ms);
+    }
+    std::this_thread::sleep_for(300ms);  // the encoder finishes what it took
+    std::vector<std::vector<uint8_t>> frames;
+    for (std::vector<uint8_t> f; rig.take(&f) >= 0;) frames.push_back(f);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_LT(frames.size(), 8u) << "every picture was encoded: they queued behind the encoder";
+    EXPECT_EQ(rig.input.replacedCount(), 8u - frames.size()) << "each picture is encoded or counted";
+
+    const Decoded d = decodeAll(rig.meta, frames);
+    ASSERT_EQ(d.centreLuma.size(), frames.size());
+    EXPECT_NEAR(d.centreLuma.back(), 20 * 8 + 30, 3) << "the last picture shown is the newest";
+    for (size_t i = 1; i < d.centreLuma.size(); ++i) EXPECT_GT(d.centreLuma[i], d.centreLuma[i - 1]);
+}
+
+TEST(VideoEncoderHandle, PicturesAreCutIntoOneSlicePerThreadAndSayTheirColours) {
+    // One slice per core: each a unit of the frame, all decoded into one picture whose colour
+    // description matches the BT.601 limited-range conversion.
+    Rig rig(1280, 720, 1280, 720);
+    ASSERT_EQ(rig.handle->start(), 0);
+    rig.put(flat(1280, 720, 81, 90, 240), 10);
+    ASSERT_TRUE(waitFor(rig.output, 1));
+    std::vector<uint8_t> idr;
+    ASSERT_EQ(rig.take(&idr), 1);
+    EXPECT_EQ(unitCount(idr), rill_x264_thread_count(720));
+
+    const Decoded d = decodeAll(rig.meta, {idr});
+    ASSERT_EQ(d.centreLuma.size(), 1u);
+    EXPECT_EQ(d.width, 1280);
+    EXPECT_NEAR(d.centreLuma[0], 81, 3);
+    EXPECT_EQ(d.primaries, AVCOL_PRI_SMPTE170M);
+    EXPECT_EQ(d.transfer, AVCOL_TRC_SMPTE170M);
+    EXPECT_EQ(d.matrix, AVCOL_SPC_SMPTE170M);
+    EXPECT_EQ(d.range, AVCOL_RANGE_MPEG);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -235,3 +237,62 @@ TEST(RillMediaBuffer, ProducerAndConsumerThreads) {
 }
 
 }  // namespace
+
+TEST(RillVideoBuffer, FreshestSlotKeepsOnlyTheNewestPictureAndCountsTheReplaced) {
+    RillVideoBuffer slot(1);
+    slot.makeFreshestSlot();
+    ASSERT_EQ(slot.initVideo(4, 4, RILL_PIX_I420), 0);  // kept through initVideo
+    EXPECT_EQ(slot.capacity(), 1u);
+
+    for (int64_t pts = 1; pts <= 5; ++pts) EXPECT_TRUE(slot.putFrame(TestFrame(pts, 24).ptr()));
+    EXPECT_EQ(slot.frameCount(), 1u);
+    EXPECT_EQ(slot.replacedCount(), 4u);
+    RillMediaFrame out;
+    uint8_t* payload = slot.takeFrame(&out);
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(out.pts, 5);
+    EXPECT_TRUE(payloadIs(payload, out.length, 5));
+
+    // The taken picture stays intact while newer ones replace each other behind it.
+    for (int64_t pts = 6; pts <= 8; ++pts) slot.putFrame(TestFrame(pts, 24).ptr());
+    EXPECT_TRUE(payloadIs(payload, 24, 5));
+    EXPECT_EQ(slot.takeFrame(&out) != nullptr ? out.pts : -1, 8);
+    EXPECT_EQ(slot.replacedCount(), 6u);
+    EXPECT_EQ(slot.takeFrame(&out), nullptr);
+
+    // An ordinary ring still drops the new picture when full.
+    RillVideoBuffer ring(1);
+    ASSERT_EQ(ring.initVideo(4, 4, RILL_PIX_I420), 0);
+    for (int64_t pts = 1; pts <= 31; ++pts) ring.putFrame(TestFrame(pts, 24).ptr());
+    EXPECT_EQ(ring.frameCount(), 30u);
+    EXPECT_EQ(ring.replacedCount(), 0u);
+    EXPECT_EQ(ring.takeFrame(&out) != nullptr ? out.pts : -1, 1);
+}
+
+TEST(RillMediaBuffer, ASharedDoorbellWakesTheConsumerOfSeveralRings) {
+    auto bell = std::make_shared<RillWakeup>();
+    RillAudioEncoderBuffer audio(4);
+    RillVideoEncoderBuffer video(4);
+    audio.setWakeup(bell);
+    video.setWakeup(bell);
+
+    for (RillMediaBuffer* ring :
+         {static_cast<RillMediaBuffer*>(&audio), static_cast<RillMediaBuffer*>(&video)}) {
+        const uint64_t seen = bell->rings();
+        std::thread producer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ring->putFrame(TestFrame(1).ptr());
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(bell->waitAfter(seen, std::chrono::seconds(10)), seen);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "woken by the put";
+        producer.join();
+        EXPECT_EQ(ring->frameCount(), 1u);
+    }
+    // A put between reading the count and waiting is not missed.
+    const uint64_t seen = bell->rings();
+    audio.putFrame(TestFrame(2).ptr());
+    EXPECT_EQ(bell->waitAfter(seen, std::chrono::seconds(10)), seen + 1);
+    // Nothing put: the wait ends at its limit.
+    EXPECT_EQ(bell->waitAfter(seen + 1, std::chrono::milliseconds(5)), seen + 1);
+}
