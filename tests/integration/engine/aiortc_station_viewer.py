@@ -1,11 +1,13 @@
 """aiortc as an independent viewer of a running station: offers recvonly audio and video plus a
 data channel (with --send: sendrecv, sending aiortc's own test picture and silence as H.264 and
 Opus), POSTs the offer to the signalling server, decodes for a while and prints one JSON line:
-decoded frame counts, sizes, the mean colour of the last picture's centre, audio level. With
+decoded frame counts, sizes, the mean colour of the last picture's centre (and in "colours" each
+centre colour that differed from the one before: every picture's with --colours, else every fifth's),
+audio level. With
 --hold it never closes: it prints {"event": "first_frame"} once a picture arrived and then waits
 to be killed.
 
-  aiortc_station_viewer.py SIGNALLING_ADDRESS SECONDS [--send] [--hold]
+  aiortc_station_viewer.py SIGNALLING_ADDRESS SECONDS [--send] [--hold] [--colours]
 """
 import asyncio
 import json
@@ -23,7 +25,7 @@ def centre_colour(frame):
     return [int(c) for c in rgb[h // 3:2 * h // 3, w // 3:2 * w // 3].reshape(-1, 3).mean(axis=0)]
 
 
-async def main(address, seconds, send, hold):
+async def main(address, seconds, send, hold, colours):
     pc = RTCPeerConnection()
     if send:
         pc.addTransceiver(AudioStreamTrack(), direction="sendrecv")
@@ -32,7 +34,7 @@ async def main(address, seconds, send, hold):
         pc.addTransceiver("audio", direction="recvonly")
         pc.addTransceiver("video", direction="recvonly")
     pc.createDataChannel("rill")
-    stats = {"video_frames": 0, "sizes": [], "centre_rgb": None, "audio_frames": 0, "audio_peak": 0}
+    stats = {"video_frames": 0, "sizes": [], "centre_rgb": None, "colours": [], "audio_frames": 0, "audio_peak": 0}
     first_frame = asyncio.Event()
 
     async def consume(track):
@@ -44,8 +46,10 @@ async def main(address, seconds, send, hold):
                     size = [frame.width, frame.height]
                     if size not in stats["sizes"]:
                         stats["sizes"].append(size)
-                    if stats["video_frames"] % 5 == 1:
+                    if stats["video_frames"] % 5 == 1 or colours:
                         stats["centre_rgb"] = centre_colour(frame)
+                        if not stats["colours"] or stats["colours"][-1] != stats["centre_rgb"]:
+                            stats["colours"].append(stats["centre_rgb"])
                     first_frame.set()
                 else:
                     stats["audio_frames"] += 1
@@ -82,7 +86,8 @@ async def main(address, seconds, send, hold):
 
 if __name__ == "__main__":
     try:
-        asyncio.run(main(sys.argv[1], float(sys.argv[2]), "--send" in sys.argv[3:], "--hold" in sys.argv[3:]))
+        asyncio.run(main(sys.argv[1], float(sys.argv[2]), "--send" in sys.argv[3:], "--hold" in sys.argv[3:],
+                         "--colours" in sys.argv[3:]))
     except Exception as error:  # one JSON line either way, for the driver
         print(json.dumps({"error": repr(error)}), flush=True)
         sys.exit(1)

@@ -57,6 +57,8 @@ const [pageUrl, seconds] = process.argv.slice(2);
           result.video_packets = s.packetsReceived || 0;
           result.key_frames = s.keyFramesDecoded || 0;
           result.plis = s.pliCount || 0;
+          result.nacks = s.nackCount || 0;
+          result.freezes = s.freezeCount || 0;
         }
         if (s.kind === 'audio') {
           result.audio_packets = s.packetsReceived || 0;

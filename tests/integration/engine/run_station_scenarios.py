@@ -11,6 +11,13 @@ with the engine host tracing at level 5 (its trace lines are what the checks rea
                  next valid offer plays
   still_desktop  nothing moves: a first page (Chromium) sees the desktop's last change; a page
                  joining later, still nothing moving, sees the desktop within a second of connecting
+  palette_720, palette_1080
+                 six colours painted in turn on a still desktop of that size: Chromium's canvas and
+                 aiortc's decoder each show every one within 6 per channel (the stream says which
+                 matrix and range the pictures were converted with)
+  slice_loss     a 1280x720 desktop, changing 4 times a second, cut into one slice per core; 10 % of
+                 the station's RTP lost on the way to Chromium: the lost slices come back through
+                 NACK and the page keeps showing the desktop
   connect_out    a second engine host in the viewers' namespace is told to connect out (message 4,
                  the peer-to-peer signalling form) to the station: both sides send media, and each
                  side's receive path decodes the other's pictures
@@ -271,7 +278,80 @@ def connect_out(env):
         fail("the caller ended with %d" % caller.returncode)
 
 
-SCENARIOS = {f.__name__: f for f in (three_viewers, sendrecv, vanish, broken_sdp, still_desktop, connect_out)}
+PALETTE = [(31, 122, 60), (200, 40, 50), (40, 70, 190), (230, 210, 40), (128, 128, 128), (250, 250, 250)]
+
+
+def palette(env, geometry):
+    modules = env.playwright_modules()
+    env.start_desktop(geometry + "x24", moving=False)
+    env.start_host(host_binary, TRACE)
+    page = env.serve_player_page(webroot)
+    hold = 1.5
+    seconds = hold * (len(PALETTE) + 1) + 2
+    browser = env.start_viewer(["node", os.path.join(HERE, "chromium_palette.js"), page, str(seconds)],
+                               env=dict(os.environ, NODE_PATH=modules))
+    aiortc = viewer(env, seconds + 6, "--colours")
+    # Both play before the first colour: Chromium says so, aiortc decodes the desktop's picture.
+    first = json.loads(browser.stdout.readline() or "{}")
+    if not first.get("playing"):
+        show_log(env)
+        fail("Chromium did not play: %s" % first)
+    time.sleep(1)
+    # The last colour is followed by one more change: aiortc shows a picture only once a packet of
+    # the next one arrives.
+    for colour in PALETTE + [PAINT]:
+        env.paint(colour)
+        time.sleep(hold)
+    shown = result("Chromium", browser)
+    got = result("aiortc", aiortc)
+    width, height = (int(x) for x in geometry.split("x"))
+    if shown["size"] != [width, height] or [width, height] not in got["sizes"]:
+        fail("pictures of %s (Chromium) and %s (aiortc), the desktop is %s" % (shown["size"], got["sizes"], geometry))
+    for name, samples in (("Chromium", shown["samples"]), ("aiortc", got["colours"])):
+        for colour in PALETTE:
+            if not any(close(s, colour, 6) for s in samples):
+                nearest = min(samples, key=lambda s: max(abs(a - b) for a, b in zip(s, colour)))
+                fail("%s never showed %s; the nearest it showed is %s" % (name, colour, nearest))
+    print("Chromium showed", sorted(set(map(tuple, shown["samples"]))))
+    print("every colour shown within 6 per channel by Chromium (%d samples) and aiortc (%d colours)"
+          % (len(shown["samples"]), len(got["colours"])))
+
+
+def slice_loss(env):
+    modules = env.playwright_modules()
+    env.start_desktop("1280x720x24")
+    env.start_host(host_binary, TRACE)
+    page = env.serve_player_page(webroot)
+    # The station's RTP and RTCP (first payload byte 128..191) lost on the viewer's input.
+    nft = env.in_viewer("nft")
+    for rule in (["add", "table", "inet", "impair"],
+                 ["add", "chain", "inet", "impair", "in", "{ type filter hook input priority 0; }"],
+                 ["add", "rule", "inet", "impair", "in", "ip", "saddr", env.station_ip, "meta", "l4proto", "udp", "@th,64,2", "2",
+                  "numgen", "random", "mod", "100", "<", "10", "drop"]):
+        subprocess.run(nft + rule, check=True)
+    stats = result("Chromium", chromium(env, page, modules, 20))
+    resent = env.count_output("sendlostsn=")
+    print("under 10 %% loss: %d NACKs, %d packets resent, %d PLIs, %d freezes, %d frames decoded"
+          % (stats.get("nacks", 0), resent, stats.get("plis", 0), stats.get("freezes", 0), stats["video_frames"]))
+    if not stats["playing"] or stats["video_frames"] < 10:
+        show_log(env)
+        fail("the page decoded %d frames" % stats["video_frames"])
+    if stats.get("nacks", 0) == 0 or resent == 0:
+        fail("no loss was repaired: %d NACKs, %d packets resent" % (stats.get("nacks", 0), resent))
+    if not close(stats["patch_rgb"], PAINT) and not close(stats["patch_rgb"], (PAINT[0] - 8, PAINT[1] + 8, PAINT[2] + 8)):
+        fail("the page shows %s, the desktop is %s" % (stats["patch_rgb"], PAINT))
+
+
+def palette_720(env):
+    palette(env, "1280x720")
+
+
+def palette_1080(env):
+    palette(env, "1920x1080")
+
+
+SCENARIOS = {f.__name__: f for f in (three_viewers, sendrecv, vanish, broken_sdp, still_desktop, connect_out,
+                                     slice_loss, palette_720, palette_1080)}
 
 if __name__ == "__main__":
     scenario, host_binary, webroot, work = sys.argv[1:5]
