@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Host CPU per captured and encoded 1080p frame: our pipeline against ffmpeg's x11grab + libx264
-with the same settings (10 fps, preset faster, zerolatency, baseline, one thread) on the same
+with the same settings (10 fps, preset faster, zerolatency, baseline, one slice per thread on as
+many sliced threads as ours uses) on the same
 animated Xvfb desktop, in the same run. Prints both figures and the ratio; never fails on timing.
 
 Usage: capture_encode_vs_ffmpeg.py BUILD_DIR [SECONDS]
@@ -16,6 +17,8 @@ build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
 ours_bin = os.path.join(build, "bench/media/e2e/bench_capture_encode")
 animator_bin = os.path.join(build, "bench/media/e2e/bench_x11_animator")
+# The encoder's own choice at 1080p: a thread (and slice) per core, at most 8.
+threads = max(1, min(len(os.sched_getaffinity(0)), 8))
 
 read_fd, write_fd = os.pipe()
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -52,7 +55,8 @@ try:
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     ff_cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-f", "x11grab", "-framerate", "10", "-video_size", "1920x1080",
               "-i", display, "-t", str(seconds + 3), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "faster",
-              "-tune", "zerolatency", "-profile:v", "baseline", "-threads", "1", "-f", "null", "-"]
+              "-tune", "zerolatency", "-profile:v", "baseline", "-threads", str(threads),
+              "-x264-params", "sliced-threads=1", "-f", "null", "-"]
     out, err, after = cpu_of(ff_cmd)
     frames = re.findall(r"frame=\s*(\d+)", err)
     ff_frames = int(frames[-1]) if frames else 0
