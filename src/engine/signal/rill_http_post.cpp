@@ -62,6 +62,10 @@ int rill_http_post(const char* address, int port, const std::string& path, const
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
+    // A host that drops the connection attempt would otherwise hold the caller for the kernel's
+    // two minutes of SYN retries; the send time-out also bounds the connect.
+    timeval connectLimit{kHttpConnectTimeoutMs / 1000, (kHttpConnectTimeoutMs % 1000) * 1000};
+    if (sock.get() >= 0) setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit);
     if (sock.get() < 0 || inet_pton(AF_INET, address, &to.sin_addr) != 1 ||
         connect(sock.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
         return rill_log_error_code(kHttpPostFailure, "http connect socket error(%d)", errno);

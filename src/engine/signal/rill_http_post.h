@@ -8,8 +8,12 @@
 namespace rill {
 
 constexpr int kHttpPostFailure = 201;
+// The longest a connection attempt (and the sending of the request) may take: on a LAN a
+// connection takes milliseconds, and this leaves room for two lost SYNs.
+constexpr int kHttpConnectTimeoutMs = 3000;
 
-// POSTs body to http://address:port/path with TCP no-delay and an 800 ms receive time-out; reads the
+// POSTs body to http://address:port/path with TCP no-delay, a 3 s connect and send time-out and an
+// 800 ms receive time-out; reads the
 // response until its header and Content-Length bytes are in. 0 and the response body, or 201
 // ("http connect socket error(%d)" / "http send server fail!"), or -1 for a bad or cut response.
 int rill_http_post(const char* address, int port, const std::string& path, const std::string& body,

@@ -292,6 +292,36 @@ TEST(HttpServerDescriptors, ABusyPortEndsTheProcessWithStatusOneWithoutTearingIt
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+TEST(HttpPost, AHostThatNeverAcceptsEndsTheAttemptAtTheConnectLimit) {
+    // A listener whose queue is full and that never accepts: further SYNs are dropped, as by a
+    // host that is gone.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        fillers.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rill_http_post("127.0.0.1", ntohs(at.sin_port), "rtc/v1/", "x}", nullptr), kHttpPostFailure);
+    const auto took = std::chrono::steady_clock::now() - start;
+    testing::internal::GetCapturedStdout();
+    // Without a limit the attempt lasts the kernel's SYN retries (over a minute).
+    EXPECT_LT(took, std::chrono::seconds(20));
+    for (int s : fillers) close(s);
+    close(listener);
+}
+
 TEST(HttpPost, UnreachablePortIsCode201) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(rill_http_post("127.0.0.1", freeLoopbackPort(), "rtc/v1/", "x}", nullptr), kHttpPostFailure);
