@@ -162,6 +162,7 @@ TEST_F(P2pHandleTest, ASessionMayCallBackFromInsideAKeyFrameRequest) {
     auto s = factory->session(0);
     s->connected = true;
     std::atomic<bool> calledBack{false};
+    std::atomic<int> codecSeen{-1};
     s->duringKeyFrameRequest = [&] {
         if (calledBack.exchange(true)) return;
         RillRemoteAudioParams audio;
@@ -169,6 +170,8 @@ TEST_F(P2pHandleTest, ASessionMayCallBackFromInsideAKeyFrameRequest) {
         audio.sampleRate = 48000;
         audio.channels = 2;
         s->info.mediaParamsCallback(s->info.streamTarget, s->info.uid, &audio, nullptr);
+        // Read here: once the close below is carried out, the session's parameters are gone.
+        codecSeen = context.streams.remoteAudioCodec(s->info.uid);
         s->info.sendRequestCallback(s->info.streamTarget, s->info.uid, 0, 0);  // the viewer's own PLI
         s->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});
         s->receive(false, 0, {1, 2, 3});
@@ -179,7 +182,7 @@ TEST_F(P2pHandleTest, ASessionMayCallBackFromInsideAKeyFrameRequest) {
     ASSERT_TRUE(eventually([&] { return s->keyFrameRequests.load() >= 1; }, 10000))
         << "the key-frame request did not return: a callback waits for the session list";
     EXPECT_TRUE(calledBack);
-    EXPECT_EQ(3, context.streams.remoteAudioCodec(s->info.uid));
+    EXPECT_EQ(3, codecSeen.load());
     // The close notify from inside the request is carried out like any other.
     EXPECT_TRUE(eventually([&] { return rtc().sessionCount() == 0 && s->destroyed; }));
 }
