@@ -10,6 +10,7 @@
 
 #include "app/main_widget.h"
 #include "app/single_application.h"
+#include "app/update_question_box.h"
 #include "app/window_fonts.h"
 #include "engine/p2p/rill_media_parts.h"
 #include "engine/p2p/rill_p2p_factory.h"
@@ -50,7 +51,10 @@ int runWindowApp(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     if (app.isRunning()) return 0;
     installWindowFontFallback();
-    setUpStation();
+    UpdateUser updateUser;
+    updateUser.ask = askUpdateQuestion;
+    updateUser.quit = endEventLoopWith;
+    setUpStation(updateUser);
 
     auto window = std::make_unique<MainWidget>();
     RillP2pFactory factory(rill_station_parts());

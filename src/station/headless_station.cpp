@@ -21,6 +21,7 @@
 #include "station/service_texts.h"
 #include "station/station_setup.h"
 #include "station/terminal_hint.h"
+#include "station/version_compare.h"
 #include "web/live_view_page.h"
 
 namespace {
@@ -58,10 +59,22 @@ class EngineMessages : public RillSysMessageHandleI {
     }
 };
 
+// Nobody can be asked without a window: the offer is printed and the answer is No.
+bool printUpdateOffer(const UpdateQuestion& question) {
+    const std::string& notes = question.notes;
+    const std::string firstLine = notes.substr(0, notes.find_first_of("\r\n"));
+    consolePrint("update: version %s is available: %s", trimmedVersion(question.version).c_str(),
+                 firstLine.c_str());
+    consolePrint("update: without a window nobody is asked; it is not installed");
+    return false;
+}
+
 }  // namespace
 
 int runHeadlessStation() {
-    setUpStation();
+    UpdateUser updateUser;
+    updateUser.ask = printUpdateOffer;
+    setUpStation(updateUser);
 
     // Every thread started from here on inherits the blocked signals; the main thread takes them.
     sigset_t stopSignals;
