@@ -289,8 +289,11 @@ def main():
     if installed_version() is not None:
         fail("%s %s is installed on this machine; the test installs and removes its own package, remove it "
              "first" % (PACKAGE, installed_version()))
-    # A stop by the test runner still removes the package (the finally blocks below).
+    # A stop by the test runner, or running out of time before CTest's limit (900 s, after which
+    # it kills without a word), still removes the package: both end in the finally blocks below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    signal.signal(signal.SIGALRM, lambda *_: sys.exit("FAIL: the package test ran out of time"))
+    signal.alarm(780)
     os.makedirs(work, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="package-test-", dir=work)
     created_user = False
