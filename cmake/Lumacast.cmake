@@ -16,12 +16,16 @@ function(lumacast_library name)
   endif()
 endfunction()
 
-# lumacast_unit_test(NAME [LIBS lib...])
-# One GoogleTest executable from every .cpp file below the calling folder, its tests
-# registered with CTest under the label "unit".
+# lumacast_unit_test(NAME [LIBS lib...] [SOURCES file...])
+# One GoogleTest executable from the given sources (default: every .cpp file below the calling
+# folder), its tests registered with CTest under the label "unit".
 function(lumacast_unit_test name)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "app/run_directory.h"
 #include "station/headless_station.h"
 
 #if LUMACAST_WITH_WINDOW
@@ -24,8 +26,12 @@ void printUsage(std::FILE* out, const char* program) {
                  "  --headless  run without a window (servers, remote machines)\n"
                  "  --help      show this text\n"
                  "  --version   show the version\n\n"
-                 "Works in the current directory: ./web (the pages it serves), rill_config.ini (media\n"
-                 "settings), lumacast.ini (settings of the build, section [settings]).\n",
+                 "Works in a run directory: ./web (the pages it serves), rill_config.ini (media\n"
+                 "settings), lumacast.ini (settings of the build, section [settings]), rill_log.log.\n"
+                 "Run from a build tree, that is the current directory. Installed, it is\n"
+                 "$XDG_DATA_HOME/lumacast (default ~/.local/share/lumacast), filled from the\n"
+                 "installed read-only files at the first start and after every upgrade; the\n"
+                 "settings files there are never overwritten.\n",
                  program);
 }
 
@@ -48,6 +54,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::string runDir, error;
+    RunDirectoryState state;
+    if (!enterRunDirectory(&runDir, &state, &error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    if (state == RunDirectoryState::kCreated) std::printf("run directory %s created\n", runDir.c_str());
+    if (state == RunDirectoryState::kRefreshed)
+        std::printf("run directory %s refreshed from the installed files\n", runDir.c_str());
+
 #if LUMACAST_WITH_WINDOW
     if (!headless) {
         const char* display = std::getenv("DISPLAY");
