@@ -32,6 +32,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "engine"))
 from station_env import PAINT, StationEnv, close, fail  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "station"))
+from station_program import Phone  # noqa: E402
+
 build_dir, work, project_version = sys.argv[1:4]
 PACKAGE = "lumacast"
 USER = "lumacast-pkgtest"
@@ -174,22 +177,8 @@ class InstalledStation:
             fail("the installed program ended with %d:\n%s" % (self.proc.returncode, self.output()[-3000:]))
 
 
-class Phone:
-    """phone_viewer.js (../station) in the viewer's namespace: one JSON answer per command."""
-
-    def __init__(self, env):
-        modules = env.playwright_modules()
-        self.proc = env.start(env.in_viewer("node", os.path.join(HERE, "..", "station", "phone_viewer.js")),
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                              env=dict(os.environ, NODE_PATH=modules))
-
-    def ask(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline()
-        if not answer:
-            fail("the phone's browser ended while answering %r" % line)
-        return json.loads(answer)
+class PackagePhone(Phone):
+    """The phone of the station tests, checking the picture of a live-view page."""
 
     def watch(self, url, what):
         """Opens the live-view page, taps play and checks the picture shows the desktop."""
@@ -230,7 +219,7 @@ def check_owned_by_user(run_dir):
 
 def use_as_user(env, home, newer_deb):
     station = InstalledStation(env, home)
-    phone = Phone(env)
+    phone = PackagePhone(env)
 
     station.start()
     url = station.wait_for_live_view()

@@ -8,6 +8,7 @@ on a LAN), and helpers to read what the program printed.
         station.start(ini="[settings]\\n")
         url = station.wait_for_live_view(20)
 """
+import json
 import os
 import re
 import shutil
@@ -19,6 +20,27 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "engine"))
 
 from station_env import StationEnv, fail  # noqa: E402,F401
+
+class Phone:
+    """phone_viewer.js in the viewer's namespace: one JSON answer per command; an answer that
+    reports an error fails the test."""
+
+    def __init__(self, env, modules=None):
+        modules = modules or env.playwright_modules()
+        self.proc = env.start(env.in_viewer("node", os.path.join(HERE, "phone_viewer.js")), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, env=dict(os.environ, NODE_PATH=modules))
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline()
+        if not answer:
+            fail("the phone's browser ended while answering %r" % line)
+        result = json.loads(answer)
+        if "error" in result:
+            fail("phone: %s: %s" % (line, result))
+        return result
+
 
 STATUS_LINE = re.compile(r"could not start its receiver service \(status (\d+)\)")
 

@@ -12,29 +12,12 @@ import os
 import subprocess
 import sys
 
-from station_program import HERE, StationEnv, StationProgram, fail, zbar
+from station_program import HERE, Phone, StationEnv, StationProgram, fail, zbar
 
 sys.path.insert(0, os.path.join(HERE, "..", "engine"))
 from station_env import PAINT, close  # noqa: E402
 
 binary, webroot, work = sys.argv[1:4]
-
-
-class Phone:
-    def __init__(self, env, modules):
-        self.proc = env.start(env.in_viewer("node", os.path.join(HERE, "phone_viewer.js")), stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True, env=dict(os.environ, NODE_PATH=modules))
-
-    def ask(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline()
-        if not answer:
-            fail("the phone's browser ended while answering %r" % line)
-        result = json.loads(answer)
-        if "error" in result:
-            fail("phone: %s: %s" % (line, result))
-        return result
 
 
 def check_playing(phone, what):
