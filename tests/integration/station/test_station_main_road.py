@@ -9,7 +9,6 @@ by itself, without a reload.
 """
 import json
 import os
-import subprocess
 import sys
 
 from station_program import HERE, Phone, StationEnv, StationProgram, fail, zbar
