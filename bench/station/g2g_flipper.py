@@ -2,12 +2,12 @@
 
 The window (a child of the root, so that drawing on the root, as the animator does, never covers
 it) opens in the first colour of a cycle of four, keeps it for HOLD seconds and then takes the
-next colour of the cycle COUNT times, one every PERIOD seconds; the last colour stays TAIL seconds. Each change is a new background
+next colour of the cycle COUNT times, one every PERIOD seconds. Each change is a new background
 and a clear of the window followed by XSync, and its time is read right after XSync returns, on
 the wall clock (time.time(), the clock that Date.now() reads in the viewer's namespace). Four
 colours instead of two keep a change apart from the change two flips before it even when the
-picture lags by more than one period. Prints one JSON line at the end:
-{"mapped": T, "flips": [[T, COLOUR_INDEX], ...]}.
+picture lags by more than one period. Prints one JSON line after the last change,
+{"mapped": T, "flips": [[T, COLOUR_INDEX], ...]}, and keeps the window TAIL seconds more.
 
   g2g_flipper.py WxH+X+Y [--count N] [--period S] [--hold S] [--tail S]
 
@@ -36,7 +36,7 @@ def main():
     parser.add_argument("--count", type=int, default=20)
     parser.add_argument("--period", type=float, default=0.7)
     parser.add_argument("--hold", type=float, default=2.0)
-    parser.add_argument("--tail", type=float, default=1.5, help="seconds the last colour stays")
+    parser.add_argument("--tail", type=float, default=10.0, help="seconds the last colour stays")
     args = parser.parse_args()
     w, h, x, y = (int(v) for v in re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", args.geometry).groups())
 
@@ -73,10 +73,10 @@ def main():
         x11.XClearWindow(display, window)
         x11.XSync(display, 0)
         flips.append([time.time(), colour])
+    print(json.dumps({"mapped": mapped, "flips": flips}), flush=True)
     time.sleep(args.tail)
     x11.XDestroyWindow(display, window)
     x11.XCloseDisplay(display)
-    print(json.dumps({"mapped": mapped, "flips": flips}), flush=True)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,9 @@ $DISPLAY and the PulseAudio sink "cast" sent over WebRTC by webrtcbin, one encod
 
 Signalling as the station's: an HTTP POST of the browser's offer as plain text to
 http://ADDRESS:PORT/ is answered with {"code": 0, "sdp": ANSWER}, the answer carrying webrtcbin's
-host candidates (gathered to the end before answering; no STUN server). The payload types come
+host candidates (gathered to the end before answering; no STUN server). bench_load_viewer's
+form (POST /rtc/v1/, the offer and a closing brace) is answered too, with webrtcbin as the DTLS
+server, since that viewer is always the client. The payload types come
 from the offer (H.264 with packetization-mode=1, constrained baseline preferred; Opus).
 webrtcbin's promises are waited for on the serving thread and no GObject signal is connected:
 callbacks from webrtcbin's own threads crash PyGObject here. Prints "LISTENING" when the pipeline
@@ -99,7 +101,7 @@ class Peer:
             err, debug = msg.parse_error() if msg.type == Gst.MessageType.ERROR else msg.parse_warning()
             log("%s from %s: %s (%s)" % (msg.type.first_value_nick, msg.src.get_name(), err.message, debug))
 
-    def answer(self, offer_text):
+    def answer(self, offer_text, dtls_server=False):
         ok, offer = GstSdp.SDPMessage.new_from_text(offer_text)
         if ok != GstSdp.SDPResult.OK:
             raise RuntimeError("unreadable offer")
@@ -153,6 +155,11 @@ class Peer:
         answer = reply.get_value("answer") if reply and reply.has_field("answer") else None
         if answer is None:
             raise RuntimeError("create-answer: %s" % (reply.to_string() if reply else "nothing"))
+        if dtls_server:
+            # The load viewer is always the DTLS client; webrtcbin takes its role from its answer.
+            ok, munged = GstSdp.SDPMessage.new_from_text(answer.sdp.as_text().replace("a=setup:active",
+                                                                                      "a=setup:passive"))
+            answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, munged)
         promise = Gst.Promise.new()
         webrtc.emit("set-local-description", answer, promise)
         wait_promise(promise, "set-local-description")
@@ -186,10 +193,12 @@ def main():
     class Handler(BaseHTTPRequestHandler):
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
-            if self.path != "/" and body.rstrip().endswith("}"):
-                body = body.rstrip()[:-1]  # the peer-to-peer form: the offer and a closing brace
+            # bench_load_viewer's form: POST /rtc/v1/, the offer and a closing brace.
+            load_viewer = self.path != "/"
+            if load_viewer and body.rstrip().endswith("}"):
+                body = body.rstrip()[:-1]
             try:
-                reply = {"code": 0, "sdp": peer.answer(body)}
+                reply = {"code": 0, "sdp": peer.answer(body, dtls_server=load_viewer)}
             except Exception as error:  # noqa: BLE001 -- any failure is the viewer's refusal
                 log("offer refused: %s" % error)
                 reply = {"code": 400, "sdp": ""}
