@@ -14,7 +14,7 @@ const [pageUrl, maxSeconds] = process.argv.slice(2);
   const browser = await launchHeadlessChromium();
   try {
     const page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
-    await page.goto(pageUrl);
+    await page.goto(pageUrl, { waitUntil: 'domcontentloaded', timeout: 60000 });
     const state = await page.waitForFunction(
       () => (['playing', 'failed'].includes(window.__g2g.state) ? window.__g2g.state : null), null,
       { timeout: 20000, polling: 20 }).then((h) => h.jsonValue(), () => 'no frame within 20 s');

@@ -26,7 +26,6 @@ Run it with /usr/bin/python3 (Debian's interpreter, which has those modules).
 import argparse
 import json
 import signal
-import sys
 import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 

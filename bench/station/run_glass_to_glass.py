@@ -1,10 +1,11 @@
 """Glass-to-glass latency of the station against a GStreamer pipeline on the same desktop, as a
 viewer's browser sees it: `lumacast --headless` (or gst_webrtc_peer.py) in one namespace, headless
-Chromium on glass_to_glass.html in the other. A 400x300 square on the station's desktop changes
-colour every 0.7 s (g2g_flipper.py, the wall-clock time read right after XSync of each paint); the
-page reads the square's colour in every frame the <video> presents (requestVideoFrameCallback and
-a canvas), and a flip's latency is the time from its paint to the first later frame that shows its
-colour (both namespaces read the host's one wall clock).
+Chromium on glass_to_glass.html in the other. A 400x300 square in the middle of the station's
+desktop changes colour every 0.7 s, cycling through four colours (g2g_flipper.py, the wall-clock
+time read right after XSync of each paint); the page reads the square's colour in every frame the
+<video> presents (requestVideoFrameCallback and a canvas), and a flip's latency is the time from
+its paint to the frame that starts the picture's run of its colour, runs and flips matched in
+order (both namespaces read the host's one wall clock).
 
 Cells: 1280x720 still except the square, and 1920x1080 busy (the animator's moving bars and
 blocks, about 30 changes a second, around the square), each with Chromium alone ("1") and with
@@ -13,9 +14,11 @@ for ours and then GStreamer's, alternating, FLIPS flips each; the table pools th
 FLIPS flips per cell) and gives each run's p50 too. Both pipelines encode FPS frames a second
 (25 unless --fps): the station's [video] frame, and ximagesrc's framerate caps.
 
-Prints p50, p95 and max per cell for both, the ratio of the p50s, and the goals (ours at 1080p
-busy: p50 <= 100 ms, p95 <= 180 ms, p50 <= 0.8x GStreamer's); timings are figures, never a pass
-or a failure. Runs as root (network namespaces); the full set takes about 11 minutes.
+A change the page never shows (within 8 s) is counted apart, not in the figures. Prints p50, p95
+and max per cell for both, the ratio of the p50s, and the goals (ours at 1080p busy: p50 <= 100 ms,
+p95 <= 180 ms, p50 <= 0.8x GStreamer's), and the time from paint to the shown frame's last packet
+(the page's receive time) to tell the sender's share from the browser's; timings are figures, never
+a pass or a failure. Runs as root (network namespaces); the full set takes about 11 minutes.
 
   run_glass_to_glass.py [BUILD_DIR [WORK_DIR]] [--runs 3] [--flips 20] [--fps 25]
       [--cells 720p/1,720p/20,1080p-busy/1,1080p-busy/20] [--pipelines ours,gst] [--json OUT] [--gst-load]
@@ -54,7 +57,7 @@ PAGE_PORT = 8080  # the origin StationEnv.allow_player_page allows
 CONFIG = ("[sys]\nlogLevel=2\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutHeight={h}\nframe={fps}\n"
           "[rtc]\nsessionTimeout=5000000\n")
 TOLERANCE = 48  # per channel: the colour conversions differ by up to ~15
-HORIZON_MS = 8000  # a flip not shown within this is counted as missed
+HORIZON_MS = 8000  # a flip not shown within this is counted as not shown
 
 
 def percentile(values, q):
@@ -88,11 +91,11 @@ def runs_of(frames, since_ms):
 
 def match(mapped, flips, frames, hold):
     """Per flip: (paint to the first frame of the run of its colour, that frame's receive time minus
-    the paint) in ms, or None. Each flip starts one run of its colour in the picture, in order: the
-    runs are matched to the flips one by one after the first run of the window's first colour that
-    lasts half the hold (what the square's area showed before the window cannot pass for it), so a
-    lag of several periods is still measured right. A run that does not come (a picture skipped
-    over a whole period) leaves its flip None and the next flip looks for its own colour."""
+    the paint) in ms, or None for a change the picture never showed. Each shown flip starts one run
+    of its colour, in order: the runs after the first run of the window's first colour that lasts
+    half the hold (what the square's area showed before the window cannot pass for it) are given
+    to the flips one by one, so a lag of several periods is still measured right. The colours
+    cycle, so a run's colour tells how many changes before it were never shown (up to three)."""
     runs = runs_of(frames, mapped * 1000.0)
     pos = None
     for r, (colour, i) in enumerate(runs):
@@ -101,22 +104,20 @@ def match(mapped, flips, frames, hold):
         if colour == 0 and end - frames[i][0] >= hold * 500:
             pos = r + 1
             break
-    out = []
-    for t, colour in flips:
-        t_ms = t * 1000.0
-        found = None
-        if pos is not None:
-            # The flip's own run is the next one, or one of the next three when runs were skipped.
-            for r in range(pos, min(pos + len(COLOURS) - 1, len(runs))):
-                if runs[r][0] == colour:
-                    found = r
-                    break
-        at = frames[runs[found][1]] if found is not None else None
-        if at is None or at[0] <= t_ms or at[0] - t_ms > HORIZON_MS:
-            out.append(None)
-            continue
-        pos = found + 1
-        out.append((at[0] - t_ms, None if at[2] is None else at[2] - t_ms))
+    out = [None] * len(flips)
+    k = 0
+    for colour, i in runs[pos:] if pos is not None else []:
+        if k >= len(flips):
+            break
+        flip = k + (colour - flips[k][1]) % len(COLOURS)
+        if flip >= len(flips):
+            break
+        t_ms = flips[flip][0] * 1000.0
+        at = frames[i]
+        if at[0] <= t_ms or at[0] - t_ms > HORIZON_MS:
+            continue  # not this flip's picture after all: a colour that passed for one
+        out[flip] = (at[0] - t_ms, None if at[2] is None else at[2] - t_ms)
+        k = flip + 1
     return out
 
 
@@ -212,7 +213,8 @@ class Bench:
         skew = statistics.median(f[1] - f[0] for f in frames) if frames else None
         return {"g2g": [m[0] if m else None for m in matched], "rx": [m[1] if m else None for m in matched],
                 "frames": len(frames), "fps": (len(frames) - 1) / ((frames[-1][0] - frames[0][0]) / 1000.0)
-                if len(frames) > 1 else None, "clock_skew_ms": skew}
+                if len(frames) > 1 else None, "clock_skew_ms": skew, "raw": {"mapped": painted["mapped"],
+                                                                              "flips": flips, "frames": frames}}
 
 
 class Ours:
@@ -233,7 +235,7 @@ class Ours:
         self.program.stop()
 
 
-class Gst:
+class GstPeer:
     name = "gst"
 
     def __init__(self, env, fps):
@@ -263,13 +265,13 @@ def fmt(value):
 
 
 def summary(results):
-    """Pooled p50/p95/max over every run's flips, each run's p50, missed flips."""
+    """Pooled p50/p95/max over every run's shown flips, each run's p50, flips never shown."""
     pooled = [v for r in results for v in r.get("g2g", [])]
     return {"p50": percentile(pooled, 50), "p95": percentile(pooled, 95), "max": percentile(pooled, 100),
             "n": sum(1 for v in pooled if v is not None), "missed": sum(1 for v in pooled if v is None),
             "runs_p50": [percentile(r.get("g2g", []), 50) for r in results],
             "rx_p50": percentile([v for r in results for v in r.get("rx", [])], 50),
-            "errors": [r["error"] for r in results if "error" in r]}
+            "errors": [r["error"].splitlines()[0][:100] for r in results if "error" in r]}
 
 
 def main():
@@ -305,7 +307,7 @@ def main():
         page_url = "http://%s:%d/glass_to_glass.html" % (env.viewer_ip, PAGE_PORT)
         env.start_sound(seconds=30)  # the null sink's monitor gives silence after the tone
         bench = Bench(env, build, args, modules, page_url)
-        sides = {"ours": Ours(env, build, args.fps), "gst": Gst(env, args.fps)}
+        sides = {"ours": Ours(env, build, args.fps), "gst": GstPeer(env, args.fps)}
         for desktop in [d for d in DESKTOPS if any(c[0] == d for c in cells)]:
             width, height, busy = DESKTOPS[desktop]
             env.start_desktop(geometry="%dx%dx24" % (width, height), moving=False)
@@ -344,7 +346,7 @@ def main():
                                               result["load_viewers"]}
                         results.setdefault(key, []).append(result)
                         s = summary([result])
-                        print("run %d %-11s %2s viewer(s) %-4s: p50 %s ms p95 %s ms max %s ms (%d flips, %d missed, "
+                        print("run %d %-11s %2s viewer(s) %-4s: p50 %s ms p95 %s ms max %s ms (%d flips shown, %d not, "
                               "%s frames/s)%s" % (run + 1, desktop, viewers, name, fmt(s["p50"]), fmt(s["p95"]),
                                                   fmt(s["max"]), s["n"], s["missed"], fmt(result.get("fps")),
                                                   ("  ERROR " + result["error"]) if "error" in result else ""),
@@ -355,7 +357,7 @@ def main():
                 stop(animator)
             stop(xvfb)
 
-    if args.json:
+    if args.json:  # every flip, and the page's frames ([time, Date.now(), receive time, r, g, b, count, RTP ts])
         with open(args.json, "w") as f:
             json.dump({"/".join(k): v for k, v in results.items()}, f)
     print("\nGlass to glass, headless Chromium, %d fps, %d run(s) x %d flips per cell (%.0f s in all); "
@@ -374,7 +376,7 @@ def main():
             notes.append("gst not measured with load viewers: see --gst-load")
         for name, s in (("ours", o), ("gst", g)):
             if s["missed"]:
-                notes.append("%s missed %d flips" % (name, s["missed"]))
+                notes.append("%s never showed %d flips" % (name, s["missed"]))
             for e in sorted(set(s["errors"])):
                 notes.append("%s: %s" % (name, e))
         print("%-16s | %-20s | %-20s | %-9s | %-19s | %-19s | %s%s" % (
