@@ -362,7 +362,7 @@ def main():
             json.dump({"/".join(k): v for k, v in results.items()}, f)
     print("\nGlass to glass, headless Chromium, %d fps, %d run(s) x %d flips per cell (%.0f s in all); "
           "ms, pooled over the runs" % (args.fps, args.runs, args.flips, time.time() - started))
-    head = ("%-16s | %-20s | %-20s | %-9s | %-19s | %-19s | %s" %
+    head = ("%-22s | %-20s | %-20s | %-9s | %-19s | %-19s | %s" %
             ("cell", "ours p50/p95/max", "gst p50/p95/max", "ours/gst", "ours p50 per run", "gst p50 per run", "goal"))
     print(head)
     print("-" * len(head))
@@ -379,7 +379,7 @@ def main():
                 notes.append("%s never showed %d flips" % (name, s["missed"]))
             for e in sorted(set(s["errors"])):
                 notes.append("%s: %s" % (name, e))
-        print("%-16s | %-20s | %-20s | %-9s | %-19s | %-19s | %s%s" % (
+        print("%-22s | %-20s | %-20s | %-9s | %-19s | %-19s | %s%s" % (
             "%s, %s viewer%s" % (desktop, viewers, "" if viewers == "1" else "s"),
             "/".join(fmt(o[k]) for k in ("p50", "p95", "max")), "/".join(fmt(g[k]) for k in ("p50", "p95", "max")),
             "n/a" if ratio is None else "%.2f" % ratio, " ".join(fmt(v) for v in o["runs_p50"]),
