@@ -183,6 +183,9 @@ int PeerTransport::buildLocalSdp(int direction, std::string& out) {
     sc.videoSsrc = videoSsrc_;
     sc.audioPayloadType = static_cast<uint8_t>(opusPayloadType_);
     sc.videoPayloadType = static_cast<uint8_t>(videoPayloadType_);
+    for (const auto& s : sections_)
+        if (s.kind == SectionKind::Video && !s.rejected)
+            sc.videoPlayoutDelayId = static_cast<uint8_t>(s.playoutDelayExtensionId);
     if (sending_ && !sender_)
         sender_ = std::make_unique<RtpSender>(sc, static_cast<RtpSender::Output*>(this));
     return 0;

@@ -52,7 +52,9 @@ RtpSender::RtpSender(const Config& config, Output* output)
 int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix,
                           size_t prefixLength, const uint8_t* payload, size_t payloadLength,
                           const std::shared_ptr<const uint8_t>& frame) {
-    const size_t total = kRtpHeaderSize + prefixLength + payloadLength;
+    const bool extension = t.video && config_.videoPlayoutDelayId >= 1 && config_.videoPlayoutDelayId <= 14;
+    const size_t headerLength = kRtpHeaderSize + (extension ? kVideoExtensionSize : 0);
+    const size_t total = headerLength + prefixLength + payloadLength;
     if (total > kMaxRtpPacket || prefixLength > 2) {
         rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(total));
         return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail", t.payloadType);
@@ -65,8 +67,17 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
     h.timestamp = timestamp;
     h.ssrc = t.ssrc;
     writeRtpHeader(b, h);
-    if (prefixLength) memcpy(b + kRtpHeaderSize, prefix, prefixLength);
-    memcpy(b + kRtpHeaderSize + prefixLength, payload, payloadLength);
+    if (extension) {
+        // RFC 8285 one-byte form: 0xBEDE, one word of elements; the element's length field is
+        // its size less one; minimum and maximum delay (12 bits each, 10 ms units) both zero.
+        b[0] |= 0x10;
+        const uint8_t words[kVideoExtensionSize] = {
+            0xBE, 0xDE, 0x00, 0x01, static_cast<uint8_t>(config_.videoPlayoutDelayId << 4 | 2),
+            0x00, 0x00, 0x00};
+        memcpy(b + kRtpHeaderSize, words, sizeof words);
+    }
+    if (prefixLength) memcpy(b + headerLength, prefix, prefixLength);
+    memcpy(b + headerLength + prefixLength, payload, payloadLength);
     std::shared_ptr<const uint8_t> released;  // a frame no cache needs any more is freed unlocked
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
@@ -78,7 +89,7 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
             std::min(config_.resendBudgetCeiling,
                      resendBudget_ + static_cast<int64_t>(total) * config_.resendSharePercent / 100);
         slot.length = static_cast<uint16_t>(total);
-        slot.headLength = static_cast<uint8_t>(kRtpHeaderSize + prefixLength);
+        slot.headLength = static_cast<uint8_t>(headerLength + prefixLength);
         memcpy(slot.head, b, slot.headLength);
         released = std::move(slot.frame);
         if (frame) {

@@ -38,6 +38,9 @@ class RtpSender {
     struct Config {
         uint32_t audioSsrc = 0, videoSsrc = 0;
         uint8_t audioPayloadType = 111, videoPayloadType = 125;
+        // One-byte header extension id (1..14) of the playout-delay limits on every video packet,
+        // both limits zero; 0 sends no extension.
+        uint8_t videoPlayoutDelayId = 0;
         size_t videoCacheSize = 1000, audioCacheSize = 100;
         // A viewer re-asks for a lost packet every 100 ms or so; within this interval a second
         // request for the same packet is the same loss, its resend still on the way.
@@ -74,6 +77,8 @@ class RtpSender {
 
     static constexpr size_t kVideoPoolBuffers = 1400, kAudioPoolBuffers = 100;
     static constexpr size_t kBufferSize = kMaxRtpPacket + 16;  // room for the SRTP tag
+    // The video packets' header extension: the one-byte profile word and one element of 3 bytes.
+    static constexpr size_t kVideoExtensionSize = 8;
 
   private:
     // The plaintext packet of a sequence number: its RTP header and payload prefix, then the
@@ -83,7 +88,7 @@ class RtpSender {
         uint16_t sequence = 0;
         uint16_t length = 0;
         uint8_t headLength = 0;
-        uint8_t head[kRtpHeaderSize + 2];
+        uint8_t head[kRtpHeaderSize + kVideoExtensionSize + 2];
         bool resent = false;
         int64_t resentAtUs = 0;
         const uint8_t* payload = nullptr;

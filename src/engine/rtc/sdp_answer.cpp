@@ -90,7 +90,9 @@ int writeRtpSection(SdpWriter& w, const LocalSdpParams& p, const LocalSection& s
         ok = w.line("a=rtpmap:%d opus/%d/%d", pt, p.audioSample, p.audioChannels) &&
              w.line("a=rtcp-fb:%d transport-cc", pt) && w.line("a=fmtp:%d minptime=10;useinbandfec=1", pt);
     } else {
-        ok = w.line("a=rtpmap:%d %s/90000", pt, p.videoCodec == 1 ? "H265" : "H264") &&
+        ok = (s.playoutDelayExtensionId == 0 ||
+              w.line("a=extmap:%d %s", s.playoutDelayExtensionId, kPlayoutDelayExtensionUri)) &&
+             w.line("a=rtpmap:%d %s/90000", pt, p.videoCodec == 1 ? "H265" : "H264") &&
              w.line("a=rtcp-fb:%d transport-cc", pt) && w.line("a=rtcp-fb:%d nack", pt) &&
              w.line("a=rtcp-fb:%d nack pli", pt) &&
              w.line("a=fmtp:%d level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=%s", pt,
@@ -197,6 +199,10 @@ std::vector<LocalSection> planAnswerSections(const SdpDescription& offer, bool d
                 v.push_back(rejected(m));
             } else {
                 s.kind = SectionKind::Video;
+                for (const auto& e : m.extmaps)
+                    if (e.second == kPlayoutDelayExtensionUri && e.first >= 1 && e.first <= 14 &&
+                        e.first != LocalSdpParams().twccExtensionId)
+                        s.playoutDelayExtensionId = e.first;
                 haveVideo = true;
                 v.push_back(s);
             }

@@ -24,6 +24,9 @@ struct LocalSection {
     // The profile-level-id answered for H.264: 42e01f, or the offer's own for the payload type
     // taken when the offer has no 42e01f (an answer may not change an offered payload's profile).
     std::string profileLevelId = "42e01f";
+    // Video only: the offer's id of the playout-delay extension, 0 when not offered (or its id
+    // is the one the answer gives transport-cc).
+    int playoutDelayExtensionId = 0;
 };
 
 struct LocalSdpParams {

@@ -12,6 +12,7 @@
 namespace rtc {
 
 const char kTwccExtensionUri[] = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+const char kPlayoutDelayExtensionUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 
 SdpPayload* SdpMedia::findPayload(int type) {
     for (auto& p : payloads)

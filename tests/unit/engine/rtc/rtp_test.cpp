@@ -404,3 +404,37 @@ TEST(Demux, FirstByteTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.kind, classifyDatagram(c.bytes.data(), c.bytes.size()));
 }
+
+TEST(RtpSender, VideoPacketsCarryZeroPlayoutDelayWhenNegotiated) {
+    CapturingOutput out;
+    RtpSender::Config c;
+    c.audioSsrc = 11;
+    c.videoSsrc = 22;
+    c.videoPlayoutDelayId = 5;
+    RtpSender s(c, &out);
+    auto nal = nalOf(2602);
+    ASSERT_EQ(0, s.sendH264(nal.data(), nal.size(), 9000));
+    const uint8_t opus[] = {0xFC, 1, 2};
+    ASSERT_EQ(0, s.sendOpus(opus, sizeof opus, 960));
+    ASSERT_EQ(4u, out.packets.size());
+    const uint8_t extension[] = {0xBE, 0xDE, 0x00, 0x01, 0x52, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> rebuilt;
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& p = out.packets[i];
+        RtpHeader h;
+        size_t hl = 0;
+        ASSERT_TRUE(readRtpHeader(p.data(), p.size(), h, &hl));
+        EXPECT_EQ(20u, hl);
+        EXPECT_EQ(0x10, p[0] & 0x10);
+        EXPECT_EQ(0, memcmp(p.data() + 12, extension, sizeof extension));
+        EXPECT_LE(p.size(), kMaxRtpPacket);
+        // FU-A fragments: indicator and header, then the unit's bytes.
+        rebuilt.insert(rebuilt.end(), p.begin() + 22, p.end());
+    }
+    rebuilt.insert(rebuilt.begin(), nal[0]);
+    EXPECT_EQ(nal, rebuilt);
+    EXPECT_EQ(0, out.packets[3][0] & 0x10) << "audio goes without";
+    // A resend is the cached packet byte for byte, extension included.
+    EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 1, 0));
+    EXPECT_EQ(out.packets[1], out.packets.back());
+}

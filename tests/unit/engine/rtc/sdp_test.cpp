@@ -260,3 +260,42 @@ TEST(Sdp, OfferTextEchoedIntoTheAnswerIsEscapedForItsJsonString) {
         EXPECT_EQ(decoded, unescapeSdp(answer)) << "unescapeSdp is the inverse";
     }
 }
+
+TEST(Sdp, VideoAnswerTakesUpThePlayoutDelayExtensionUnderTheOffersId) {
+    struct Case {
+        const char* extmap;  // the offer's video extmap line, or ""
+        int id;              // the answer's, 0 for none
+    } const cases[] = {
+        {"a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n", 5},  {"", 0},
+        {"a=extmap:3 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n", 0},   // the answer's
+                                                                                          // transport-cc
+        {"a=extmap:15 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n", 0},  // not one-byte
+        {"a=extmap:6 http://www.webrtc.org/experiments/rtp-hdrext/video-timing\n", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string offer = std::string(
+                                      "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\nt=0 0\n"
+                                      "m=video 9 UDP/TLS/RTP/SAVPF 97\na=mid:v\na=recvonly\n") +
+                                  c.extmap +
+                                  "a=rtpmap:97 H264/90000\n"
+                                  "a=fmtp:97 packetization-mode=1;profile-level-id=42e01f\n";
+        SdpDescription d;
+        ASSERT_EQ(0, parseSdp(offer.data(), offer.size(), d));
+        auto s = planAnswerSections(d, false, 0);
+        ASSERT_EQ(1u, s.size());
+        EXPECT_EQ(c.id, s[0].playoutDelayExtensionId) << c.extmap;
+        LocalSdpParams p = fixedParams();
+        p.answerer = false;
+        p.sections = s;
+        std::string text;
+        ASSERT_EQ(0, writeLocalSdp(p, 1, text));
+        const bool answered = text.find("rtp-hdrext/playout-delay") != std::string::npos;
+        EXPECT_EQ(c.id != 0, answered) << text;
+        if (c.id) {
+            EXPECT_NE(std::string::npos,
+                      text.find("a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n"));
+        }
+    }
+    // Chromium offers it.
+    EXPECT_NE(0, planAnswerSections(parseFixture("chromium_offer.sdp"), true, 0)[1].playoutDelayExtensionId);
+}
