@@ -54,7 +54,7 @@ DESKTOPS = {"720p": (1280, 720, False), "1080p-busy": (1920, 1080, True)}
 SQUARE = (400, 300)
 GST_PORT = 1990
 PAGE_PORT = 8080  # the origin StationEnv.allow_player_page allows
-CONFIG = ("[sys]\nlogLevel=2\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutHeight={h}\nframe={fps}\n"
+CONFIG = ("[sys]\nlogLevel=3\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutHeight={h}\nframe={fps}\n"
           "[rtc]\nsessionTimeout=5000000\n")
 TOLERANCE = 48  # per channel: the colour conversions differ by up to ~15
 HORIZON_MS = 8000  # a flip not shown within this is counted as not shown
@@ -233,6 +233,12 @@ class Ours:
 
     def stop(self):
         self.program.stop()
+        # The encoder's own account of its pace (a line every ten seconds).
+        with open(self.program.log_path, errors="replace") as f:
+            lines = f.read().splitlines()
+        for line in lines:
+            if "video encoder:" in line:
+                print("  ours: " + line.strip(), flush=True)
 
 
 class GstPeer:

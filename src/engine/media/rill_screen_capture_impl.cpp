@@ -42,8 +42,12 @@ int64_t RillScreenCaptureImpl::nextGrabUs(int64_t lastAttemptUs, int64_t capture
     // A picture grabbed while the encoder is still busy would wait for it, growing older; one
     // grabbed so that it is ready when the encoder wants its next picture is the freshest the
     // encoder can show.
-    const int64_t freeAt = encoderRing_->consumerFreeAtUs();
+    int64_t freeAt = encoderRing_->consumerFreeAtUs();
     if (freeAt == 0) return due;
+    // A picture still waiting is the encoder's next one: the encoder wants another only once it
+    // has encoded that one too.
+    if (encoderRing_->frameCount() > 0)
+        freeAt = std::max(freeAt, rill_monotonic_us()) + encoderRing_->consumerCostUs();
     const int64_t paced = freeAt - captureCostUs;
     return paced > due ? std::min(paced, due + kLongestPacingUs) : due;
 }

@@ -12,6 +12,34 @@
 #include "engine/rillutil/rill_process_exit.h"
 #include "engine/rillutil/rill_time.h"
 
+namespace {
+
+// What the encoder managed over the last ten seconds, for the log: whether it keeps up with the
+// capture shows in the pictures a newer one replaced.
+struct EncoderPace {
+    static constexpr int64_t kPeriodUs = 10000000;
+    int64_t periodStartUs = 0, costUs = 0;
+    int pictures = 0;
+    uint64_t replacedAtStart = 0;
+
+    void add(int64_t nowUs, int64_t cost, uint64_t replaced) {
+        if (periodStartUs == 0) {
+            periodStartUs = nowUs;
+            replacedAtStart = replaced;
+        }
+        ++pictures;
+        costUs += cost;
+        if (nowUs - periodStartUs < kPeriodUs) return;
+        rill_log_line(RILL_LOG_INFO,
+                      "video encoder: %d pictures in %.1f s, %.1f ms each, %llu replaced by newer ones",
+                      pictures, (nowUs - periodStartUs) / 1e6, costUs / 1e3 / pictures,
+                      static_cast<unsigned long long>(replaced - replacedAtStart));
+        *this = EncoderPace{};
+    }
+};
+
+}  // namespace
+
 RillVideoEncoderHandle::RillVideoEncoderHandle(RillContext* context, const RillVideoConfig* video)
     : context_(context), video_(video ? *video : RillVideoConfig{}) {
     loop_.store(1);
@@ -93,6 +121,7 @@ void RillVideoEncoderHandle::run() {
     }
     encoder->setVideoMeta(meta_);
 
+    EncoderPace pace;
     bool haveLast = false;
     bool mismatchLogged = false;
     int64_t lastPts = 0;
@@ -134,7 +163,9 @@ void RillVideoEncoderHandle::run() {
         lastTakenUs = rill_monotonic_us();
         input_->noteConsumerStart(lastTakenUs);
         encodePicture(*encoder, frame, picture);
-        input_->noteConsumerCost(rill_monotonic_us() - lastTakenUs);
+        const int64_t cost = rill_monotonic_us() - lastTakenUs;
+        input_->noteConsumerCost(cost);
+        pace.add(lastTakenUs + cost, cost, input_->replacedCount());
     }
     if (input_ && input_->replacedCount() > 0)
         rill_log_line(RILL_LOG_INFO, "%llu pictures were replaced by newer ones while the encoder was busy",

@@ -42,6 +42,8 @@ class RillVideoBuffer : public RillMediaBuffer {
     // When the consumer is expected to want its next picture: the start of its current one plus
     // its smoothed cost per picture. 0 before the first report.
     int64_t consumerFreeAtUs() const;
+    // The consumer's smoothed cost per picture; 0 before the first report.
+    int64_t consumerCostUs() const { return consumerCostUs_.load(std::memory_order_relaxed); }
 
     // Bytes of one picture of width x height in the format, or -1 when out of range.
     static int64_t frameBytesFor(int32_t width, int32_t height, int32_t pixelFormat, int32_t bytesPerSample);
