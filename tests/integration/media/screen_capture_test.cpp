@@ -1,11 +1,13 @@
 // Screen capture on a private Xvfb: colours, change detection, pointer, output switching.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "engine/media/rill_screen_capture_impl.h"
+#include "engine/rillutil/rill_time.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -162,4 +164,43 @@ TEST(ScreenCaptureNoDisplay, LogsAndKeepsRunningWithoutPictures) {
     EXPECT_TRUE(capture.isStarted());
     EXPECT_EQ(capture.previewBuffer()->frameCount(), 0u);
     EXPECT_EQ(capture.captureWidth(), 0);
+}
+
+TEST_F(ScreenCaptureTest, CaptureKeepsToTheEncodersPaceInsteadOfGrabbingPicturesNobodyTakes) {
+    // The pointer moves all the time, so every grab is a new picture; the capture may grab every
+    // 20 ms, the consumer takes one picture per 100 ms.
+    startAndSettle();
+    capture->enableOutput();
+    RillVideoBuffer* slot = capture->encoderBuffer();
+    std::atomic<bool> moving{true};
+    std::thread mover([&] {
+        XPainter p;
+        for (int i = 0; moving; ++i) {
+            p.movePointer(300 + i % 400, 300);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    int taken = 0;
+    const uint64_t replacedBefore = slot->replacedCount();
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        RillMediaFrame f;
+        if (!slot->takeFrame(&f)) {
+            slot->wakeup().waitAfter(slot->wakeup().rings(), 5ms);
+            continue;
+        }
+        ++taken;
+        const auto start = std::chrono::steady_clock::now();
+        slot->noteConsumerStart(rill_monotonic_us());
+        std::this_thread::sleep_for(100ms);  // the encoder at work
+        slot->noteConsumerCost(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    moving = false;
+    mover.join();
+    const uint64_t replaced = slot->replacedCount() - replacedBefore;
+    EXPECT_GE(taken, 10);
+    // Grabbing at its own pace the capture would replace about four pictures for each one taken.
+    EXPECT_LE(replaced, static_cast<uint64_t>(taken / 2)) << taken << " pictures taken";
 }
