@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "engine/media/rill_color_convert.h"
-#include "engine/media/rill_x11_desktop.h"
+#include "engine/media/rill_desktop_source.h"
 #include "engine/rillutil/rill_log.h"
 #include "engine/rillutil/rill_time.h"
 
@@ -56,12 +58,28 @@ void RillScreenCaptureImpl::sleepUntil(int64_t dueUs) const {
 
 void RillScreenCaptureImpl::captureLoop() {
     loop_.store(1);
-    RillX11Desktop desktop;
-    // Wait for a display: each failed attempt is retried at the next tick, logged once.
+    const RillCaptureLayer layer = rill_choose_capture_layer(
+        rill_capture_layer_from_text(context_ ? context_->config.video.captureLayer : nullptr),
+        getenv("XDG_SESSION_TYPE"), getenv("WAYLAND_DISPLAY"));
+    rill_log_line(RILL_LOG_INFO, "screen capture through %s", rill_capture_layer_name(layer));
+    std::unique_ptr<RillDesktopSource> source = rill_make_desktop_source(layer);
+    RillDesktopSource& desktop = *source;
+    // Wait for a display: each failed attempt is retried at the next tick, logged once. A
+    // refusal is final: asking again would put the same question to the person again.
     bool failureLogged = false;
-    while (loop_.load() == 1 && desktop.open(!failureLogged) != 0) {
+    RillDesktopSource::Open opened = RillDesktopSource::Open::Retry;
+    while (loop_.load() == 1 && (opened = desktop.open(!failureLogged, [this] {
+                                    return loop_.load() == 1;
+                                })) == RillDesktopSource::Open::Retry) {
         failureLogged = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (opened == RillDesktopSource::Open::Refused) {
+        rill_log_line(RILL_LOG_ERROR, "screen capture is off: viewers get sound without a picture");
+        refused_.store(true);
+        // Idle until stopped; the rest of the station goes on.
+        sleepUntil(INT64_MAX);
+        return;
     }
     if (loop_.load() != 1) return;
 
@@ -92,13 +110,11 @@ void RillScreenCaptureImpl::captureLoop() {
         lastOutput = output;
         const uint8_t* picture = nullptr;
         int stride = 0;
-        const RillX11Desktop::Grab result =
+        const RillDesktopSource::Grab result =
             desktop.grab(bgra.data(), w, h, cursorDrawing_.load(), force, &picture, &stride);
-        if (result == RillX11Desktop::Grab::Unchanged) continue;
-        if (result == RillX11Desktop::Grab::Failed) {
-            if (!failureLogged)
-                rill_log_line(RILL_LOG_ERROR, "GetOutputBits failed with hr=0x%08x\n",
-                              static_cast<unsigned>(RillX11Desktop::lastError()));
+        if (result == RillDesktopSource::Grab::Unchanged) continue;
+        if (result == RillDesktopSource::Grab::Failed) {
+            if (!failureLogged) rill_log_line(RILL_LOG_ERROR, "%s\n", desktop.failureText().c_str());
             failureLogged = true;
             continue;
         }

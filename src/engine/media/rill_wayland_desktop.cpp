@@ -1,0 +1,113 @@
+#include "engine/media/rill_wayland_desktop.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "engine/media/rill_picture_ops.h"
+#include "engine/media/rill_pipewire_stream.h"
+#include "engine/media/rill_portal_screencast.h"
+#include "engine/rillutil/rill_log.h"
+
+namespace {
+
+std::string readToken() {
+    std::ifstream in(RillWaylandDesktop::kTokenFile);
+    std::string token;
+    std::getline(in, token);
+    return token;
+}
+
+void writeToken(const std::string& token) {
+    std::ofstream out(RillWaylandDesktop::kTokenFile, std::ios::trunc);
+    out << token << '\n';
+}
+
+// The longest wait for the stream's format after the portal started the cast.
+constexpr int kFormatMs = 5000;
+
+}  // namespace
+
+RillWaylandDesktop::RillWaylandDesktop() = default;
+
+RillWaylandDesktop::~RillWaylandDesktop() {
+    stream_.reset();
+    portal_.reset();
+}
+
+RillDesktopSource::Open RillWaylandDesktop::open(bool, const std::function<bool()>& keepWaiting) {
+    if (stream_) return Open::Ready;
+    auto portal = std::make_unique<RillPortalScreenCast>();
+    RillPortalScreenCast::Options options;
+    options.restoreToken = readToken();
+    RillPortalScreenCast::Result started = portal->start(options, keepWaiting);
+    if (keepWaiting && !keepWaiting()) return Open::Retry;  // stopped: nothing to say
+    if (started.outcome != RillPortalScreenCast::Outcome::Started) {
+        rill_log_line(RILL_LOG_ERROR, "Wayland screen capture %s: %s",
+                      started.outcome == RillPortalScreenCast::Outcome::Cancelled ? "cancelled" : "failed",
+                      started.message.c_str());
+        return Open::Refused;
+    }
+    // A new token replaces the old one each time: the portal accepts each only once.
+    if (!started.restoreToken.empty()) writeToken(started.restoreToken);
+
+    auto stream = std::make_unique<RillPipeWireStream>();
+    std::string error;
+    if (!stream->connect(std::move(started.pipewireFd), started.node, &error) ||
+        !stream->waitForFormat(kFormatMs, keepWaiting, &error)) {
+        if (keepWaiting && !keepWaiting()) return Open::Retry;
+        rill_log_line(RILL_LOG_ERROR, "Wayland screen capture failed: %s", error.c_str());
+        return Open::Refused;
+    }
+    width_ = stream->width();
+    height_ = stream->height();
+    rill_log_line(RILL_LOG_INFO, "Wayland screen cast of node %u: %dx%d %s, pointer %s", started.node, width_,
+                  height_, stream->formatName().c_str(), started.pointerEmbedded ? "embedded" : "not drawn");
+    portal_ = std::move(portal);
+    stream_ = std::move(stream);
+    return Open::Ready;
+}
+
+RillDesktopSource::Grab RillWaylandDesktop::grab(uint8_t* picture, int width, int height, bool, bool force,
+                                                 const uint8_t** result, int* resultStride) {
+    if (!stream_ || stream_->failed(nullptr)) return Grab::Failed;
+    // The pointer is drawn by the compositor (or not at all): nothing to draw here.
+    int w = 0, h = 0;
+    if (stream_->takeNewest(&held_, &w, &h, &sequence_)) {
+        width_ = w;
+        height_ = h;
+        heldValid_ = true;
+    } else if (!(force && heldValid_)) {
+        // nothing new, or no picture at all yet (a still screen on wlroots until it changes)
+        return Grab::Unchanged;
+    }
+    const uint8_t* src = held_.data();
+    const int srcStride = width_ * 4;
+    if (width_ - width <= 1 && width_ >= width && height_ - height <= 1 && height_ >= height) {
+        // the desktop as the loop started (an odd last row or column left out): used in place
+        *result = src;
+        *resultStride = srcStride;
+        return Grab::Picture;
+    }
+    const int stride = width * 4;
+    *result = picture;
+    *resultStride = stride;
+    if (width_ > width || height_ > height) {
+        rill_scale_nearest_top_left(src, srcStride, width_, height_, picture, stride, width, height);
+    } else {
+        std::memset(picture, 0, static_cast<size_t>(stride) * height);
+        for (int row = 0; row < height_; ++row)
+            std::memcpy(picture + static_cast<size_t>(row) * stride,
+                        src + static_cast<size_t>(row) * srcStride, static_cast<size_t>(width_) * 4);
+    }
+    return Grab::Picture;
+}
+
+std::string RillWaylandDesktop::failureText() const {
+    std::string why = "the screen cast stopped";
+    if (stream_) stream_->failed(&why);
+    return "Wayland screen capture: " + why;
+}
+
+std::string RillWaylandDesktop::formatName() const {
+    return stream_ ? stream_->formatName() : "";
+}
