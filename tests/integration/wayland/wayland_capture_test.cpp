@@ -206,8 +206,9 @@ TEST_F(WaylandCaptureTest, RestoreTokenIsKeptInTheRunDirectoryAndUsedNextTime) {
     EXPECT_NE(log.find("restoring session from data"), std::string::npos) << "the backend did not restore";
 }
 
-// Run with --backend stock (Debian's backend: Start fails without a GPU) or --backend none
-// (no ScreenCast backend at all). The capture says why, in plain words, and idles.
+// Run with --backend cancel (the person closes the chooser), stock (Debian's backend: Start
+// fails without a GPU) or none (no ScreenCast backend at all). The capture says why, in plain
+// words, once, and idles.
 TEST(WaylandCaptureRefused, SaysWhyAndIdlesWithoutPictures) {
     if (!insideStack()) GTEST_SKIP() << "not inside wayland_stack.py (no headless sway here)";
     const std::string backend = getenv("WAYLAND_STACK_BACKEND") ? getenv("WAYLAND_STACK_BACKEND") : "";
@@ -240,8 +241,13 @@ TEST(WaylandCaptureRefused, SaysWhyAndIdlesWithoutPictures) {
     capture.reset();  // stops promptly
     EXPECT_LT(Clock::now() - stopping, 500ms);
     const std::string out = testing::internal::GetCapturedStdout();
-    const char* why = backend == "none" ? "no ScreenCast backend" : "backend could not start the screen cast";
-    EXPECT_NE(out.find(std::string("Wayland screen capture failed: ")), std::string::npos) << out;
+    const std::string why =
+        backend == "none"
+            ? "Wayland screen capture failed: the desktop portal offers no screen cast for this "
+              "desktop (no ScreenCast backend)"
+        : backend == "cancel"
+            ? "Wayland screen capture cancelled: the person cancelled the screen choice"
+            : "Wayland screen capture failed: the portal's backend could not start the screen cast";
     EXPECT_NE(out.find(why), std::string::npos) << out;
     EXPECT_NE(out.find("screen capture is off: viewers get sound without a picture"), std::string::npos)
         << out;

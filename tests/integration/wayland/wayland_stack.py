@@ -14,7 +14,8 @@ WAYLAND_STACK_LOGDIR holds the components' logs (NAME.log) and WAYLAND_STACK_BAC
 backend.
 
 Backends: "patched" is xdg-desktop-portal-wlr built by scripts/install-deps (shared-memory
-frames without a GPU), "stock" Debian's binary (refuses Start on this kind of machine), "none"
+frames without a GPU), "cancel" the same with an output chooser that the person closes without
+choosing, "stock" Debian's binary (refuses Start on this kind of machine), "none"
 leaves the portal without any ScreenCast backend.
 
 Exit status 77 (a skip for CTest) when the desktop itself cannot start, with the reason on
@@ -124,8 +125,8 @@ class Stack:
         for tool in ("sway", "swaybg", "pipewire", "wireplumber", "dbus-daemon", PORTAL):
             if not shutil.which(tool):
                 raise Skip(f"{tool} is not installed (scripts/install-deps installs it)")
-        backend_bin = {"patched": os.path.join(PATCHED_PREFIX, "libexec", "xdg-desktop-portal-wlr"),
-                       "stock": STOCK_BACKEND, "none": None}[self.backend]
+        patched = os.path.join(PATCHED_PREFIX, "libexec", "xdg-desktop-portal-wlr")
+        backend_bin = {"patched": patched, "cancel": patched, "stock": STOCK_BACKEND, "none": None}[self.backend]
         if backend_bin and not os.access(backend_bin, os.X_OK):
             raise Skip(f"{backend_bin} is missing (scripts/install-deps builds it)")
 
@@ -160,7 +161,11 @@ class Stack:
                     "default_border none\nxwayland disable\n")
         wlr_config = os.path.join(self.dir, "portal-wlr.conf")
         with open(wlr_config, "w") as f:
-            f.write(f"[screencast]\noutput_name={OUTPUT}\nchooser_type=none\nmax_fps=30\n")
+            if self.backend == "cancel":
+                # The person closes the output chooser without choosing: it prints nothing.
+                f.write("[screencast]\nchooser_type=simple\nchooser_cmd=true\nmax_fps=30\n")
+            else:
+                f.write(f"[screencast]\noutput_name={OUTPUT}\nchooser_type=none\nmax_fps=30\n")
         if backend_bin:
             shutil.copy(os.path.join(PATCHED_PREFIX, "share", "xdg-desktop-portal", "portals", "wlr.portal"),
                         portals)
@@ -223,7 +228,7 @@ class Stack:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--backend", choices=("patched", "stock", "none"), default="patched")
+    ap.add_argument("--backend", choices=("patched", "cancel", "stock", "none"), default="patched")
     ap.add_argument("--size", default="1920x1080")
     ap.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
