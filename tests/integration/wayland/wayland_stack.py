@@ -10,8 +10,8 @@ when started as root everything (COMMAND too) runs as an unprivileged system use
 SWAYSOCK, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and XDG_SESSION_TYPE=wayland, and paints
 the output with `swaymsg output HEADLESS-1 bg '#RRGGBB' solid_color`; WAYLAND_STACK_OUTPUT
 names the output, WAYLAND_STACK_WORKDIR is a directory it may write to (its working directory),
-WAYLAND_STACK_LOGDIR holds the components' logs (NAME.log) and WAYLAND_STACK_BACKEND names the
-backend.
+WAYLAND_STACK_LOGDIR holds the components' logs (NAME.log), WAYLAND_STACK_BACKEND names the
+backend and WAYLAND_STACK_PIDS lists the components as NAME=PID.
 
 Backends: "patched" is xdg-desktop-portal-wlr built by scripts/install-deps (shared-memory
 frames without a GPU), "cancel" the same with an output chooser that the person closes without
@@ -197,6 +197,8 @@ class Stack:
 
     def run(self, argv):
         env = dict(self.env)
+        # For figures: the display side's processes, whose CPU a benchmark may count.
+        env["WAYLAND_STACK_PIDS"] = " ".join(f"{name}={p.pid}" for name, p in self.procs)
         for key in ("LUMACAST_TEST_DEBUG", "GTEST_FILTER", "GTEST_COLOR"):
             if key in os.environ:
                 env[key] = os.environ[key]
