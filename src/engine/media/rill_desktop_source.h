@@ -32,6 +32,9 @@ class RillDesktopSource {
     // another size is placed top-left, scaled down (nearest neighbour, aspect kept) when larger.
     virtual Grab grab(uint8_t* picture, int width, int height, bool drawPointer, bool force,
                       const uint8_t** result, int* resultStride) = 0;
+    // The picture of the last grab (a buffer of the source) is no longer read: call after
+    // each Picture, before the next grab.
+    virtual void releasePicture() {}
     // A line for the log about the last failed grab.
     virtual std::string failureText() const = 0;
 };

@@ -1,6 +1,5 @@
 #include "engine/media/rill_pipewire_stream.h"
 
-#include <libyuv.h>
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
 #include <spa/debug/types.h>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -65,17 +65,19 @@ struct RillPipeWireStream::Pw {
     spa_hook streamListener{};
     bool coreListening = false;
 
-    // Set on PipeWire's thread
+    // Guarded by the thread loop's lock (PipeWire's callbacks run holding it).
     spa_video_info_raw format{};
-    std::vector<uint8_t> back;  // the picture being written
-
-    mutable std::mutex mutex;    // guards everything below
-    std::vector<uint8_t> front;  // newest complete picture
-    int width = 0, height = 0;   // of `front`
-    int formatWidth = 0, formatHeight = 0;
+    pw_buffer* newest = nullptr;  // the newest picture, not lent yet
+    View newestView;
+    pw_buffer* lent = nullptr;  // the picture the capture thread reads
+    View lentView;
+    pw_buffer* done = nullptr;  // lent before, read no more: goes back at the next cycle
     uint64_t sequence = 0;
     bool broken = false;
     std::string why;
+    // Held by the capture thread from lease() to endLease(): a buffer that PipeWire takes
+    // away (new format, stream ending) waits for the read to end.
+    std::mutex reading;
 
     ~Pw() {
         // PipeWire's thread must be gone before its objects are (the callbacks use them).
@@ -84,7 +86,6 @@ struct RillPipeWireStream::Pw {
     }
 
     void fail(const std::string& reason) {
-        std::lock_guard<std::mutex> lock(mutex);
         if (!broken) why = reason;
         broken = true;
         pw_thread_loop_signal(loop.get(), false);
@@ -110,23 +111,32 @@ struct RillPipeWireStream::Pw {
         spa_video_info_raw info{};
         if (spa_format_video_raw_parse(param, &info) < 0) return;
         self->format = info;
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->formatWidth = static_cast<int>(info.size.width);
-            self->formatHeight = static_cast<int>(info.size.height);
-        }
-        // Buffers we can read with the CPU: shared memory, and dmabufs that PipeWire maps.
+        pw_thread_loop_signal(self->loop.get(), false);
+        // Buffers we can read with the CPU: shared memory, and dmabufs that PipeWire maps. At
+        // least five: we hold up to three (the one lent, the newest, one read before), the
+        // compositor needs two to keep capturing meanwhile.
         uint8_t storage[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
         const spa_pod* params[2];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(5, 5, 16), SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) |
                                      (1 << SPA_DATA_DmaBuf))));
         params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
             SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
         pw_stream_update_params(self->stream.get(), params, 2);
+    }
+
+    static void onRemoveBuffer(void* data, pw_buffer* buffer) {
+        auto* self = static_cast<Pw*>(data);
+        if (buffer == self->newest) self->newest = nullptr;
+        if (buffer == self->done) self->done = nullptr;
+        if (buffer == self->lent) {
+            std::lock_guard<std::mutex> wait(self->reading);  // until the capture thread is done
+            self->lent = nullptr;
+        }
     }
 
     static void onProcess(void* data) {
@@ -138,37 +148,48 @@ struct RillPipeWireStream::Pw {
             buffer = next;
         }
         if (!buffer) return;
-        self->copy(buffer->buffer);
-        pw_stream_queue_buffer(self->stream.get(), buffer);
+        View view;
+        if (!self->readable(buffer->buffer, &view)) {
+            pw_stream_queue_buffer(self->stream.get(), buffer);
+            return;
+        }
+        // Buffers go back to the compositor from here, inside a cycle of the graph: queued back
+        // from the capture thread instead, a change painted right after never arrived
+        // (measured with sway and xdg-desktop-portal-wlr).
+        if (self->newest) pw_stream_queue_buffer(self->stream.get(), self->newest);  // never lent
+        if (self->done) pw_stream_queue_buffer(self->stream.get(), std::exchange(self->done, nullptr));
+        self->newest = buffer;
+        self->newestView = view;
+        ++self->sequence;
+        pw_thread_loop_signal(self->loop.get(), false);
     }
 
-    void copy(spa_buffer* buffer) {
+    // True when the buffer holds a whole picture of the negotiated format.
+    bool readable(spa_buffer* buffer, View* view) const {
         const auto* header = static_cast<const spa_meta_header*>(
             spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
-        if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) return;
-        spa_data& d = buffer->datas[0];
-        if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return;
+        if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) return false;
+        const spa_data& d = buffer->datas[0];
+        if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
+            return false;
         const int w = static_cast<int>(format.size.width), h = static_cast<int>(format.size.height);
-        if (w <= 0 || h <= 0) return;
+        if (w <= 0 || h <= 0) return false;
         const int stride = d.chunk->stride > 0 ? d.chunk->stride : w * 4;
-        if (d.chunk->offset + static_cast<uint64_t>(stride) * (h - 1) + static_cast<uint64_t>(w) * 4 >
-            d.maxsize)
-            return;
-        const uint8_t* src = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
-        back.resize(static_cast<size_t>(w) * h * 4);
-        const bool dmabuf = d.type == SPA_DATA_DmaBuf;
-        if (dmabuf) dmabufSync(static_cast<int>(d.fd), DMA_BUF_SYNC_START);
-        if (format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA)
-            libyuv::ABGRToARGB(src, stride, back.data(), w * 4, w, h);  // bytes R,G,B,A → B,G,R,A
-        else
-            libyuv::CopyPlane(src, stride, back.data(), w * 4, w * 4, h);
-        if (dmabuf) dmabufSync(static_cast<int>(d.fd), DMA_BUF_SYNC_END);
-        std::lock_guard<std::mutex> lock(mutex);
-        std::swap(front, back);
-        width = w;
-        height = h;
-        ++sequence;
-        pw_thread_loop_signal(loop.get(), false);
+        if (stride < w * 4 ||
+            d.chunk->offset + static_cast<uint64_t>(stride) * (h - 1) + static_cast<uint64_t>(w) * 4 >
+                d.maxsize)
+            return false;
+        view->data = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
+        view->stride = stride;
+        view->width = w;
+        view->height = h;
+        view->redFirst = format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
+        return true;
+    }
+
+    static int dmabufOf(const pw_buffer* buffer) {
+        const spa_data& d = buffer->buffer->datas[0];
+        return d.type == SPA_DATA_DmaBuf ? static_cast<int>(d.fd) : -1;
     }
 };
 
@@ -186,6 +207,7 @@ pw_stream_events streamEvents() {
     e.version = PW_VERSION_STREAM_EVENTS;
     e.state_changed = &RillPipeWireStream::Pw::onStateChanged;
     e.param_changed = &RillPipeWireStream::Pw::onParamChanged;
+    e.remove_buffer = &RillPipeWireStream::Pw::onRemoveBuffer;
     e.process = &RillPipeWireStream::Pw::onProcess;
     return e;
 }
@@ -266,12 +288,12 @@ bool RillPipeWireStream::waitForFormat(int timeoutMs, const std::function<bool()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline && (!keepWaiting || keepWaiting())) {
         {
-            std::lock_guard<std::mutex> lock(pw_->mutex);
+            LoopLock lock(pw_->loop.get());
             if (pw_->broken) {
                 *error = pw_->why;
                 return false;
             }
-            if (pw_->formatWidth > 0) return true;
+            if (pw_->format.size.width > 0) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -279,29 +301,49 @@ bool RillPipeWireStream::waitForFormat(int timeoutMs, const std::function<bool()
     return false;
 }
 
-bool RillPipeWireStream::takeNewest(std::vector<uint8_t>* picture, int* width, int* height,
-                                    uint64_t* sequence) {
-    std::lock_guard<std::mutex> lock(pw_->mutex);
-    if (pw_->sequence == *sequence || pw_->front.empty()) return false;
-    std::swap(*picture, pw_->front);
-    *width = pw_->width;
-    *height = pw_->height;
-    *sequence = pw_->sequence;
+bool RillPipeWireStream::lease(uint64_t* sequence, bool again, View* view) {
+    LoopLock lock(pw_->loop.get());
+    Pw& pw = *pw_;
+    if (pw.newest && pw.sequence != *sequence) {
+        if (pw.lent) {
+            // Two lent in a row without a new picture between cannot happen: the second
+            // needs a newer one, whose cycle returned `done`.
+            if (pw.done) pw_stream_queue_buffer(pw.stream.get(), pw.done);
+            pw.done = pw.lent;
+        }
+        pw.lent = std::exchange(pw.newest, nullptr);
+        pw.lentView = pw.newestView;
+        *sequence = pw.sequence;
+    } else if (!again || !pw.lent) {
+        return false;
+    }
+    *view = pw.lentView;
+    // Taken while PipeWire's thread is held: it cannot take the buffer away in between.
+    pw.reading.lock();
+    const int dmabuf = Pw::dmabufOf(pw.lent);
+    if (dmabuf >= 0) dmabufSync(dmabuf, DMA_BUF_SYNC_START);
     return true;
 }
 
+void RillPipeWireStream::endLease() {
+    // The lent buffer cannot go away while `reading` is held, so it is still there to end.
+    const int dmabuf = pw_->lent ? Pw::dmabufOf(pw_->lent) : -1;
+    if (dmabuf >= 0) dmabufSync(dmabuf, DMA_BUF_SYNC_END);
+    pw_->reading.unlock();
+}
+
 int RillPipeWireStream::width() const {
-    std::lock_guard<std::mutex> lock(pw_->mutex);
-    return pw_->formatWidth;
+    LoopLock lock(pw_->loop.get());
+    return static_cast<int>(pw_->format.size.width);
 }
 
 int RillPipeWireStream::height() const {
-    std::lock_guard<std::mutex> lock(pw_->mutex);
-    return pw_->formatHeight;
+    LoopLock lock(pw_->loop.get());
+    return static_cast<int>(pw_->format.size.height);
 }
 
 bool RillPipeWireStream::failed(std::string* why) const {
-    std::lock_guard<std::mutex> lock(pw_->mutex);
+    LoopLock lock(pw_->loop.get());
     if (pw_->broken && why) *why = pw_->why;
     return pw_->broken;
 }

@@ -1,7 +1,8 @@
-// A PipeWire video stream read on PipeWire's own thread: connects to one node over a given
-// remote (the portal's descriptor), takes BGRx/BGRA/RGBx/RGBA pictures in shared memory (or
-// dmabufs that PipeWire maps), and keeps only the newest one as BGRA rows for whoever asks.
-// A compositor sends a buffer only when the screen changed, so a new picture means a change.
+// A PipeWire video stream: connects to one node over a given remote (the portal's
+// descriptor) and keeps the newest BGRx/BGRA/RGBx/RGBA picture in shared memory (or a dmabuf
+// that PipeWire maps) to lend to the capture thread, which converts it in place: no copy of
+// the picture is made. Older buffers go straight back to the compositor. A compositor sends
+// a buffer only when the screen changed, so a new picture means a change.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +32,18 @@ class RillPipeWireStream {
     int width() const;
     int height() const;
 
-    // When a picture newer than `*sequence` arrived: swaps it into `*picture` (BGRA, stride
-    // width × 4), gives its size and sequence number and returns true. The vector handed in
-    // becomes the stream's next buffer, so that nothing is allocated while pictures flow.
-    bool takeNewest(std::vector<uint8_t>* picture, int* width, int* height, uint64_t* sequence);
+    // A picture in one of the stream's buffers, read in place.
+    struct View {
+        const uint8_t* data = nullptr;
+        int stride = 0, width = 0, height = 0;
+        bool redFirst = false;  // RGBx/RGBA bytes; BGRx/BGRA otherwise
+    };
+    // Lends the newest picture when it is newer than `*sequence` (updated), or, with `again`,
+    // the picture lent last time when nothing newer came. The buffer stays ours, untouched by
+    // the compositor, until endLease(), which must follow a true return on the same thread;
+    // the buffer lent before goes back to the compositor here. False: nothing to lend.
+    bool lease(uint64_t* sequence, bool again, View* view);
+    void endLease();
     // True once the stream broke (the compositor ended the cast, PipeWire went away).
     bool failed(std::string* why) const;
 

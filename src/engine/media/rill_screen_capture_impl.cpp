@@ -138,6 +138,7 @@ void RillScreenCaptureImpl::captureLoop() {
         }
         previewRing_->putFrame(&frame);
         if (output == 1) encoderRing_->putFrame(&frame);
+        desktop.releasePicture();
         const int64_t cost = rill_monotonic_us() - lastAttemptUs;
         captureCostUs = captureCostUs == 0 ? cost : captureCostUs + (cost - captureCostUs) / 4;
     }

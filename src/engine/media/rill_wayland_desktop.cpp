@@ -1,5 +1,7 @@
 #include "engine/media/rill_wayland_desktop.h"
 
+#include <libyuv.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -30,6 +32,7 @@ constexpr int kFormatMs = 5000;
 RillWaylandDesktop::RillWaylandDesktop() = default;
 
 RillWaylandDesktop::~RillWaylandDesktop() {
+    releasePicture();
     stream_.reset();
     portal_.reset();
 }
@@ -69,19 +72,24 @@ RillDesktopSource::Open RillWaylandDesktop::open(bool, const std::function<bool(
 
 RillDesktopSource::Grab RillWaylandDesktop::grab(uint8_t* picture, int width, int height, bool, bool force,
                                                  const uint8_t** result, int* resultStride) {
+    releasePicture();  // in case the caller did not
     if (!stream_ || stream_->failed(nullptr)) return Grab::Failed;
-    // The pointer is drawn by the compositor (or not at all): nothing to draw here.
-    int w = 0, h = 0;
-    if (stream_->takeNewest(&held_, &w, &h, &sequence_)) {
-        width_ = w;
-        height_ = h;
-        heldValid_ = true;
-    } else if (!(force && heldValid_)) {
-        // nothing new, or no picture at all yet (a still screen on wlroots until it changes)
-        return Grab::Unchanged;
+    // The pointer is drawn by the compositor (or not at all): nothing to draw here. Without a
+    // new picture, `force` lends the last one again (none yet: a still screen on wlroots).
+    RillPipeWireStream::View view;
+    if (!stream_->lease(&sequence_, force, &view)) return Grab::Unchanged;
+    leased_ = true;
+    width_ = view.width;
+    height_ = view.height;
+    const uint8_t* src = view.data;
+    int srcStride = view.stride;
+    if (view.redFirst) {
+        scratch_.resize(static_cast<size_t>(view.width) * view.height * 4);
+        libyuv::ABGRToARGB(src, srcStride, scratch_.data(), view.width * 4, view.width,
+                           view.height);  // bytes R,G,B,A → B,G,R,A
+        src = scratch_.data();
+        srcStride = view.width * 4;
     }
-    const uint8_t* src = held_.data();
-    const int srcStride = width_ * 4;
     if (width_ - width <= 1 && width_ >= width && height_ - height <= 1 && height_ >= height) {
         // the desktop as the loop started (an odd last row or column left out): used in place
         *result = src;
@@ -99,7 +107,13 @@ RillDesktopSource::Grab RillWaylandDesktop::grab(uint8_t* picture, int width, in
             std::memcpy(picture + static_cast<size_t>(row) * stride,
                         src + static_cast<size_t>(row) * srcStride, static_cast<size_t>(width_) * 4);
     }
+    releasePicture();
     return Grab::Picture;
+}
+
+void RillWaylandDesktop::releasePicture() {
+    if (leased_) stream_->endLease();
+    leased_ = false;
 }
 
 std::string RillWaylandDesktop::failureText() const {

@@ -1,7 +1,8 @@
 // The Wayland side of the screen capture: the ScreenCast portal picks the monitor (asking the
 // person once; the portal's restore token in the run directory skips the question on later
-// runs) and hands over a PipeWire stream, whose newest picture a grab takes. The compositor
-// sends pictures only when the screen changed, so an unchanged screen costs no copy.
+// runs) and hands over a PipeWire stream, whose newest picture a grab lends to the capture
+// loop in place (converted straight from the compositor's buffer). The compositor sends
+// pictures only when the screen changed, so an unchanged screen costs nothing.
 #pragma once
 
 #include <memory>
@@ -30,6 +31,7 @@ class RillWaylandDesktop : public RillDesktopSource {
     int height() const override { return height_; }
     Grab grab(uint8_t* picture, int width, int height, bool drawPointer, bool force, const uint8_t** result,
               int* resultStride) override;
+    void releasePicture() override;
     std::string failureText() const override;
 
     // The stream's pixel format ("BGRx", …), for tests and figures.
@@ -39,8 +41,8 @@ class RillWaylandDesktop : public RillDesktopSource {
     // Declared so that the stream goes before the portal session that feeds it.
     std::unique_ptr<RillPortalScreenCast> portal_;
     std::unique_ptr<RillPipeWireStream> stream_;
-    std::vector<uint8_t> held_;  // the picture last taken from the stream
+    std::vector<uint8_t> scratch_;  // an RGBx picture turned BGRA before it is placed
     uint64_t sequence_ = 0;
     int width_ = 0, height_ = 0;
-    bool heldValid_ = false;
+    bool leased_ = false;
 };
