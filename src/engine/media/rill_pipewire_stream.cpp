@@ -30,6 +30,9 @@ struct ContextDeleter {
 struct CoreDeleter {
     void operator()(pw_core* c) const { pw_core_disconnect(c); }
 };
+struct RegistryDeleter {
+    void operator()(pw_registry* r) const { pw_proxy_destroy(reinterpret_cast<pw_proxy*>(r)); }
+};
 struct StreamDeleter {
     void operator()(pw_stream* s) const { pw_stream_destroy(s); }
 };
@@ -60,7 +63,10 @@ struct RillPipeWireStream::Pw {
     std::unique_ptr<pw_thread_loop, LoopDeleter> loop;
     std::unique_ptr<pw_context, ContextDeleter> context;
     std::unique_ptr<pw_core, CoreDeleter> core;
+    std::unique_ptr<pw_registry, RegistryDeleter> registry;
     std::unique_ptr<pw_stream, StreamDeleter> stream;
+    spa_hook registryListener{};
+    uint32_t node = 0;
     spa_hook coreListener{};
     spa_hook streamListener{};
     bool coreListening = false;
@@ -95,6 +101,13 @@ struct RillPipeWireStream::Pw {
         auto* self = static_cast<Pw*>(data);
         if (id == PW_ID_CORE)
             self->fail(std::string("PipeWire connection error: ") + (message ? message : spa_strerror(res)));
+    }
+
+    // The cast's node went away (the backend ended the cast or died): the stream itself only
+    // falls back to paused and would wait for ever.
+    static void onGlobalRemove(void* data, uint32_t id) {
+        auto* self = static_cast<Pw*>(data);
+        if (id == self->node) self->fail("the screen cast stream ended: its PipeWire node went away");
     }
 
     static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -202,6 +215,13 @@ pw_core_events coreEvents() {
     return e;
 }
 
+pw_registry_events registryEvents() {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = &RillPipeWireStream::Pw::onGlobalRemove;
+    return e;
+}
+
 pw_stream_events streamEvents() {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
@@ -214,6 +234,7 @@ pw_stream_events streamEvents() {
 
 const pw_core_events kCoreEvents = coreEvents();
 const pw_stream_events kStreamEvents = streamEvents();
+const pw_registry_events kRegistryEvents = registryEvents();
 
 }  // namespace
 
@@ -247,6 +268,9 @@ bool RillPipeWireStream::connect(RillUniqueFd remote, uint32_t node, std::string
     }
     pw_core_add_listener(pw.core.get(), &pw.coreListener, &kCoreEvents, &pw);
     pw.coreListening = true;
+    pw.node = node;
+    pw.registry.reset(pw_core_get_registry(pw.core.get(), PW_VERSION_REGISTRY, 0));
+    if (pw.registry) pw_registry_add_listener(pw.registry.get(), &pw.registryListener, &kRegistryEvents, &pw);
     pw.stream.reset(pw_stream_new(pw.core.get(), "lumacast screen capture",
                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                     "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr)));

@@ -2,6 +2,7 @@
 // ScreenCast backend), run inside tests/integration/wayland/wayland_stack.py: colours, change
 // detection, the still-desktop rules, the restore token, and the refusing and failing portals.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -251,4 +252,49 @@ TEST(WaylandCaptureRefused, SaysWhyAndIdlesWithoutPictures) {
     EXPECT_NE(out.find(why), std::string::npos) << out;
     EXPECT_NE(out.find("screen capture is off: viewers get sound without a picture"), std::string::npos)
         << out;
+}
+
+// The cast ends under the capture (the backend goes away): said once, no spinning, and a
+// stop still ends the loop at once.
+TEST(WaylandCastEnds, SaidOnceAndTheLoopIdles) {
+    if (!insideStack()) GTEST_SKIP() << "not inside wayland_stack.py (no headless sway here)";
+    // The stack lists its components as NAME=PID.
+    const std::string pids = getenv("WAYLAND_STACK_PIDS") ? getenv("WAYLAND_STACK_PIDS") : "";
+    const size_t at = pids.find("backend=");
+    ASSERT_NE(at, std::string::npos) << pids;
+    const pid_t backend = static_cast<pid_t>(std::stol(pids.substr(at + 8)));
+
+    RillContext context;
+    std::snprintf(context.config.video.captureLayer, sizeof context.config.video.captureLayer, "wayland");
+    auto capture = std::make_unique<RillScreenCaptureImpl>(&context);
+    ASSERT_EQ(capture->prepareBuffers(), 0);
+    capture->setFrameInterval(20);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(capture->start(), 0);
+    const auto end = Clock::now() + 20s;
+    while (capture->captureWidth() == 0 && Clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(capture->captureWidth(), 0);
+    paint(0x405060);
+    drain(capture->previewBuffer(), 1000ms);
+
+    ASSERT_EQ(kill(backend, SIGTERM), 0);
+    std::this_thread::sleep_for(1000ms);  // the stream notices
+    auto cpuMs = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    };
+    const long before = cpuMs();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpuMs() - before, 50) << "the capture thread spins";
+    EXPECT_TRUE(capture->isStarted());
+    const auto stopping = Clock::now();
+    capture.reset();
+    EXPECT_LT(Clock::now() - stopping, 500ms);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "Wayland screen capture: the screen cast stream";
+    const size_t first = out.find(line);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "said more than once:\n" << out;
 }
