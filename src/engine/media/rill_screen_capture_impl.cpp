@@ -56,6 +56,45 @@ void RillScreenCaptureImpl::sleepUntil(int64_t dueUs) const {
         std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(dueUs - now, 20000)));
 }
 
+void RillScreenCaptureImpl::idleWithBlackPicture() {
+    // A browser plays a stream's sound only once its video track has a picture: one black
+    // picture of the configured size each time output is switched on (the encoder repeats
+    // it on key-frame requests), nothing else until stopped.
+    const int w = (context_ ? context_->config.video.width : 1280) & ~1;
+    const int h = (context_ ? context_->config.video.height : 720) & ~1;
+    const int format = context_ ? context_->config.video.videoEncoderFormat : 1;
+    prepareBuffers();
+    encoderRing_->initVideo(w, h, format);
+    previewRing_->initVideo(w, h, format);
+    std::vector<uint8_t> black;
+    if (format == 1) {
+        black.assign(rill_i420_size(w, h), 128);
+        std::fill(black.begin(), black.begin() + static_cast<size_t>(w) * h,
+                  16);  // Y of black, limited range
+    } else {
+        black.assign(static_cast<size_t>(w) * h * 4, 0);
+    }
+    RillMediaFrame frame;
+    frame.payload = black.data();
+    frame.length = static_cast<int32_t>(black.size());
+    previewRing_->putFrame(&frame);
+    width_.store(w);
+    height_.store(h);
+    const int64_t timeBase = rill_monotonic_us();
+    int32_t lastOutput = 0;
+    while (loop_.load() == 1) {
+        const int32_t output = output_.load();
+        if (output == 1 && lastOutput == 0) {
+            frame.pts = rill_monotonic_us() - timeBase;
+            encoderRing_->putFrame(&frame);
+        }
+        lastOutput = output;
+        sleepUntil(rill_monotonic_us() + 1000 * std::max(frameInterval_.load(), 20));
+    }
+    width_.store(0);
+    height_.store(0);
+}
+
 void RillScreenCaptureImpl::captureLoop() {
     loop_.store(1);
     const RillCaptureLayer layer = rill_choose_capture_layer(
@@ -75,10 +114,9 @@ void RillScreenCaptureImpl::captureLoop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (opened == RillDesktopSource::Open::Refused) {
-        rill_log_line(RILL_LOG_ERROR, "screen capture is off: viewers get sound without a picture");
+        rill_log_line(RILL_LOG_ERROR, "screen capture is off: viewers get sound with a black picture");
         refused_.store(true);
-        // Idle until stopped; the rest of the station goes on.
-        sleepUntil(INT64_MAX);
+        idleWithBlackPicture();
         return;
     }
     if (loop_.load() != 1) return;

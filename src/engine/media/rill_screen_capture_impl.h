@@ -33,7 +33,8 @@ class RillScreenCaptureImpl : public RillScreenCapture {
     // Picture size of the running loop (0 until the desktop was opened).
     int captureWidth() const { return width_.load(); }
     int captureHeight() const { return height_.load(); }
-    // True once the desktop refused to be captured (the loop then idles until stopped).
+    // True once the desktop refused to be captured (the loop then idles until stopped,
+    // handing on a black picture when output is switched on).
     bool isRefused() const { return refused_.load(); }
 
   private:
@@ -41,6 +42,9 @@ class RillScreenCaptureImpl : public RillScreenCapture {
     // encoder is busy, so that the picture is ready just when the encoder can take it.
     int64_t nextGrabUs(int64_t lastAttemptUs, int64_t captureCostUs, bool output) const;
     void sleepUntil(int64_t dueUs) const;
+    // After the desktop refused to be captured: until stopped, hands a black picture on
+    // whenever output is switched on.
+    void idleWithBlackPicture();
 
     // Passed by argument
     RillContext* context_;

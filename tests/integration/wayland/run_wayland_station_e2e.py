@@ -5,7 +5,11 @@ animated window in a corner) through the ScreenCast portal and PipeWire (capture
 chosen from the session) while a tone plays into a PulseAudio null sink; in the other namespace headless Chromium plays the live-view player page.
 The picture must show the painted colour at the desktop's size, and the sound must arrive.
 
-  run_wayland_station_e2e.py ENGINE_HOST WEBROOT WORK_DIR
+With a backend that cannot cast (BACKEND "stock": Debian's, which fails Start without a GPU;
+"none": no ScreenCast backend), the host says so plainly, once, and the viewer still plays the
+sound, with a black picture.
+
+  run_wayland_station_e2e.py ENGINE_HOST WEBROOT WORK_DIR [BACKEND]
 
 Exit status 77 when the Wayland desktop cannot start here (see wayland_stack.py).
 """
@@ -25,6 +29,11 @@ from station_env import StationEnv, close, fail  # noqa: E402
 from wayland_stack import SKIP, Skip, Stack  # noqa: E402
 
 host_binary, webroot, work = sys.argv[1:4]
+backend = sys.argv[4] if len(sys.argv) > 4 else "patched"
+REFUSALS = {
+    "stock": "Wayland screen capture failed: the portal's backend could not start the screen cast",
+    "none": "Wayland screen capture failed: the desktop portal offers no screen cast for this desktop",
+}
 VIEW_SECONDS = 20
 PAINT = (31, 122, 60)
 SIZE = (640, 480)
@@ -42,7 +51,7 @@ def tone_file(path, seconds=120):
 
 def main():
     os.makedirs(work, exist_ok=True)
-    stack = Stack("patched", "%dx%d" % SIZE)
+    stack = Stack(backend, "%dx%d" % SIZE)
     try:
         stack.up()
     except Skip as e:
@@ -94,8 +103,9 @@ def main():
                 time.sleep(0.1)
             else:
                 fail("the engine host does not listen on 1988:\n" + env.host_output())
-            if not env.wait_for_output("Wayland screen cast of node", 20):
-                fail("the host did not start the Wayland screen cast:\n" + env.host_output())
+            expected = REFUSALS.get(backend, "Wayland screen cast of node")
+            if not env.wait_for_output(expected, 20):
+                fail("the host did not say \"%s\":\n%s" % (expected, env.host_output()))
 
             page = env.serve_player_page(webroot)
             chromium = env.start_viewer(["node", os.path.join(HERE, "..", "engine", "chromium_player.js"), page,
@@ -114,14 +124,23 @@ def main():
     c = json.loads(c_out.strip().splitlines()[-1])
     if "error" in c:
         fail("Chromium: " + c["error"])
+    if c["audio_packets"] < 50 or c["audio_peak"] < 0.05:
+        fail("Chromium got %d audio packets, peak level %s" % (c["audio_packets"], c["audio_peak"]))
+    if backend in REFUSALS:
+        if "screen capture is off: viewers get sound with a black picture" not in log:
+            fail("the host did not say that the capture is off")
+        if log.count(REFUSALS[backend]) != 1:
+            fail("the refusal was said %d times" % log.count(REFUSALS[backend]))
+        if not c["playing"] or not close(c["patch_rgb"], (0, 0, 0), tolerance=8):
+            fail("Chromium should play a black picture: playing %s, colour %s" % (c["playing"], c["patch_rgb"]))
+        print("PASS (sound with a black picture)")
+        return
     if not c["playing"]:
         fail("the player never played")
     if c["video_frames"] < 5 or (c["width"], c["height"]) != SIZE:
         fail("Chromium decoded %d frames of %dx%d" % (c["video_frames"], c["width"], c["height"]))
     if not close(c["patch_rgb"], PAINT, tolerance=8):
         fail("Chromium's picture shows %s, the desktop is %s" % (c["patch_rgb"], PAINT))
-    if c["audio_packets"] < 50 or c["audio_peak"] < 0.05:
-        fail("Chromium got %d audio packets, peak level %s" % (c["audio_packets"], c["audio_peak"]))
     print("PASS")
 
 

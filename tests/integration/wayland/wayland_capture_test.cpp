@@ -234,9 +234,25 @@ TEST(WaylandCaptureRefused, SaysWhyAndIdlesWithoutPictures) {
     const long before = cpuMs();
     std::this_thread::sleep_for(1s);
     EXPECT_LT(cpuMs() - before, 50) << "the capture thread spins";
-    EXPECT_EQ(capture->previewBuffer()->frameCount(), 0u);
     EXPECT_TRUE(capture->isStarted());
+
+    // Viewers get one black picture of the configured size each time output goes on, so
+    // that a browser plays the sound; nothing more while output stays on.
+    int n = -1;
+    Picture p = drain(capture->previewBuffer(), 100ms, &n);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(capture->encoderBuffer()->frameCount(), 0u) << "output is off";
     capture->enableOutput();
+    p = drain(capture->encoderBuffer(), 500ms, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(p.w, 1280);
+    EXPECT_EQ(p.h, 720);
+    EXPECT_TRUE(hasColour(p, expectedYuv(0x000000)));
+    capture->disableOutput();
+    std::this_thread::sleep_for(100ms);
+    capture->enableOutput();
+    drain(capture->encoderBuffer(), 500ms, &n);
+    EXPECT_EQ(n, 1) << "output switched on again";
 
     const auto stopping = Clock::now();
     capture.reset();  // stops promptly
@@ -250,7 +266,7 @@ TEST(WaylandCaptureRefused, SaysWhyAndIdlesWithoutPictures) {
             ? "Wayland screen capture cancelled: the person cancelled the screen choice"
             : "Wayland screen capture failed: the portal's backend could not start the screen cast";
     EXPECT_NE(out.find(why), std::string::npos) << out;
-    EXPECT_NE(out.find("screen capture is off: viewers get sound without a picture"), std::string::npos)
+    EXPECT_NE(out.find("screen capture is off: viewers get sound with a black picture"), std::string::npos)
         << out;
 }
 
