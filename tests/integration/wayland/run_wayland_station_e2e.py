@@ -93,7 +93,7 @@ def main():
             host_log = open(os.path.join(env.run_dir, "station.log"), "w")
             env.host_log = host_log
             env.host = env.start(env.in_station("setpriv", f"--reuid={stack.uid}", f"--regid={stack.gid}",
-                                                "--clear-groups", "--", os.path.abspath(host_binary)),
+                                                "--clear-groups", "--", stack.reachable(host_binary)),
                                  cwd=station_dir, env=stack.env, stdout=host_log, stderr=subprocess.STDOUT)
             for _ in range(100):
                 probe = subprocess.run(env.in_station("bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/1988"),

@@ -210,7 +210,7 @@ TEST_F(WaylandCaptureTest, RestoreTokenIsKeptInTheRunDirectoryAndUsedNextTime) {
 // Run with --backend cancel (the person closes the chooser), stock (Debian's backend: Start
 // fails without a GPU) or none (no ScreenCast backend at all). The capture says why, in plain
 // words, once, and idles.
-TEST(WaylandCaptureRefused, SaysWhyAndIdlesWithoutPictures) {
+TEST(WaylandCaptureRefused, SaysWhyOnceAndIdlesWithABlackPicture) {
     if (!insideStack()) GTEST_SKIP() << "not inside wayland_stack.py (no headless sway here)";
     const std::string backend = getenv("WAYLAND_STACK_BACKEND") ? getenv("WAYLAND_STACK_BACKEND") : "";
     if (backend == "patched") GTEST_SKIP() << "this desktop's backend casts";
@@ -265,7 +265,9 @@ TEST(WaylandCaptureRefused, SaysWhyAndIdlesWithoutPictures) {
         : backend == "cancel"
             ? "Wayland screen capture cancelled: the person cancelled the screen choice"
             : "Wayland screen capture failed: the portal's backend could not start the screen cast";
-    EXPECT_NE(out.find(why), std::string::npos) << out;
+    const size_t first = out.find(why);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(why, first + 1), std::string::npos) << "said more than once:\n" << out;
     EXPECT_NE(out.find("screen capture is off: viewers get sound with a black picture"), std::string::npos)
         << out;
 }

@@ -114,6 +114,20 @@ class Stack:
         except OSError:
             return ""
 
+    def reachable(self, path):
+        """`path` when the desktop's user can run it, else a copy in the stack's directory (a
+        checkout under a private home directory is out of the user's reach; our programs link
+        the project's libraries statically, so a copy runs)."""
+        path = os.path.abspath(path)
+        probe = subprocess.run(["test", "-x", path], preexec_fn=self._demote)
+        if probe.returncode == 0:
+            return path
+        bin_dir = self._mkdir("bin", mode=0o755)
+        copy = os.path.join(bin_dir, os.path.basename(path))
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+        return copy
+
     def bus_has(self, name):
         r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
@@ -129,6 +143,8 @@ class Stack:
         backend_bin = {"patched": patched, "cancel": patched, "stock": STOCK_BACKEND, "none": None}[self.backend]
         if backend_bin and not os.access(backend_bin, os.X_OK):
             raise Skip(f"{backend_bin} is missing (scripts/install-deps builds it)")
+        if backend_bin:
+            backend_bin = self.reachable(backend_bin)
 
         runtime = self._mkdir("run")
         home = self._mkdir("home")
@@ -203,7 +219,7 @@ class Stack:
             if key in os.environ:
                 env[key] = os.environ[key]
         if os.sep in argv[0]:  # relative to where we were started, not to the work directory
-            argv = [os.path.abspath(argv[0])] + argv[1:]
+            argv = [self.reachable(argv[0])] + argv[1:]
         proc = subprocess.Popen(argv, env=env, preexec_fn=self._demote, cwd=self.env["WAYLAND_STACK_WORKDIR"])
         self.procs.append(("test", proc))
         return proc.wait()
