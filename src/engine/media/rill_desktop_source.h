@@ -35,7 +35,7 @@ class RillDesktopSource {
     // The picture of the last grab (a buffer of the source) is no longer read: call after
     // each Picture, before the next grab.
     virtual void releasePicture() {}
-    // A line for the log about the last failed grab.
+    // A line for the log about the last failed grab, or about why open() refused.
     virtual std::string failureText() const = 0;
 };
 

@@ -116,6 +116,8 @@ void RillScreenCaptureImpl::captureLoop() {
     if (opened == RillDesktopSource::Open::Refused) {
         rill_log_line(RILL_LOG_ERROR, "screen capture is off: viewers get sound with a black picture");
         refused_.store(true);
+        if (context_ && context_->captureListener)
+            context_->captureListener->onScreenCaptureOff(desktop.failureText());
         idleWithBlackPicture();
         return;
     }

@@ -45,9 +45,11 @@ RillDesktopSource::Open RillWaylandDesktop::open(bool, const std::function<bool(
     RillPortalScreenCast::Result started = portal->start(options, keepWaiting);
     if (keepWaiting && !keepWaiting()) return Open::Retry;  // stopped: nothing to say
     if (started.outcome != RillPortalScreenCast::Outcome::Started) {
-        rill_log_line(RILL_LOG_ERROR, "Wayland screen capture %s: %s",
-                      started.outcome == RillPortalScreenCast::Outcome::Cancelled ? "cancelled" : "failed",
-                      started.message.c_str());
+        refusal_ =
+            std::string("Wayland screen capture ") +
+            (started.outcome == RillPortalScreenCast::Outcome::Cancelled ? "cancelled: " : "failed: ") +
+            started.message;
+        rill_log_line(RILL_LOG_ERROR, "%s", refusal_.c_str());
         return Open::Refused;
     }
     // A new token replaces the old one each time: the portal accepts each only once.
@@ -58,7 +60,8 @@ RillDesktopSource::Open RillWaylandDesktop::open(bool, const std::function<bool(
     if (!stream->connect(std::move(started.pipewireFd), started.node, &error) ||
         !stream->waitForFormat(kFormatMs, keepWaiting, &error)) {
         if (keepWaiting && !keepWaiting()) return Open::Retry;
-        rill_log_line(RILL_LOG_ERROR, "Wayland screen capture failed: %s", error.c_str());
+        refusal_ = "Wayland screen capture failed: " + error;
+        rill_log_line(RILL_LOG_ERROR, "%s", refusal_.c_str());
         return Open::Refused;
     }
     width_ = stream->width();
@@ -117,6 +120,7 @@ void RillWaylandDesktop::releasePicture() {
 }
 
 std::string RillWaylandDesktop::failureText() const {
+    if (!refusal_.empty()) return refusal_;
     std::string why = "the screen cast stopped";
     if (stream_) stream_->failed(&why);
     return "Wayland screen capture: " + why;

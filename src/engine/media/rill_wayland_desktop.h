@@ -45,4 +45,5 @@ class RillWaylandDesktop : public RillDesktopSource {
     uint64_t sequence_ = 0;
     int width_ = 0, height_ = 0;
     bool leased_ = false;
+    std::string refusal_;  // the log line of a refusal
 };

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,7 +215,17 @@ TEST(WaylandCaptureRefused, SaysWhyOnceAndIdlesWithABlackPicture) {
     if (!insideStack()) GTEST_SKIP() << "not inside wayland_stack.py (no headless sway here)";
     const std::string backend = getenv("WAYLAND_STACK_BACKEND") ? getenv("WAYLAND_STACK_BACKEND") : "";
     if (backend == "patched") GTEST_SKIP() << "this desktop's backend casts";
+    // The host is told once, with the same words as the console.
+    struct Told : RillCaptureListener {
+        std::vector<std::string> reasons;
+        std::mutex mutex;
+        void onScreenCaptureOff(const std::string& reason) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            reasons.push_back(reason);
+        }
+    } told;
     RillContext context;
+    context.captureListener = &told;
     std::snprintf(context.config.video.captureLayer, sizeof context.config.video.captureLayer, "wayland");
     auto capture = std::make_unique<RillScreenCaptureImpl>(&context);
     ASSERT_EQ(capture->prepareBuffers(), 0);
@@ -268,6 +279,8 @@ TEST(WaylandCaptureRefused, SaysWhyOnceAndIdlesWithABlackPicture) {
     const size_t first = out.find(why);
     EXPECT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find(why, first + 1), std::string::npos) << "said more than once:\n" << out;
+    ASSERT_EQ(told.reasons.size(), 1u);
+    EXPECT_EQ(told.reasons[0], why);
     EXPECT_NE(out.find("screen capture is off: viewers get sound with a black picture"), std::string::npos)
         << out;
 }
