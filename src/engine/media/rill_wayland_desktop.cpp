@@ -52,7 +52,8 @@ RillDesktopSource::Open RillWaylandDesktop::open(bool, const std::function<bool(
         rill_log_line(RILL_LOG_ERROR, "%s", refusal_.c_str());
         return Open::Refused;
     }
-    // A new token replaces the old one each time: the portal accepts each only once.
+    // The portal documents a token as good for one use and may hand a new one each time:
+    // the latest is kept (xdg-desktop-portal 1.16 was seen to hand the same one back).
     if (!started.restoreToken.empty()) writeToken(started.restoreToken);
 
     auto stream = std::make_unique<RillPipeWireStream>();
