@@ -89,12 +89,14 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent) {
 
     connect(this, &MainWidget::sigStartServiceSuccess, this, &MainWidget::startServiceSuccess);
     connect(this, &MainWidget::sigStartServiceFailure, this, &MainWidget::startServiceFailure);
+    connect(this, &MainWidget::sigScreenCaptureOff, this, &MainWidget::screenCaptureOff);
     serviceLabel_->setText(QString::fromUtf8(kServiceStartingText));
     startReceiverServiceThread();
 
     context_ = std::make_unique<RillContext>();
     context_->loadConfig("rill_config.ini");
     context_->applyFixedValues();
+    context_->captureListener = this;  // the engine stops before the window goes
     hasAudio_ = true;
     for (int i = 0; i < 5; ++i) slots_[i].slot = std::make_shared<CastSlot>(i + 1);
 
@@ -230,8 +232,13 @@ void MainWidget::startServiceFailure(int errcode) {
 
 // ---- pages and the copy button ---------------------------------------------------------------
 
+void MainWidget::screenCaptureOff(const QString& reason) {
+    idleStatus_ = QString::fromUtf8("屏幕画面无法共享，观看端只有声音（") + reason + QString::fromUtf8("）");
+    ctrl_->setStatusText(idleStatus_);
+}
+
 void MainWidget::slotHomeInfo() {
-    ctrl_->setStatusText(QString());
+    ctrl_->setStatusText(idleStatus_);
     ctrl_->homeButton()->setPicName(":/ctrl/home_icon_sel");
     ctrl_->multiCastButton()->setPicName(":/ctrl/multi_cast");
     for (int number = 2; number <= 5; ++number) showCastRow(number, false);
@@ -242,7 +249,7 @@ void MainWidget::slotHomeInfo() {
 }
 
 void MainWidget::slotMultiCast() {
-    ctrl_->setStatusText(QString());
+    ctrl_->setStatusText(idleStatus_);
     ctrl_->homeButton()->setPicName(":/ctrl/home_icon");
     ctrl_->multiCastButton()->setPicName(":/ctrl/multi_cast_sel");
     hintLabel_->hide();
@@ -265,7 +272,7 @@ void MainWidget::pressCastSlot(int number) {
     // A slot whose sequence runs ignores further presses until it ends.
     if (row.busy) return;
     row.busy = true;
-    ctrl_->setStatusText(QString());
+    ctrl_->setStatusText(idleStatus_);
     // The lookup and the SOAP exchanges can wait seconds: they run off the GUI thread, and the
     // result comes back to it. The worker shares the slot, which may outlive the window.
     std::shared_ptr<CastSlot> slot = row.slot;

@@ -26,7 +26,8 @@
 class MainWidget : public QWidget,
                    public RillSysMessageI,
                    public RillSysMessageHandleI,
-                   public ServiceReportListener {
+                   public ServiceReportListener,
+                   public RillCaptureListener {
     Q_OBJECT
 
   public:
@@ -44,6 +45,10 @@ class MainWidget : public QWidget,
     // The receiver service's report, on its thread: handed to the GUI thread as a queued signal.
     void onStartServiceSuccess(int errcode) override { emit sigStartServiceSuccess(errcode); }
     void onStartServiceFailure(int errcode) override { emit sigStartServiceFailure(errcode); }
+    // The screen capture is off for good (capture thread): shown in the status line.
+    void onScreenCaptureOff(const std::string& reason) override {
+        emit sigScreenCaptureOff(QString::fromStdString(reason));
+    }
 
     // Widgets and state, for tests.
     TitleWidget* titleBar() const { return title_; }
@@ -70,6 +75,7 @@ class MainWidget : public QWidget,
   signals:
     void sigStartServiceSuccess(int errcode);
     void sigStartServiceFailure(int errcode);
+    void sigScreenCaptureOff(QString reason);
     // A cast slot's sequence ended and its result is shown (tests wait for it).
     void castSlotSettled(int slot);
 
@@ -84,6 +90,7 @@ class MainWidget : public QWidget,
     void slotMultiCast();
     void startServiceSuccess(int errcode);
     void startServiceFailure(int errcode);
+    void screenCaptureOff(const QString& reason);
     void slotMenu();
     void slotMax();
     void slotRestoreMax();
@@ -146,6 +153,9 @@ class MainWidget : public QWidget,
     QStringList fileList_;
     bool gdiMode_ = true;
     std::unique_ptr<RillContext> context_;
+    // What the status line shows when nothing else is said: empty, or that the screen
+    // capture is off.
+    QString idleStatus_;
     bool hasAudio_ = true;
 };
 

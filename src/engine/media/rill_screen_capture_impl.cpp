@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "engine/media/rill_color_convert.h"
-#include "engine/media/rill_x11_desktop.h"
+#include "engine/media/rill_desktop_source.h"
 #include "engine/rillutil/rill_log.h"
 #include "engine/rillutil/rill_time.h"
 
@@ -58,14 +60,70 @@ void RillScreenCaptureImpl::sleepUntil(int64_t dueUs) const {
         std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(dueUs - now, 20000)));
 }
 
+void RillScreenCaptureImpl::idleWithBlackPicture() {
+    // A browser plays a stream's sound only once its video track has a picture: one black
+    // picture of the configured size each time output is switched on (the encoder repeats
+    // it on key-frame requests), nothing else until stopped.
+    const int w = (context_ ? context_->config.video.width : 1280) & ~1;
+    const int h = (context_ ? context_->config.video.height : 720) & ~1;
+    const int format = context_ ? context_->config.video.videoEncoderFormat : 1;
+    prepareBuffers();
+    encoderRing_->initVideo(w, h, format);
+    previewRing_->initVideo(w, h, format);
+    std::vector<uint8_t> black;
+    if (format == 1) {
+        black.assign(rill_i420_size(w, h), 128);
+        std::fill(black.begin(), black.begin() + static_cast<size_t>(w) * h,
+                  16);  // Y of black, limited range
+    } else {
+        black.assign(static_cast<size_t>(w) * h * 4, 0);
+    }
+    RillMediaFrame frame;
+    frame.payload = black.data();
+    frame.length = static_cast<int32_t>(black.size());
+    previewRing_->putFrame(&frame);
+    width_.store(w);
+    height_.store(h);
+    const int64_t timeBase = rill_monotonic_us();
+    int32_t lastOutput = 0;
+    while (loop_.load() == 1) {
+        const int32_t output = output_.load();
+        if (output == 1 && lastOutput == 0) {
+            frame.pts = rill_monotonic_us() - timeBase;
+            encoderRing_->putFrame(&frame);
+        }
+        lastOutput = output;
+        sleepUntil(rill_monotonic_us() + 1000 * std::max(frameInterval_.load(), 20));
+    }
+    width_.store(0);
+    height_.store(0);
+}
+
 void RillScreenCaptureImpl::captureLoop() {
     loop_.store(1);
-    RillX11Desktop desktop;
-    // Wait for a display: each failed attempt is retried at the next tick, logged once.
+    const RillCaptureLayer layer = rill_choose_capture_layer(
+        rill_capture_layer_from_text(context_ ? context_->config.video.captureLayer : nullptr),
+        getenv("XDG_SESSION_TYPE"), getenv("WAYLAND_DISPLAY"));
+    rill_log_line(RILL_LOG_INFO, "screen capture through %s", rill_capture_layer_name(layer));
+    std::unique_ptr<RillDesktopSource> source = rill_make_desktop_source(layer);
+    RillDesktopSource& desktop = *source;
+    // Wait for a display: each failed attempt is retried at the next tick, logged once. A
+    // refusal is final: asking again would put the same question to the person again.
     bool failureLogged = false;
-    while (loop_.load() == 1 && desktop.open(!failureLogged) != 0) {
+    RillDesktopSource::Open opened = RillDesktopSource::Open::Retry;
+    while (loop_.load() == 1 && (opened = desktop.open(!failureLogged, [this] {
+                                    return loop_.load() == 1;
+                                })) == RillDesktopSource::Open::Retry) {
         failureLogged = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (opened == RillDesktopSource::Open::Refused) {
+        rill_log_line(RILL_LOG_ERROR, "screen capture is off: viewers get sound with a black picture");
+        refused_.store(true);
+        if (context_ && context_->captureListener)
+            context_->captureListener->onScreenCaptureOff(desktop.failureText());
+        idleWithBlackPicture();
+        return;
     }
     if (loop_.load() != 1) return;
 
@@ -96,13 +154,11 @@ void RillScreenCaptureImpl::captureLoop() {
         lastOutput = output;
         const uint8_t* picture = nullptr;
         int stride = 0;
-        const RillX11Desktop::Grab result =
+        const RillDesktopSource::Grab result =
             desktop.grab(bgra.data(), w, h, cursorDrawing_.load(), force, &picture, &stride);
-        if (result == RillX11Desktop::Grab::Unchanged) continue;
-        if (result == RillX11Desktop::Grab::Failed) {
-            if (!failureLogged)
-                rill_log_line(RILL_LOG_ERROR, "GetOutputBits failed with hr=0x%08x\n",
-                              static_cast<unsigned>(RillX11Desktop::lastError()));
+        if (result == RillDesktopSource::Grab::Unchanged) continue;
+        if (result == RillDesktopSource::Grab::Failed) {
+            if (!failureLogged) rill_log_line(RILL_LOG_ERROR, "%s\n", desktop.failureText().c_str());
             failureLogged = true;
             continue;
         }
@@ -126,6 +182,7 @@ void RillScreenCaptureImpl::captureLoop() {
         }
         previewRing_->putFrame(&frame);
         if (output == 1) encoderRing_->putFrame(&frame);
+        desktop.releasePicture();
         const int64_t cost = rill_monotonic_us() - lastAttemptUs;
         captureCostUs = captureCostUs == 0 ? cost : captureCostUs + (cost - captureCostUs) / 4;
     }

@@ -1,9 +1,10 @@
-// X11 screen capture (see RillX11Desktop). The picture size W × H is the desktop size when the
-// loop starts, rounded down to even numbers (4:2:0 pictures and the encoder need even sizes),
-// and stays for the whole run. A picture is produced when the screen or the pointer changed,
-// and also at the first attempt after output was switched on, so that the encoder gets the
-// current desktop even when nothing moves. The encoder's ring holds only the freshest picture,
-// and the capture times its grabs to the encoder's pace (see nextGrabUs).
+// Screen capture from the X root window (RillX11Desktop) or a Wayland screen cast
+// (RillWaylandDesktop), chosen by rill_choose_capture_layer. The picture size W × H is the desktop size when
+// the loop starts, rounded down to even numbers (4:2:0 pictures and the encoder need even sizes), and stays
+// for the whole run. A picture is produced when the screen or the pointer changed, and also at the first
+// attempt after output was switched on, so that the encoder gets the current desktop even when nothing moves.
+// The encoder's ring holds only the freshest picture, and the capture times its grabs to the encoder's pace
+// (see nextGrabUs).
 #pragma once
 
 #include <atomic>
@@ -32,12 +33,18 @@ class RillScreenCaptureImpl : public RillScreenCapture {
     // Picture size of the running loop (0 until the desktop was opened).
     int captureWidth() const { return width_.load(); }
     int captureHeight() const { return height_.load(); }
+    // True once the desktop refused to be captured (the loop then idles until stopped,
+    // handing on a black picture when output is switched on).
+    bool isRefused() const { return refused_.load(); }
 
   private:
     // When the next grab is due: one frame interval after the last attempt, later while the
     // encoder is busy, so that the picture is ready just when the encoder can take it.
     int64_t nextGrabUs(int64_t lastAttemptUs, int64_t captureCostUs, bool output) const;
     void sleepUntil(int64_t dueUs) const;
+    // After the desktop refused to be captured: until stopped, hands a black picture on
+    // whenever output is switched on.
+    void idleWithBlackPicture();
 
     // Passed by argument
     RillContext* context_;
@@ -48,4 +55,5 @@ class RillScreenCaptureImpl : public RillScreenCapture {
     std::atomic<int32_t> frameInterval_{40};
     std::atomic<bool> cursorDrawing_{true};
     std::atomic<int> width_{0}, height_{0};
+    std::atomic<bool> refused_{false};
 };

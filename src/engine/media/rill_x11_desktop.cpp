@@ -9,6 +9,7 @@
 #include <sys/shm.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -154,26 +155,26 @@ int RillX11Desktop::height() const {
     return x_ ? x_->rootHeight : 0;
 }
 
-int RillX11Desktop::open(bool logFailure) {
-    if (x_) return 0;
+RillDesktopSource::Open RillX11Desktop::open(bool logFailure, const std::function<bool()>&) {
+    if (x_) return Open::Ready;
     installErrorHandler();
     auto x = std::make_unique<X>();
     x->display = XOpenDisplay(nullptr);
     if (!x->display) {
         const char* name = getenv("DISPLAY");
         if (logFailure) rill_log_line(RILL_LOG_ERROR, "cannot open X display \"%s\"", name ? name : "");
-        return -1;
+        return Open::Retry;
     }
     int major = 0, minor = 0, fixesEvent = 0, fixesError = 0;
     Bool pixmaps = False;
     if (!XShmQueryVersion(x->display, &major, &minor, &pixmaps)) {
         if (logFailure) rill_log_line(RILL_LOG_ERROR, "X display has no MIT-SHM extension");
-        return -1;
+        return Open::Retry;
     }
     if (!XDamageQueryExtension(x->display, &x->damageEvent, &x->damageError) ||
         !XFixesQueryExtension(x->display, &fixesEvent, &fixesError)) {
         if (logFailure) rill_log_line(RILL_LOG_ERROR, "X display lacks the DAMAGE or XFIXES extension");
-        return -1;
+        return Open::Retry;
     }
     const int screen = DefaultScreen(x->display);
     x->root = RootWindow(x->display, screen);
@@ -189,10 +190,10 @@ int RillX11Desktop::open(bool logFailure) {
         x->grab.image->bits_per_pixel != 32) {
         if (logFailure)
             rill_log_line(RILL_LOG_ERROR, "cannot create a shared-memory image of the X root window");
-        return -1;
+        return Open::Retry;
     }
     x_ = std::move(x);
-    return 0;
+    return Open::Ready;
 }
 
 RillX11Desktop::Grab RillX11Desktop::grab(uint8_t* picture, int width, int height, bool drawPointer,
@@ -238,4 +239,11 @@ RillX11Desktop::Grab RillX11Desktop::grab(uint8_t* picture, int width, int heigh
 
 int RillX11Desktop::lastError() {
     return g_lastXError.load();
+}
+
+std::string RillX11Desktop::failureText() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "GetOutputBits failed with hr=0x%08x",
+                  static_cast<unsigned>(lastError()));
+    return text;
 }

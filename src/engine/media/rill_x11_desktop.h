@@ -7,24 +7,24 @@
 #include <memory>
 #include <vector>
 
-class RillX11Desktop {
-  public:
-    enum class Grab { Picture, Unchanged, Failed };
+#include "engine/media/rill_desktop_source.h"
 
+class RillX11Desktop : public RillDesktopSource {
+  public:
     RillX11Desktop();
-    ~RillX11Desktop();
+    ~RillX11Desktop() override;
     RillX11Desktop(const RillX11Desktop&) = delete;
     RillX11Desktop& operator=(const RillX11Desktop&) = delete;
 
-    // Connects to $DISPLAY and sets up the extensions; 0 on success, -1 on failure (logged
-    // when `logFailure`).
-    int open(bool logFailure);
+    // Connects to $DISPLAY and sets up the extensions; Retry on failure (logged when
+    // `logFailure`): a display can still appear.
+    Open open(bool logFailure, const std::function<bool()>& keepWaiting = {}) override;
     // X error code of the last failed grab.
     static int lastError();
     bool isOpen() const;
     // Current root size.
-    int width() const;
-    int height() const;
+    int width() const override;
+    int height() const override;
 
     // Grabs the desktop (width × height BGRA) with the pointer drawn when `drawPointer`.
     // Without `force`, Unchanged when neither the screen nor the pointer changed since the last
@@ -33,7 +33,8 @@ class RillX11Desktop {
     // (stride width × 4), into which a root of another size is placed top-left (scaled down,
     // nearest neighbour, aspect kept, when it grew).
     Grab grab(uint8_t* picture, int width, int height, bool drawPointer, bool force, const uint8_t** result,
-              int* resultStride);
+              int* resultStride) override;
+    std::string failureText() const override;
 
   private:
     struct X;

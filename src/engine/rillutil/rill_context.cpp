@@ -85,6 +85,7 @@ void RillContext::readVideo(const RillIniImpl& ini) {
     v.videoEncHwType = ini.readIntValue(s, "videoEncHwType", 0);
     v.videoDecHwType = ini.readIntValue(s, "videoDecHwType", 0);
     v.vIndex = ini.readIntValue(s, "vIndex", 0);
+    ini.readStringValue(s, "captureLayer", v.captureLayer, "auto");
 }
 
 void RillContext::readSys(const RillIniImpl& ini) {

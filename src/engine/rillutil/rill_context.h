@@ -1,6 +1,7 @@
 // The engine context: the media configuration plus the wiring between engine objects.
 #pragma once
 
+#include "engine/rillutil/rill_capture_listener.h"
 #include "engine/rillutil/rill_media_config.h"
 #include "engine/rillutil/rill_stream_manager.h"
 
@@ -45,6 +46,10 @@ class RillContext {
     RillAppRequestFn appRequestCallback = nullptr;
 
     RillStreamManager streams;
+
+    // Set by the host before the engine starts and left until the engine has stopped: told
+    // when the screen capture is off for good.
+    RillCaptureListener* captureListener = nullptr;
 
   private:
     void readAudio(const RillIniImpl& ini);

@@ -69,6 +69,9 @@ struct RillVideoConfig {
     int32_t videoEncHwType = 0;
     int32_t videoDecHwType = 0;
     int32_t vIndex = 0;
+    // Where the screen capture reads the desktop: "auto" (Wayland on a Wayland session, else
+    // X11), "x11" or "wayland".
+    char captureLayer[16] = "auto";
 };
 
 struct RillEncConfig {

@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "app/main_widget.h"
 #include "app/push_button.h"
@@ -617,6 +618,23 @@ TEST_F(WindowTest, EachFailureCodeShowsItsTextAndNothingElse) {
         }
         EXPECT_EQ(window->controlBar()->homeButton()->picName(), QStringLiteral(":/ctrl/home_icon"));
     }
+}
+
+// The engine says, from its capture thread, that the screen cannot be captured: the status
+// line says so, and page changes and cast presses come back to it instead of an empty line.
+TEST_F(WindowTest, ScreenCaptureOffStaysInTheStatusLine) {
+    showServiceUp();
+    const std::string reason = "Wayland screen capture cancelled: the person cancelled the screen choice";
+    std::thread([&] { window->onScreenCaptureOff(reason); }).join();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->controlBar()->statusLabel()->text().isEmpty(); }, 2000));
+    const QString shown = window->controlBar()->statusLabel()->text();
+    EXPECT_TRUE(shown.contains(QString::fromStdString(reason))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("只有声音"))) << shown.toStdString();
+    window->slotMultiCast();
+    EXPECT_EQ(window->controlBar()->statusLabel()->text(), shown);
+    window->slotHomeInfo();
+    EXPECT_EQ(window->controlBar()->statusLabel()->text(), shown);
 }
 
 // ---- about dialog ----------------------------------------------------------------------------

@@ -24,8 +24,8 @@ int countOf(const std::string& text, const std::string& needle) {
 }
 
 constexpr int kIntKeys = 17 + 19 + 13 + 7 + 6;
-// [sys] texts, and [rtc] announcedIps and allowedOrigins.
-constexpr int kTextKeys = 6 + 2;
+// [video] captureLayer, [sys] texts, and [rtc] announcedIps and allowedOrigins.
+constexpr int kTextKeys = 1 + 6 + 2;
 
 TEST_F(RillContextTest, NoFileGivesDefaultsOverlaidWithCodeValues) {
     TempCwd cwd;
@@ -83,18 +83,19 @@ TEST_F(RillContextTest, NoFileGivesDefaultsOverlaidWithCodeValues) {
 
 TEST_F(RillContextTest, FileValuesReachEverySectionAndCodeValuesWin) {
     TempCwd cwd;
-    cwd.write("rill_config.ini",
-              "; lumacast media configuration\r\n"
-              "[audio]\r\nusingMono=1\r\naudioDecoderType=5\r\nbitrate=64\r\n"
-              "[video]\r\nframeRate=25\r\nframe=15\r\nwidth= 800\r\nvideoEncoderType=1\r\n"
-              "[enc]\r\ncreateMeta=7\r\nenc_threads=16\r\ngop=60\r\n"
-              "[sys]\r\nlogLevel=4\r\ntransType=1\r\nhttpPort=80\r\nrtcServerIP= 10.1.2.3\r\n"
-              "cameraIndexs=" +
-                  std::string(60, '9') +
-                  "\r\n"
-                  "[rtc]\r\nsessionTimeout=5000000\r\nhandshakeTimeout=20000000\r\nannouncedIps=192.0.2.7,"
-                  "192.0.2.8\r\n"
-                  "[video]\r\nheight=1\r\n");
+    cwd.write(
+        "rill_config.ini",
+        "; lumacast media configuration\r\n"
+        "[audio]\r\nusingMono=1\r\naudioDecoderType=5\r\nbitrate=64\r\n"
+        "[video]\r\nframeRate=25\r\nframe=15\r\nwidth= 800\r\nvideoEncoderType=1\r\ncaptureLayer=wayland\r\n"
+        "[enc]\r\ncreateMeta=7\r\nenc_threads=16\r\ngop=60\r\n"
+        "[sys]\r\nlogLevel=4\r\ntransType=1\r\nhttpPort=80\r\nrtcServerIP= 10.1.2.3\r\n"
+        "cameraIndexs=" +
+            std::string(60, '9') +
+            "\r\n"
+            "[rtc]\r\nsessionTimeout=5000000\r\nhandshakeTimeout=20000000\r\nannouncedIps=192.0.2.7,"
+            "192.0.2.8\r\n"
+            "[video]\r\nheight=1\r\n");
     RillContext context;
     context.loadConfig("rill_config.ini");
     const RillMediaConfig& c = context.config;
@@ -109,6 +110,7 @@ TEST_F(RillContextTest, FileValuesReachEverySectionAndCodeValuesWin) {
     EXPECT_EQ(c.video.frame, 25);  // "frameRate" begins with "frame" and comes first
     EXPECT_EQ(c.video.width, 800);
     EXPECT_EQ(c.video.height, 720);  // only in the second [video] section
+    EXPECT_STREQ(c.video.captureLayer, "wayland");
     EXPECT_TRUE(c.enc.createMeta);
     EXPECT_EQ(c.enc.gop, 60);
     EXPECT_STREQ(c.sys.rtcServerIP, " 10.1.2.3");
