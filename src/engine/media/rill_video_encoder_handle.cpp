@@ -53,7 +53,7 @@ void RillVideoEncoderHandle::requestKeyFrame(int32_t word) {
     keyRequestWord_.store(word);
     keyRequest_.store(1);
     // A still screen brings no picture: the waiting thread wakes for the request itself.
-    if (input_) input_->wakeup().ring();
+    if (input_) input_->wakeup()->ring();
 }
 
 void RillVideoEncoderHandle::resetRings() {
@@ -129,7 +129,8 @@ void RillVideoEncoderHandle::run() {
     RillMediaFrame frame;
     while (loop_.load() == 1) {
         // Read before looking at the ring: a picture put in between rings after it.
-        const uint64_t rings = input_ ? input_->wakeup().rings() : 0;
+        const std::shared_ptr<RillWakeup> bell = input_ ? input_->wakeup() : nullptr;
+        const uint64_t rings = bell ? bell->rings() : 0;
         uint8_t* picture = input_ ? input_->takeFrame(&frame) : nullptr;
         if (!picture) {
             if (haveLast && keyRequest_.load() && keyRequestWord_.load() == 0) {
@@ -144,8 +145,8 @@ void RillVideoEncoderHandle::run() {
             }
             // Woken by the next picture or a key-frame request; the limit only bounds how late
             // a stop is seen.
-            if (input_)
-                input_->wakeup().waitAfter(rings, std::chrono::milliseconds(20));
+            if (bell)
+                bell->waitAfter(rings, std::chrono::milliseconds(20));
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;

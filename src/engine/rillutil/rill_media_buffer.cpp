@@ -31,14 +31,14 @@ void RillMediaBuffer::setWakeup(std::shared_ptr<RillWakeup> wakeup) {
     wakeup_ = std::move(wakeup);
 }
 
+std::shared_ptr<RillWakeup> RillMediaBuffer::wakeup() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wakeup_;
+}
+
 bool RillMediaBuffer::putFrame(const RillMediaFrame* frame) {
     if (!store(frame)) return false;
-    std::shared_ptr<RillWakeup> wakeup;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wakeup = wakeup_;
-    }
-    wakeup->ring();
+    wakeup()->ring();
     return true;
 }
 

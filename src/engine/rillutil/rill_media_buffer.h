@@ -53,7 +53,7 @@ class RillMediaBuffer {
     uint64_t replacedCount() const { return replaced_.load(std::memory_order_relaxed); }
     // The doorbell rung by every stored frame (and by anyone who wants the consumer awake).
     // Rings can share one: the consumer of several then waits on one doorbell.
-    RillWakeup& wakeup() const { return *wakeup_; }
+    std::shared_ptr<RillWakeup> wakeup();
     void setWakeup(std::shared_ptr<RillWakeup> wakeup);
 
     uint32_t capacity() const { return capacity_; }

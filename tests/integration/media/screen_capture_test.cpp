@@ -186,7 +186,7 @@ TEST_F(ScreenCaptureTest, CaptureKeepsToTheEncodersPaceInsteadOfGrabbingPictures
     while (std::chrono::steady_clock::now() < end) {
         RillMediaFrame f;
         if (!slot->takeFrame(&f)) {
-            slot->wakeup().waitAfter(slot->wakeup().rings(), 5ms);
+            slot->wakeup()->waitAfter(slot->wakeup()->rings(), 5ms);
             continue;
         }
         ++taken;
