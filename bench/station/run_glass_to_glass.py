@@ -49,6 +49,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "engine"))
 from station_program import StationEnv, StationProgram  # noqa: E402
 from run_engine_bench import LineReader  # noqa: E402
 from g2g_flipper import COLOURS  # noqa: E402
+from run_press_to_picture import percentile  # noqa: E402
 
 DESKTOPS = {"720p": (1280, 720, False), "1080p-busy": (1920, 1080, True)}
 SQUARE = (400, 300)
@@ -58,14 +59,6 @@ CONFIG = ("[sys]\nlogLevel=3\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutH
           "[rtc]\nsessionTimeout=5000000\n")
 TOLERANCE = 48  # per channel: the colour conversions differ by up to ~15
 HORIZON_MS = 8000  # a flip not shown within this is counted as not shown
-
-
-def percentile(values, q):
-    good = sorted(v for v in values if v is not None)
-    if not good:
-        return None
-    # Nearest rank: the smallest value with at least q of the values at or below it.
-    return good[max(0, min(len(good) - 1, -(-len(good) * q // 100) - 1))]
 
 
 def classify(rgb):

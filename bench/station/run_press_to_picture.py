@@ -92,4 +92,5 @@ def main():
             fmt(percentile(r.get("offer_ms", []), 50)), ("  (%d presses showed no picture)" % missing) if missing else ""))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -22,6 +22,13 @@
 
 namespace {
 
+// CPU time of this whole process so far, in milliseconds.
+long processCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -236,15 +243,9 @@ TEST(WaylandCaptureRefused, SaysWhyOnceAndIdlesWithABlackPicture) {
     ASSERT_TRUE(capture->isRefused());
 
     // Idle, not spinning: the whole process uses next to no CPU for a second.
-    auto cpuMs = [] {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
-               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
-    };
-    const long before = cpuMs();
+    const long before = processCpuMs();
     std::this_thread::sleep_for(1s);
-    EXPECT_LT(cpuMs() - before, 50) << "the capture thread spins";
+    EXPECT_LT(processCpuMs() - before, 50) << "the capture thread spins";
     EXPECT_TRUE(capture->isStarted());
 
     // Viewers get one black picture of the configured size each time output goes on, so
@@ -310,15 +311,9 @@ TEST(WaylandCastEnds, SaidOnceAndTheLoopIdles) {
 
     ASSERT_EQ(kill(backend, SIGTERM), 0);
     std::this_thread::sleep_for(1000ms);  // the stream notices
-    auto cpuMs = [] {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
-               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
-    };
-    const long before = cpuMs();
+    const long before = processCpuMs();
     std::this_thread::sleep_for(1s);
-    EXPECT_LT(cpuMs() - before, 50) << "the capture thread spins";
+    EXPECT_LT(processCpuMs() - before, 50) << "the capture thread spins";
     EXPECT_TRUE(capture->isStarted());
     const auto stopping = Clock::now();
     capture.reset();
