@@ -15,7 +15,7 @@ std::string installedShareDirectory(const std::string& executablePath, const std
                                     const char* overrideDir);
 
 // $XDG_DATA_HOME/lumacast, or $HOME/.local/share/lumacast when XDG_DATA_HOME is unset, empty or
-// relative (the base directory specification says to ignore a relative one); "" when neither
+// relative (desktops ignore a relative XDG_DATA_HOME, and so do we); "" when neither
 // is usable.
 std::string perUserRunDirectory(const char* xdgDataHome, const char* home);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_renderer_setup.h"
 #include "renderer/action_dispatch.h"
 #include "renderer/authorization_registry.h"
 #include "renderer/description_writer.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kUuid = "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3";
 const char* const kServices[] = {"AVTransport", "ConnectionManager", "RenderingControl", "GeneralControl"};
 
 std::optional<std::string> touchEveryPair(int, int count, const KAVOActionArg* args) {
@@ -30,14 +30,7 @@ std::optional<std::string> touchEveryPair(int, int count, const KAVOActionArg* a
 }
 
 bool setUp() {
-    IXML_Document* description = nullptr;
-    const std::string text = renderer::formatDeviceDescription({"Fuzz", "", kUuid, "0a1b2"});
-    if (ixmlParseBufferEx(text.c_str(), &description) != IXML_SUCCESS) return false;
-    renderer::fillServiceTable(description, "http://10.0.0.1:49152/description.xml");
-    ixmlDocument_free(description);
-    renderer::upnpAdditionsBegin();
-    renderer::setControllerToken("0a1b2c3d-4e5f");
-    renderer::setActionCallback(touchEveryPair);
+    if (!setUpFuzzRenderer(touchEveryPair)) return false;
     return true;
 }
 
@@ -63,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UpnpSetAuthorizationToken("10.0.0.9", 1);
     for (const char* service : kServices) {
         UpnpActionRequest* request = UpnpActionRequest_new();
-        UpnpActionRequest_strcpy_DevUDN(request, (std::string("uuid:") + kUuid).c_str());
+        UpnpActionRequest_strcpy_DevUDN(request, (std::string("uuid:") + kFuzzDeviceUuid).c_str());
         UpnpActionRequest_strcpy_ServiceID(request,
                                            (std::string("urn:upnp-org:serviceId:") + service).c_str());
         UpnpActionRequest_strcpy_ActionName(request, action.c_str());

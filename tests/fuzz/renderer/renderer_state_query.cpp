@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_renderer_setup.h"
 #include "renderer/action_dispatch.h"
 #include "renderer/description_writer.h"
 #include "renderer/renderer_state.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr const char* kUuid = "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3";
 constexpr const char* kAuthorized = "10.0.0.9";
 const char* const kServiceIds[] = {
     "urn:upnp-org:serviceId:AVTransport", "urn:upnp-org:serviceId:ConnectionManager",
@@ -37,14 +37,7 @@ std::optional<std::string> countCall(int, int, const KAVOActionArg*) {
 }
 
 bool setUp() {
-    IXML_Document* description = nullptr;
-    const std::string text = renderer::formatDeviceDescription({"Fuzz", "", kUuid, "0a1b2"});
-    if (ixmlParseBufferEx(text.c_str(), &description) != IXML_SUCCESS) return false;
-    renderer::fillServiceTable(description, "http://10.0.0.1:49152/description.xml");
-    ixmlDocument_free(description);
-    renderer::upnpAdditionsBegin();
-    renderer::setControllerToken("0a1b2c3d-4e5f");
-    renderer::setActionCallback(countCall);
+    if (!setUpFuzzRenderer(countCall)) return false;
     UpnpSetAuthorizationToken(kAuthorized, 1);
     return true;
 }
@@ -83,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lines(std::string(reinterpret_cast<const char*>(data + 1), size - 1), 5);
     const std::string variable = part[0].c_str();  // the library hands names over as C texts
     const int service = pick & 3;
-    const std::string udn = (pick & 0x04) ? variable : std::string("uuid:") + kUuid;
+    const std::string udn = (pick & 0x04) ? variable : std::string("uuid:") + kFuzzDeviceUuid;
     const std::string serviceId = (pick & 0x08) ? variable : kServiceIds[service];
 
     // A value from outside, stored as an action would store it.
@@ -151,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UpnpActionRequest_set_ActionRequest(request, document);
     UpnpActionRequest_set_CtrlPtIPAddr(request, &address);
     renderer::dispatchAction(request);
-    const bool open = udn == std::string("uuid:") + kUuid && serviceId == kServiceIds[DMR_SERVICE_CMS];
+    const bool open =
+        udn == std::string("uuid:") + kFuzzDeviceUuid && serviceId == kServiceIds[DMR_SERVICE_CMS];
     if (!open) {
         if (UpnpActionRequest_get_ErrCode(request) != 401 ||
             UpnpActionRequest_get_ActionResult(request) != nullptr || g_callbacks != callbacksBefore ||

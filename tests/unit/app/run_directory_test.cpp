@@ -151,7 +151,7 @@ TEST_F(RunDirectoryTest, InstalledMeansTheShareDirectoryBesideTheBinDirectoryHas
     EXPECT_EQ(installedShareDirectory(exe, "../share/lumacast", "/opt/other"), "/opt/other");
 }
 
-TEST(PerUserRunDirectory, FollowsTheBaseDirectorySpecification) {
+TEST(PerUserRunDirectory, FollowsTheXdgDataHomeRules) {
     struct Case {
         const char* xdgDataHome;
         const char* home;
