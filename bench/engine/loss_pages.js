@@ -12,7 +12,7 @@ const [pageUrl, seconds] = process.argv.slice(2);
 async function stats(page) {
   return page.evaluate(async () => {
     const pc = window.rillPlayer.peer();
-    const out = { frames: 0, lost: 0, nacks: 0, plis: 0, freezes: 0 };
+    const out = { frames: 0, lost: 0, nacks: 0, plis: 0, freezes: 0, dropped: 0, assembled: 0, resent: 0 };
     if (!pc) return out;
     (await pc.getStats()).forEach((s) => {
       if (s.type === 'inbound-rtp' && s.kind === 'video') {
@@ -22,6 +22,9 @@ async function stats(page) {
         out.nacks = s.nackCount || 0;
         out.plis = s.pliCount || 0;
         out.freezes = s.freezeCount || 0;
+        out.dropped = s.framesDropped || 0;
+        out.assembled = s.framesReceived || 0;
+        out.resent = s.retransmittedPacketsReceived || 0;
       }
     });
     return out;
@@ -52,8 +55,10 @@ async function stats(page) {
     const delta = (i, k) => after[i][k] - before[i][k];
     console.log(JSON.stringify({
       lossy: { frames: delta(0, 'frames'), lost: delta(0, 'lost'), received: delta(0, 'received'), nacks: delta(0, 'nacks'),
-               plis: delta(0, 'plis'), freezes: delta(0, 'freezes') },
-      clean: { frames: delta(1, 'frames'), lost: delta(1, 'lost'), received: delta(1, 'received') },
+               plis: delta(0, 'plis'), freezes: delta(0, 'freezes'), dropped: delta(0, 'dropped'),
+               assembled: delta(0, 'assembled'), resent: delta(0, 'resent') },
+      clean: { frames: delta(1, 'frames'), lost: delta(1, 'lost'), received: delta(1, 'received'),
+               dropped: delta(1, 'dropped'), assembled: delta(1, 'assembled') },
     }));
   } finally {
     await browser.close();

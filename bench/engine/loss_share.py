@@ -65,8 +65,10 @@ def main():
     print("%d %% random loss on the station's datagrams, 720p moving desktop, %d s: the viewer decoded %d frames, "
           "the loss-free reference %d: %.2f %%   goal: >= 99 %%" % (args.loss, args.seconds, lossy["frames"],
                                                                       clean["frames"], share))
-    print("  lossy page: packets lost after resends %.2f %%, NACKs %d, PLIs %d, freezes %d"
-          % (packet_loss, lossy["nacks"], lossy["plis"], lossy["freezes"]))
+    print("  lossy page: packets lost after resends %.2f %%, resends received %d, NACKs %d, PLIs %d, freezes %d"
+          % (packet_loss, lossy.get("resent", 0), lossy["nacks"], lossy["plis"], lossy["freezes"]))
+    print("  frames assembled / dropped before decoding: lossy %d / %d, reference %d / %d"
+          % (lossy.get("assembled", 0), lossy.get("dropped", 0), clean.get("assembled", 0), clean.get("dropped", 0)))
 
 
 main()
