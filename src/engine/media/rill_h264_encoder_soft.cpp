@@ -3,6 +3,12 @@
 #include <cstring>
 
 #include "engine/rillutil/rill_log.h"
+#include "engine/rillutil/rill_time.h"
+
+namespace {
+// "ultrafast" gives up tools a later step back could not take up again.
+constexpr int kFastestAdaptedPreset = 1;
+}  // namespace
 
 RillH264EncoderSoft::~RillH264EncoderSoft() {
     if (encoder_) api_.encoderClose(encoder_);
@@ -22,6 +28,11 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
         rill_log_line(RILL_LOG_ERROR, "RE init x264_encoder_open failed\n");
         return -2;
     }
+    presetInUse_ = enc_.preset;
+    if (enc_.adaptPreset && api_.encoderReconfig && enc_.preset > kFastestAdaptedPreset && enc_.preset <= 4 &&
+        video_.frame > 0)
+        speed_ =
+            std::make_unique<RillEncoderSpeed>(enc_.preset, kFastestAdaptedPreset, 1000000 / video_.frame);
     // The picture's planes point into each frame's payload (x264 copies what it keeps).
     const int sampleBytes = video_.bitDepth == 8 ? 1 : 2;
     const int w = video_.outWidth, h = video_.outHeight;
@@ -36,6 +47,23 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
     pictureBytes_ = w * h * sampleBytes * 3 / 2;
     initialised_ = 1;
     return 0;
+}
+
+void RillH264EncoderSoft::changePreset(int preset) {
+    RillEncConfig enc = enc_;
+    enc.preset = preset;
+    x264_param_t param;
+    api_.fillParams(&param, video_, enc);
+    if (api_.encoderReconfig(encoder_, &param) < 0) {
+        rill_log_line(RILL_LOG_ERROR, "video encoder: x264 refused the \"%s\" preset; keeping \"%s\"",
+                      rill_x264_preset_name(preset), rill_x264_preset_name(presetInUse_));
+        speed_.reset();
+        return;
+    }
+    rill_log_line(RILL_LOG_INFO,
+                  "video encoder: \"%s\" preset from now on (\"%s\" configured, %d pictures a second)",
+                  rill_x264_preset_name(preset), rill_x264_preset_name(enc_.preset), video_.frame);
+    presetInUse_ = preset;
 }
 
 void RillH264EncoderSoft::requestKeyFrame(int32_t word) {
@@ -54,8 +82,14 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
     x264_nal_t* nals = nullptr;
     int nalCount = 0;
     x264_picture_t out;
+    const int64_t startUs = rill_monotonic_us();
     if (api_.encoderEncode(encoder_, &nals, &nalCount, &picture_, &out) < 0)
         fprintf(stderr, "x264_encoder_encode failed/n");
+    if (speed_) {
+        const int64_t endUs = rill_monotonic_us();
+        const int preset = speed_->add(endUs - startUs, endUs);
+        if (preset != presetInUse_) changePreset(preset);
+    }
 
     const bool outOfBand = enc_.createMeta;
     int written = 0;

@@ -1,11 +1,15 @@
 // H.264 software encoder: libx264 loaded at run time, zero-latency sliced threads, one picture
 // in, its access unit out in the same call. The output holds the picture's slice units without
 // start codes; SPS, PPS and units with nal_ref_idc 0 (SEI) are left out when the parameter sets
-// travel out of band (createMeta).
+// travel out of band (createMeta). While its pictures take longer than the time between two
+// captured pictures, it steps to a faster preset (RillEncoderSpeed), changing only what x264
+// changes between frames: the parameter sets stay as they were sent.
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "engine/media/rill_encoder_speed.h"
 #include "engine/media/rill_video_encoder.h"
 #include "engine/media/rill_x264_api.h"
 
@@ -15,8 +19,13 @@ class RillH264EncoderSoft : public RillVideoEncoder {
     int init(RillContext* context, const RillVideoConfig* video) override;
     void encode(RillMediaFrame* frame, RillEncoderCallback* callback) override;
     void requestKeyFrame(int32_t word) override;
+    // The preset index the pictures are encoded with now.
+    int presetInUse() const { return presetInUse_; }
 
   private:
+    // Steps to `preset` for the following pictures; on failure keeps the current one for good.
+    void changePreset(int preset);
+
     RillX264Api api_;
     x264_t* encoder_ = nullptr;
     x264_picture_t picture_{};
@@ -24,4 +33,6 @@ class RillH264EncoderSoft : public RillVideoEncoder {
     int pictureBytes_ = 0;
     int64_t nextPts_ = 0;
     std::atomic<int32_t> keyRequest_{0};
+    int presetInUse_ = 0;
+    std::unique_ptr<RillEncoderSpeed> speed_;  // null: the preset never changes
 };

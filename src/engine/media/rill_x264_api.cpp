@@ -19,6 +19,7 @@ int RillX264Api::load() {
     ok &= library_.bind(encoderEncode, "x264_encoder_encode");
     ok &= library_.bind(encoderHeaders, "x264_encoder_headers");
     ok &= library_.bind(encoderClose, "x264_encoder_close");
+    library_.bind(encoderReconfig, "x264_encoder_reconfig");  // optional: null when missing
     return ok ? 0 : -1;
 }
 
@@ -29,9 +30,16 @@ int rill_x264_thread_count(int codedHeight) {
     return std::max(1, std::min({static_cast<int>(cores == 0 ? 1 : cores), 8, byHeight}));
 }
 
+namespace {
+const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast"};
+}
+
+const char* rill_x264_preset_name(int preset) {
+    return preset >= 0 && preset <= 4 ? kPresets[preset] : "default";
+}
+
 void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
                              const RillEncConfig& enc) const {
-    static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast"};
     const bool named = enc.preset >= 0 && enc.preset <= 4;
     if (named)
         paramDefaultPreset(param, kPresets[enc.preset], "zerolatency");

@@ -19,6 +19,8 @@ struct RillVideoConfig;
 // Threads (one slice each) for pictures of the coded height: one per core, at most 8, and no
 // slice thinner than 4 rows of macroblocks.
 int rill_x264_thread_count(int codedHeight);
+// The name of preset index 0..4 ("ultrafast" .. "fast"); "default" for any other index.
+const char* rill_x264_preset_name(int preset);
 
 class RillX264Api {
   public:
@@ -32,6 +34,8 @@ class RillX264Api {
     int (*encoderEncode)(x264_t*, x264_nal_t**, int*, x264_picture_t*, x264_picture_t*) = nullptr;
     int (*encoderHeaders)(x264_t*, x264_nal_t**, int*) = nullptr;
     void (*encoderClose)(x264_t*) = nullptr;
+    // Optional: null when the library lacks it, and the encoder then keeps its first settings.
+    int (*encoderReconfig)(x264_t*, x264_param_t*) = nullptr;
 
     // The parameter set shared by the encoder and the header builder.
     void fillParams(x264_param_t* param, const RillVideoConfig& video, const RillEncConfig& enc) const;

@@ -122,6 +122,7 @@ void RillContext::readEnc(const RillIniImpl& ini) {
     e.enc_threads = ini.readIntValue(s, "enc_threads", 4);
     e.gop = ini.readIntValue(s, "gop", 30);
     e.createMeta = ini.readIntValue(s, "createMeta", 1) != 0;
+    e.adaptPreset = ini.readIntValue(s, "adaptPreset", 1) != 0;
 }
 
 void RillContext::readRtc(const RillIniImpl& ini) {

@@ -10,7 +10,7 @@
 //            evideoCacheNum videoPlayCacheNum videoCaptureFormat videoEncoderFormat
 //            videoDecoderFormat videoEncoderType videoDecoderType videoEncHwType videoDecHwType
 //            vIndex
-//   [enc]    preset level_idc profile keyint_max enc_threads gop createMeta
+//   [enc]    preset level_idc profile keyint_max enc_threads gop createMeta adaptPreset
 //   [sys]    isMultCamera mediaServer transType usingDataServer rtmpPort srtPort rtcPort
 //            rtcLocalPort httpPort dataPort hasLogFile logLevel cameraCount rtcServerIP
 //            cameraIndexs rtmpServerIP srtServerIP httpServerIP dataServerIP
@@ -21,7 +21,10 @@
 // into their answer candidates instead of the addresses of the host's interfaces, e.g.
 // "announcedIps=192.0.2.7,192.0.2.8" behind NAT or a relay. Empty (the default) means the
 // interface list. `allowedOrigins` (ours too) lists the web pages, beside the station's own,
-// that may ask for the screen from a browser.
+// that may ask for the screen from a browser. `adaptPreset` (ours, default 1) lets the x264
+// encoder step from its preset to faster ones, down to "superfast", while its pictures take
+// longer than the time between two captured pictures, and back when they fit again; 0 keeps
+// the preset whatever the pictures cost.
 //
 // Several values are fixed in code after the file has been read; see
 // RillContext::applyFixedValues.
@@ -82,6 +85,7 @@ struct RillEncConfig {
     int32_t enc_threads = 4;
     int32_t gop = 30;
     bool createMeta = true;  // any non-zero value in the file reads as 1
+    bool adaptPreset = true;
 };
 
 struct RillSysConfig {

@@ -109,3 +109,56 @@ TEST_F(H264EncoderTest, StreamDecodesWithRecordAndHonoursKeyFrameRequests) {
     EXPECT_EQ(probe, "320,240," + std::to_string(kFrames) + "\n");
     std::remove(path.c_str());
 }
+
+TEST_F(H264EncoderTest, AnEncoderThatCannotKeepUpStepsToFasterPresetsUnderTheSameParameterSets) {
+    // A capture interval of 1 us: every picture takes too long, so the encoder steps from
+    // "faster" to "superfast" after a block of 8 pictures each, and stops there. The stream
+    // still decodes with the parameter sets built for the configured preset; without the
+    // setting it keeps its preset.
+    for (const bool adapt : {true, false}) {
+        SCOPED_TRACE(adapt ? "adaptPreset=1" : "adaptPreset=0");
+        context.config.video.frame = 1000000;
+        context.config.enc.preset = 3;
+        context.config.enc.adaptPreset = adapt;
+        RillVideoMeta meta;
+        ASSERT_EQ(RillH264EncoderMeta().buildVideoMeta(&meta, &context.config.video, &context.config.enc), 0);
+        RillH264EncoderSoft encoder;
+        ASSERT_EQ(encoder.init(&context, &context.config.video), 0);
+        Collected out;
+        std::vector<int> presets;
+        const int kFrames = 30;
+        for (int i = 0; i < kFrames; ++i) {
+            auto pic = picture(320, 240, i);
+            RillMediaFrame frame;
+            frame.payload = pic.data();
+            frame.length = static_cast<int32_t>(pic.size());
+            frame.pts = i;
+            encoder.encode(&frame, &out);
+            presets.push_back(encoder.presetInUse());
+        }
+        ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
+        EXPECT_EQ(presets[6], 3);
+        EXPECT_EQ(presets[7], adapt ? 2 : 3);
+        EXPECT_EQ(presets[15], adapt ? 1 : 3);
+        EXPECT_EQ(presets.back(), adapt ? 1 : 3);
+
+        const std::string path = ::testing::TempDir() + "rill_h264_speed_test.h264";
+        {
+            std::ofstream file(path, std::ios::binary);
+            auto unit = [&](const uint8_t* p, size_t len) {
+                file.write(reinterpret_cast<const char*>(kStartCode), 4);
+                file.write(reinterpret_cast<const char*>(p), len);
+            };
+            unit(meta.sps, meta.spsLength);
+            unit(meta.pps, meta.ppsLength);
+            for (const auto& f : out.frames) unit(f.bytes.data(), f.bytes.size());
+        }
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + path + " -f null - 2>&1"), "")
+            << "the decoder found errors in the stream";
+        EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                      "stream=nb_read_frames -of csv=p=0 " +
+                      path + " 2>&1"),
+                  std::to_string(kFrames) + "\n");
+        std::remove(path.c_str());
+    }
+}
