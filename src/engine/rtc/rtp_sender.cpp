@@ -69,11 +69,17 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
     writeRtpHeader(b, h);
     if (extension) {
         // RFC 8285 one-byte form: 0xBEDE, one word of elements; the element's length field is
-        // its size less one; minimum and maximum delay (12 bits each, 10 ms units) both zero.
+        // its size less one; minimum and maximum delay, 12 bits each.
         b[0] |= 0x10;
         const uint8_t words[kVideoExtensionSize] = {
-            0xBE, 0xDE, 0x00, 0x01, static_cast<uint8_t>(config_.videoPlayoutDelayId << 4 | 2),
-            0x00, 0x00, 0x00};
+            0xBE,
+            0xDE,
+            0x00,
+            0x01,
+            static_cast<uint8_t>(config_.videoPlayoutDelayId << 4 | 2),
+            static_cast<uint8_t>(kPlayoutDelayMinimum >> 4),
+            static_cast<uint8_t>((kPlayoutDelayMinimum & 0x0F) << 4 | kPlayoutDelayMaximum >> 8),
+            static_cast<uint8_t>(kPlayoutDelayMaximum & 0xFF)};
         memcpy(b + kRtpHeaderSize, words, sizeof words);
     }
     if (prefixLength) memcpy(b + headerLength, prefix, prefixLength);
@@ -170,13 +176,17 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
     if (!t) return Resend::NotCached;
     uint8_t copy[kBufferSize];
     int length = 0;
+    int copies = 1;
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
         CacheSlot& slot = t->cache[sequence % t->cache.size()];
         if (!slot.used || slot.sequence != sequence) return Resend::NotCached;
         if (slot.resent && nowUs - slot.resentAtUs < config_.resendIntervalUs) return Resend::TooSoon;
         if (resendBudget_ < slot.length) return Resend::OverBudget;
-        resendBudget_ -= slot.length;
+        // Further copies only while the budget keeps room for the next requests after them.
+        if (resendBudget_ >= (config_.resendCopies + kResendReserve) * static_cast<int64_t>(slot.length))
+            copies = std::max(config_.resendCopies, 1);
+        resendBudget_ -= copies * slot.length;
         slot.resent = true;
         slot.resentAtUs = nowUs;
         length = slot.length;
@@ -184,9 +194,13 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
         memcpy(copy + slot.headLength, slot.payload, slot.length - slot.headLength);
     }
     rill_log_text(RILL_LOG_TRACE, "\nsendlostsn=%hu,", sequence);
-    if (output_->protectAndSend(copy, length, false) != 0) {
-        rill_log_line(RILL_LOG_ERROR, "raw send");
-        return Resend::Failed;
+    uint8_t clear[kBufferSize];  // protection works in place
+    for (int i = 0; i < copies; ++i) {
+        if (i + 1 < copies) memcpy(clear, copy, length);
+        if (output_->protectAndSend(i + 1 < copies ? clear : copy, length, false) != 0) {
+            rill_log_line(RILL_LOG_ERROR, "raw send");
+            return Resend::Failed;
+        }
     }
     return Resend::Sent;
 }

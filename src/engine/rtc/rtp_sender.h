@@ -38,8 +38,8 @@ class RtpSender {
     struct Config {
         uint32_t audioSsrc = 0, videoSsrc = 0;
         uint8_t audioPayloadType = 111, videoPayloadType = 125;
-        // One-byte header extension id (1..14) of the playout-delay limits on every video packet,
-        // both limits zero; 0 sends no extension.
+        // One-byte header extension id (1..14) of the playout-delay limits on every video packet
+        // (kPlayoutDelayMinimum and kPlayoutDelayMaximum); 0 sends no extension.
         uint8_t videoPlayoutDelayId = 0;
         size_t videoCacheSize = 1000, audioCacheSize = 100;
         // A viewer re-asks for a lost packet every 100 ms or so; within this interval a second
@@ -50,7 +50,20 @@ class RtpSender {
         int resendSharePercent = 50;
         // What the budget can hold at most: a few key frames of a desktop picture.
         int64_t resendBudgetCeiling = 512 * 1024;
+        // Copies of each resend while the budget holds them and kResendReserve packets more;
+        // one copy otherwise. A lost resend is asked for again only after the viewer's idea of
+        // the round trip (a browser that only receives assumes 100 ms), and the picture
+        // freezes meanwhile; a second copy makes that rare.
+        int resendCopies = 2;
     };
+
+    // Playout-delay limits in 10 ms units. No minimum: each picture is shown once decoded.
+    // A maximum above zero lets a browser catch up on pictures that a resend completes all at
+    // once by decoding each of them in turn; at zero it skips all but the newest, and with them
+    // the pictures that refer to them.
+    static constexpr int kPlayoutDelayMinimum = 0;
+    static constexpr int kPlayoutDelayMaximum = 10;
+    static constexpr int kResendReserve = 8;
 
     enum class Resend { Sent, NotCached, TooSoon, OverBudget, Failed };
 

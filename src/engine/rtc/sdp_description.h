@@ -9,7 +9,7 @@
 namespace rtc {
 
 extern const char kTwccExtensionUri[];
-// The sender's playout-delay limits: with both at zero a browser shows each picture as soon as it
+// The sender's playout-delay limits: with no minimum a browser shows each picture as soon as it
 // is decoded instead of smoothing a stream that may pause for seconds on a still desktop.
 extern const char kPlayoutDelayExtensionUri[];
 

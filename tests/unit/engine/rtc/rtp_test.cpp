@@ -405,7 +405,7 @@ TEST(Demux, FirstByteTable) {
     for (const auto& c : cases) EXPECT_EQ(c.kind, classifyDatagram(c.bytes.data(), c.bytes.size()));
 }
 
-TEST(RtpSender, VideoPacketsCarryZeroPlayoutDelayWhenNegotiated) {
+TEST(RtpSender, VideoPacketsCarryNoMinimumPlayoutDelayWhenNegotiated) {
     CapturingOutput out;
     RtpSender::Config c;
     c.audioSsrc = 11;
@@ -417,7 +417,8 @@ TEST(RtpSender, VideoPacketsCarryZeroPlayoutDelayWhenNegotiated) {
     const uint8_t opus[] = {0xFC, 1, 2};
     ASSERT_EQ(0, s.sendOpus(opus, sizeof opus, 960));
     ASSERT_EQ(4u, out.packets.size());
-    const uint8_t extension[] = {0xBE, 0xDE, 0x00, 0x01, 0x52, 0x00, 0x00, 0x00};
+    // Minimum 0, maximum 10 (100 ms).
+    const uint8_t extension[] = {0xBE, 0xDE, 0x00, 0x01, 0x52, 0x00, 0x00, 0x0A};
     std::vector<uint8_t> rebuilt;
     for (size_t i = 0; i < 3; ++i) {
         const auto& p = out.packets[i];
@@ -437,4 +438,36 @@ TEST(RtpSender, VideoPacketsCarryZeroPlayoutDelayWhenNegotiated) {
     // A resend is the cached packet byte for byte, extension included.
     EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 1, 0));
     EXPECT_EQ(out.packets[1], out.packets.back());
+}
+
+TEST(RtpSender, AResendGoesOutTwiceWhileTheBudgetKeepsAReserveThenOnceThenNotAtAll) {
+    CapturingOutput out;
+    RtpSender::Config c;
+    c.videoSsrc = 22;
+    c.resendSharePercent = 100;  // twelve equal packets sent: a budget of twelve resent ones
+    RtpSender s(c, &out);
+    auto nal = nalOf(100);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(0, s.sendH264(nal.data(), nal.size(), 0));
+    static_assert(RtpSender::kResendReserve == 8, "the cases count on a reserve of 8 packets");
+    struct Case {
+        uint16_t sequence;
+        RtpSender::Resend result;
+        size_t copies;
+    } const cases[] = {{0, RtpSender::Resend::Sent, 2},   // 12 in the budget: 2 + 8 fit
+                       {1, RtpSender::Resend::Sent, 2},   // 10: 2 + 8 fit
+                       {2, RtpSender::Resend::Sent, 1},   // 8: one copy
+                       {9, RtpSender::Resend::Sent, 1},   // 7
+                       {10, RtpSender::Resend::Sent, 1},  // 6 ...
+                       {3, RtpSender::Resend::Sent, 1},      {4, RtpSender::Resend::Sent, 1},
+                       {5, RtpSender::Resend::Sent, 1},      {6, RtpSender::Resend::Sent, 1},
+                       {7, RtpSender::Resend::Sent, 1},  // the last one the budget holds
+                       {8, RtpSender::Resend::OverBudget, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sequence);
+        const size_t before = out.packets.size();
+        EXPECT_EQ(k.result, s.resend(22, k.sequence, 0));
+        ASSERT_EQ(before + k.copies, out.packets.size());
+        for (size_t i = before; i < out.packets.size(); ++i)
+            EXPECT_EQ(out.packets[k.sequence], out.packets[i]);
+    }
 }
