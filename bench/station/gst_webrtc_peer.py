@@ -14,8 +14,9 @@ form (POST /rtc/v1/, the offer and a closing brace) is answered too, with webrtc
 server, since that viewer is always the client. The payload types come
 from the offer (H.264 with packetization-mode=1, constrained baseline preferred; Opus).
 webrtcbin's promises are waited for on the serving thread and no GObject signal is connected:
-callbacks from webrtcbin's own threads crash PyGObject here. Prints "LISTENING" when the pipeline
-plays, and one line per viewer. Runs until SIGTERM.
+callbacks from webrtcbin's own threads crash PyGObject here. Each viewer's branch plays before it
+is linked to the tees. Prints "LISTENING" when the pipeline plays, and one line per viewer. Runs
+until SIGTERM.
 
   gst_webrtc_peer.py ADDRESS PORT [--fps F] [--no-audio]
 
@@ -87,6 +88,9 @@ class Peer:
         self.viewers = 0
 
     def start(self):
+        # webrtcbin's DTLS elements share one certificate, made with the first of them; made now,
+        # not while the first viewer waits for its answer (the load viewer waits 800 ms).
+        self.dtls = Gst.ElementFactory.make("dtlsdec")
         if self.pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
             raise RuntimeError("the pipeline does not play")
         self.pipeline.get_state(10 * Gst.SECOND)
@@ -125,6 +129,9 @@ class Peer:
                 continue
             branch.add_pad(Gst.GhostPad.new("in_" + queue_name, queue.get_static_pad("sink")))
         self.pipeline.add(branch)
+        # Playing before it is linked: a tee that pushes into a pad still flushing returns
+        # FLUSHING to its source, whose task then pauses for good (every viewer's picture stops).
+        branch.sync_state_with_parent()
         for queue_name, tee_name in (("vq", "vt"), ("aq", "at")):
             pad = branch.get_static_pad("in_" + queue_name)
             if pad is None:
@@ -142,7 +149,6 @@ class Peer:
                 prefs = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%d" % apt
             trans.set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
             trans.set_property("codec-preferences", Gst.Caps.from_string(prefs))
-        branch.sync_state_with_parent()
 
         promise = Gst.Promise.new()
         webrtc.emit("set-remote-description",
