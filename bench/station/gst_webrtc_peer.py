@@ -11,11 +11,13 @@ Signalling as the station's: an HTTP POST of the browser's offer as plain text t
 http://ADDRESS:PORT/ is answered with {"code": 0, "sdp": ANSWER}, the answer carrying webrtcbin's
 host candidates (gathered to the end before answering; no STUN server). bench_load_viewer's
 form (POST /rtc/v1/, the offer and a closing brace) is answered too, with webrtcbin as the DTLS
-server, since that viewer is always the client. The payload types come
-from the offer (H.264 with packetization-mode=1, constrained baseline preferred; Opus).
-webrtcbin's promises are waited for on the serving thread and no GObject signal is connected:
-callbacks from webrtcbin's own threads crash PyGObject here. Prints "LISTENING" when the pipeline
-plays, and one line per viewer. Runs until SIGTERM.
+server, since that viewer is always the client, and as the controlled ICE agent, since that viewer
+nominates; the answer it gets has only UDP candidates and no sprop-parameter-sets (for_load_viewer).
+The payload types come from the offer (H.264 with packetization-mode=1, constrained baseline
+preferred; Opus). webrtcbin's promises are waited for on the serving thread and no GObject signal
+is connected: callbacks from webrtcbin's own threads crash PyGObject here. Each viewer's branch
+plays before it is linked to the tees. Prints "LISTENING" when the pipeline plays, and one line per
+viewer. Runs until SIGTERM.
 
   gst_webrtc_peer.py ADDRESS PORT [--fps F] [--no-audio]
 
@@ -74,6 +76,21 @@ def payload_type(sdp, kind, encoding, prefer=()):
     return fallback
 
 
+def for_load_viewer(answer):
+    """The answer as bench_load_viewer can take it: its reply reader splits the JSON at every comma,
+    so the one in sprop-parameter-sets made it refuse the answer (the parameter sets come in band
+    anyway), and it sends its checks to the answer's last IPv4 candidate, so only UDP ones stay."""
+    lines = []
+    for line in answer.splitlines(True):
+        if line.startswith("a=candidate:") and line.split()[2].upper() != "UDP":
+            continue
+        if line.startswith("a=fmtp:"):
+            line = ";".join(p for p in line.rstrip("\r\n").split(";")
+                            if not p.startswith("sprop-parameter-sets=")) + "\r\n"
+        lines.append(line)
+    return "".join(lines)
+
+
 def wait_promise(promise, what):
     if promise.wait() != Gst.PromiseResult.REPLIED:
         raise RuntimeError("%s: no reply" % what)
@@ -87,6 +104,9 @@ class Peer:
         self.viewers = 0
 
     def start(self):
+        # webrtcbin's DTLS elements share one certificate, made with the first of them; made now,
+        # not while the first viewer waits for its answer (the load viewer waits 800 ms).
+        self.dtls = Gst.ElementFactory.make("dtlsdec")
         if self.pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
             raise RuntimeError("the pipeline does not play")
         self.pipeline.get_state(10 * Gst.SECOND)
@@ -100,7 +120,14 @@ class Peer:
             err, debug = msg.parse_error() if msg.type == Gst.MessageType.ERROR else msg.parse_warning()
             log("%s from %s: %s (%s)" % (msg.type.first_value_nick, msg.src.get_name(), err.message, debug))
 
-    def answer(self, offer_text, dtls_server=False):
+    def answer(self, offer_text, load_viewer=False):
+        if load_viewer:
+            # The load viewer calls itself ICE lite yet checks as the controlling agent
+            # (ICE-CONTROLLING and USE-CANDIDATE in every check). webrtcbin takes the controlling
+            # role against a lite peer, and libnice settles the conflict by the tie-breakers,
+            # refusing the viewer's checks with 487 about half the time: that viewer never starts
+            # DTLS. Taken for a full agent, it leaves webrtcbin the controlled role it expects.
+            offer_text = "".join(line for line in offer_text.splitlines(True) if line.strip() != "a=ice-lite")
         ok, offer = GstSdp.SDPMessage.new_from_text(offer_text)
         if ok != GstSdp.SDPResult.OK:
             raise RuntimeError("unreadable offer")
@@ -125,6 +152,9 @@ class Peer:
                 continue
             branch.add_pad(Gst.GhostPad.new("in_" + queue_name, queue.get_static_pad("sink")))
         self.pipeline.add(branch)
+        # Playing before it is linked: a tee that pushes into a pad still flushing returns
+        # FLUSHING to its source, whose task then pauses for good (every viewer's picture stops).
+        branch.sync_state_with_parent()
         for queue_name, tee_name in (("vq", "vt"), ("aq", "at")):
             pad = branch.get_static_pad("in_" + queue_name)
             if pad is None:
@@ -142,7 +172,6 @@ class Peer:
                 prefs = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%d" % apt
             trans.set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
             trans.set_property("codec-preferences", Gst.Caps.from_string(prefs))
-        branch.sync_state_with_parent()
 
         promise = Gst.Promise.new()
         webrtc.emit("set-remote-description",
@@ -154,7 +183,7 @@ class Peer:
         answer = reply.get_value("answer") if reply and reply.has_field("answer") else None
         if answer is None:
             raise RuntimeError("create-answer: %s" % (reply.to_string() if reply else "nothing"))
-        if dtls_server:
+        if load_viewer:
             # The load viewer is always the DTLS client; webrtcbin takes its role from its answer.
             ok, munged = GstSdp.SDPMessage.new_from_text(answer.sdp.as_text().replace("a=setup:active",
                                                                                       "a=setup:passive"))
@@ -175,7 +204,7 @@ class Peer:
             Gst.EventType.CUSTOM_UPSTREAM, Gst.Structure.new_from_string(
                 "GstForceKeyUnit, all-headers=(boolean)true")))
         log("viewer %d: video pt %d, audio pt %s" % (n, vpt, apt))
-        return text
+        return for_load_viewer(text) if load_viewer else text
 
 
 def main():
@@ -197,7 +226,7 @@ def main():
             if load_viewer and body.rstrip().endswith("}"):
                 body = body.rstrip()[:-1]
             try:
-                reply = {"code": 0, "sdp": peer.answer(body, dtls_server=load_viewer)}
+                reply = {"code": 0, "sdp": peer.answer(body, load_viewer=load_viewer)}
             except Exception as error:  # noqa: BLE001 -- any failure is the viewer's refusal
                 log("offer refused: %s" % error)
                 reply = {"code": 400, "sdp": ""}

@@ -18,14 +18,14 @@ A change the page never shows (within 8 s) is counted apart, not in the figures.
 and max per cell for both, the ratio of the p50s, and the goals (ours at 1080p busy: p50 <= 100 ms,
 p95 <= 180 ms, p50 <= 0.8x GStreamer's), and the time from paint to the shown frame's last packet
 (the page's receive time) to tell the sender's share from the browser's; timings are figures, never
-a pass or a failure. Runs as root (network namespaces); the full set takes about 11 minutes.
+a pass or a failure. Runs as root (network namespaces); the full set takes about 15 minutes.
 
   run_glass_to_glass.py [BUILD_DIR [WORK_DIR]] [--runs 3] [--flips 20] [--fps 25]
-      [--cells 720p/1,720p/20,1080p-busy/1,1080p-busy/20] [--pipelines ours,gst] [--json OUT] [--gst-load]
+      [--cells 720p/1,720p/20,1080p-busy/1,1080p-busy/20] [--pipelines ours,gst] [--json OUT]
 
-GStreamer's side with 20 load viewers does not work yet: bench_load_viewer sets up its sessions
-with webrtcbin (ICE, DTLS) but webrtcbin sends them no media, so those cells are left out unless
---gst-load is given, and a cell whose load viewers got no video is reported as an error.
+With load viewers, each run's line gives how many of them were connected at the end and the video
+packets and frames they received in their window, which opens once they are all set up and closes
+when Chromium's measurement ends; a cell whose load viewers got no video is reported as an error.
 
 BUILD_DIR holds src/app/lumacast, bench/engine/bench_load_viewer and
 bench/media/e2e/bench_x11_animator (default build/default); WORK_DIR keeps playwright-core.
@@ -283,8 +283,8 @@ def main():
     parser.add_argument("--cells", default="720p/1,720p/20,1080p-busy/1,1080p-busy/20")
     parser.add_argument("--pipelines", default="ours,gst")
     parser.add_argument("--json", help="writes every flip's figures there")
-    parser.add_argument("--gst-load", action="store_true",
-                        help="measures GStreamer's side with the 20 load viewers too (they get no media from it)")
+    # GStreamer's side is measured with the load viewers too; the flag that asked for it still parses.
+    parser.add_argument("--gst-load", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.abspath(args.work or os.path.join(build, "bench-station-work"))
@@ -324,8 +324,6 @@ def main():
                         if d != desktop:
                             continue
                         key = (desktop, viewers, name)
-                        if viewers == "20" and name == "gst" and not args.gst_load:
-                            continue
                         if error:
                             result = {"error": error}
                         else:
@@ -345,10 +343,14 @@ def main():
                                               result["load_viewers"]}
                         results.setdefault(key, []).append(result)
                         s = summary([result])
+                        lv = result.get("load_viewers")
                         print("run %d %-11s %2s viewer(s) %-4s: p50 %s ms p95 %s ms max %s ms (%d flips shown, %d not, "
-                              "%s frames/s)%s" % (run + 1, desktop, viewers, name, fmt(s["p50"]), fmt(s["p95"]),
-                                                  fmt(s["max"]), s["n"], s["missed"], fmt(result.get("fps")),
-                                                  ("  ERROR " + result["error"]) if "error" in result else ""),
+                              "%s frames/s)%s%s" % (run + 1, desktop, viewers, name, fmt(s["p50"]), fmt(s["p95"]),
+                                                    fmt(s["max"]), s["n"], s["missed"], fmt(result.get("fps")),
+                                                    "; load viewers: %s/%s connected, %s video packets, %s frames" % (
+                                                        lv["connected"], lv["viewers"], lv["video_packets"],
+                                                        lv["assembled_video_frames"]) if lv else "",
+                                                    ("  ERROR " + result["error"]) if "error" in result else ""),
                               flush=True)
                     side.stop()
                     time.sleep(1.0)
@@ -371,8 +373,6 @@ def main():
         ratio = o["p50"] / g["p50"] if o["p50"] is not None and g["p50"] else None
         goal = "p50 <= 100, p95 <= 180, <= 0.8x gst" if desktop == "1080p-busy" else "-"
         notes = []
-        if viewers == "20" and not args.gst_load:
-            notes.append("gst not measured with load viewers: see --gst-load")
         for name, s in (("ours", o), ("gst", g)):
             if s["missed"]:
                 notes.append("%s never showed %d flips" % (name, s["missed"]))
