@@ -116,36 +116,43 @@ SignalReplyState signalReplyBody(const std::string& received, std::string* body)
 }
 
 std::map<std::string, std::string> parseSignalReply(const std::string& json) {
-    std::string text;
+    // Braces and commas inside a quoted string are text: a server's answer may well carry them
+    // (sprop-parameter-sets=A,B in an fmtp line, {uuid} stream ids), and cutting the description
+    // there would break the session.
+    std::vector<std::string> pieces(1);
+    bool quoted = false;
     for (size_t i = 0; i < json.size(); ++i) {
-        char c = json[i];
-        if (c == '{' || c == '}') continue;
-        if (c == '\\' && i + 1 < json.size() && (json[i + 1] == 'r' || json[i + 1] == 'n')) {
-            if (json[i + 1] == 'n') text += '\n';  // "\r\n" becomes one line feed
-            ++i;
+        const char c = json[i];
+        if (c == '\\' && i + 1 < json.size()) {
+            const char next = json[++i];
+            if (next == 'n') {
+                pieces.back() += '\n';  // "\r\n" becomes one line feed
+            } else if (next != 'r') {
+                pieces.back() += c;
+                pieces.back() += next;
+            }
             continue;
         }
-        text += c;
+        if (c == '"') quoted = !quoted;
+        if (!quoted && (c == '{' || c == '}')) continue;
+        if (!quoted && c == ',') {
+            pieces.emplace_back();
+            continue;
+        }
+        pieces.back() += c;
     }
     std::map<std::string, std::string> fields;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        std::string piece =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        size_t colon = piece.find(':');
-        if (colon != std::string::npos) {
-            auto unquote = [](std::string s) {
-                size_t b = s.find_first_not_of(" \t\n");
-                size_t e = s.find_last_not_of(" \t\n");
-                s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-                if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-                return s;
-            };
-            fields[unquote(piece.substr(0, colon))] = unquote(piece.substr(colon + 1));
-        }
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+    for (const std::string& piece : pieces) {
+        const size_t colon = piece.find(':');
+        if (colon == std::string::npos) continue;
+        auto unquote = [](std::string s) {
+            size_t b = s.find_first_not_of(" \t\n");
+            size_t e = s.find_last_not_of(" \t\n");
+            s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+            if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+            return s;
+        };
+        fields[unquote(piece.substr(0, colon))] = unquote(piece.substr(colon + 1));
     }
     return fields;
 }

@@ -31,7 +31,8 @@ SignalReplyState signalReplyBody(const std::string& received, std::string* body)
 constexpr size_t kMaxSignalReply = size_t{1} << 20;
 
 // The reply's fields: braces deleted, escaped line breaks turned back into line feeds, split at
-// commas, each piece "key":value with the quotes removed.
+// commas, each piece "key":value with the quotes removed. Braces and commas inside a quoted
+// string stay in its value.
 std::map<std::string, std::string> parseSignalReply(const std::string& json);
 
 struct SignalRequest {

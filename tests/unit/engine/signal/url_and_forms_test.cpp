@@ -100,5 +100,19 @@ TEST(SignalReply, FieldsFromAnswerJson) {
     EXPECT_EQ(parseSignalReply("{\"code\":400}")["code"], "400");
 }
 
+TEST(SignalReply, CommasAndBracesInsideTheDescriptionStayInIt) {
+    // A media server's answer: parameter sets listed with a comma, a stream id in braces and an
+    // escaped quote inside the strings. Before, the description was cut at the comma.
+    auto f = parseSignalReply(
+        R"({"code": 0, "server": "a,b", "sdp": "v=0\r\na=fmtp:102 sprop-parameter-sets=Z0LAH9oB,aM4G4g==\r\n)"
+        R"(a=msid:{5f1c} {77ab}\r\ns=\"q\"\r\n", "sessionid": "k:1"})");
+    EXPECT_EQ(f["code"], "0");
+    EXPECT_EQ(f["server"], "a,b");
+    EXPECT_EQ(f["sdp"],
+              "v=0\na=fmtp:102 sprop-parameter-sets=Z0LAH9oB,aM4G4g==\na=msid:{5f1c} {77ab}\ns=\\\"q\\\"\n");
+    EXPECT_EQ(f["sessionid"], "k:1");
+    EXPECT_EQ(f.size(), 4u);
+}
+
 }  // namespace
 }  // namespace rill
