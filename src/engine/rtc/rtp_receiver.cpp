@@ -76,7 +76,7 @@ uint64_t RtpReceiver::widen(uint16_t sequence) {
 void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, const uint8_t* payload,
                           size_t length, int64_t nowUs) {
     if (length == 0 || length > kSlotPayload) return;
-    if (!haveKeyFrame_) sendPli(nowUs);
+    if (!haveKeyFrame_ || needKeyFrame_) sendPli(nowUs);
     uint64_t seq;
     if (!started_) {
         started_ = true;
@@ -89,12 +89,11 @@ void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, co
     ++received_;
     if (seq > highest_) {
         if (seq - highest_ > 1) {
-            if (seq - highest_ >= kVideoSlots) {
-                // A jump beyond the cache: start over at this packet and wait for a key frame.
-                stopAwaitingAll();
-                for (size_t i = 0; i < kVideoSlots; ++i) slots_[i].used = false;
-                frameStart_ = seq;
-                needKeyFrame_ = true;
+            if (seq - highest_ >= kVideoSlots || missingCount_ + (seq - highest_ - 1) > kMaxAwaited) {
+                // A jump beyond the cache, or more loss than resends can mend.
+                rill_log_text(RILL_LOG_TRACE, "\nvideo loss of %llu packets: asking for a key frame",
+                              static_cast<unsigned long long>(seq - highest_ - 1));
+                startOver(seq, nowUs);
             } else {
                 std::vector<uint16_t> lost;
                 for (uint64_t m = highest_ + 1; m < seq; ++m) {
@@ -241,6 +240,14 @@ void RtpReceiver::sendPli(int64_t nowUs) {
         listener_->sendRtcp(p, n);
 }
 
+void RtpReceiver::startOver(uint64_t seq, int64_t nowUs) {
+    stopAwaitingAll();
+    for (size_t i = 0; i < kVideoSlots; ++i) slots_[i].used = false;
+    frameStart_ = seq;
+    needKeyFrame_ = true;
+    sendPli(nowUs);
+}
+
 void RtpReceiver::sendNack(const std::vector<uint16_t>& lost) {
     uint8_t p[1200 + 16];
     size_t n = writeNack(p, 1200, config_.localSsrc, config_.remoteVideoSsrc, lost);
@@ -266,14 +273,14 @@ void RtpReceiver::stopAwaitingAll() {
     missingCount_ = 0;
 }
 
-void RtpReceiver::expire(int64_t nowUs) {
-    if (missingCount_ == 0) return;
+bool RtpReceiver::expire(int64_t nowUs) {
+    if (missingCount_ == 0) return false;
     std::vector<uint16_t> again;
     // Oldest first, from the lowest awaited packet until every record was seen; a record left
     // from before the cache moved past it is dropped.
     const size_t records = missingCount_;
     size_t seen = 0;
-    bool haveLowest = false;
+    bool haveLowest = false, gaveUp = false;
     const uint64_t windowStart = highest_ + 1 - kVideoSlots;
     for (uint64_t seq = std::max(windowStart, lowestAwaited_); seq <= highest_ && seen < records; ++seq) {
         Missing& m = missing_[seq % kVideoSlots];
@@ -282,6 +289,7 @@ void RtpReceiver::expire(int64_t nowUs) {
         if (m.sequence != seq || nowUs - m.firstSeen > kNackMaxAge || m.asked >= kNackRetries) {
             m.active = false;
             --missingCount_;
+            gaveUp = true;
             continue;
         }
         if (!haveLowest) {
@@ -295,6 +303,7 @@ void RtpReceiver::expire(int64_t nowUs) {
         }
     }
     if (!again.empty()) sendNack(again);
+    return gaveUp;
 }
 
 void RtpReceiver::onSenderReport(uint32_t ssrc, uint32_t ntpMiddle, int64_t nowUs) {
@@ -309,8 +318,8 @@ void RtpReceiver::onSenderReport(uint32_t ssrc, uint32_t ntpMiddle, int64_t nowU
 }
 
 void RtpReceiver::onTimer(int64_t nowUs, int64_t wallMicros) {
-    expire(nowUs);
-    assemble(nowUs);
+    // Arrivals assemble on their own; the timer only has to once a frame's hole was given up.
+    if (expire(nowUs)) assemble(nowUs);
     if ((!started_ && !audioReception_.started) || nowUs - lastReport_ < 1000000) return;
     lastReport_ = nowUs;
     if (started_) {

@@ -1,7 +1,8 @@
 // The receiving direction of a connection: audio packets are handed on as frames; video packets
 // are kept in a 1,024-slot cache (sequence number mod 1,024) and assembled into Annex B frames
-// (single NAL unit, FU-A, STAP-A). Gaps are asked for again with generic NACKs, picture loss
-// indications are sent until the first key frame, and every second each received stream (video
+// (single NAL unit, FU-A, STAP-A). Gaps are asked for again with generic NACKs; a loss too
+// large for resends to mend starts over and asks for a key frame instead. Picture loss
+// indications are sent while a key frame is needed, and every second each received stream (video
 // and audio) gets a receiver report with an XR receiver reference time. No sockets or clocks:
 // time comes in as an argument.
 #pragma once
@@ -59,7 +60,10 @@ class RtpReceiver {
     static constexpr int64_t kNackInterval = 100000;  // re-ask a missing packet every 100 ms,
     static constexpr int kNackRetries = 10;           // at most ten times,
     static constexpr int64_t kNackMaxAge = 1000000;   // and for at most one second
-    static constexpr int64_t kPliInterval = 100000;   // PLIs before the first key frame
+    static constexpr int64_t kPliInterval = 100000;   // PLIs while a key frame is needed
+    // More packets than this awaited at once is a loss the sender's resend budget cannot mend
+    // in time: a key frame comes sooner than the resends would.
+    static constexpr size_t kMaxAwaited = 384;
 
     RtpReceiver(const Config& config, Listener* listener);
 
@@ -107,7 +111,10 @@ class RtpReceiver {
     bool emitFrame(uint64_t first, uint64_t last);
     void sendPli(int64_t nowUs);
     void sendNack(const std::vector<uint16_t>& lost);
-    void expire(int64_t nowUs);
+    // Drops every awaited packet and cached slot, resumes at seq and asks for a key frame.
+    void startOver(uint64_t seq, int64_t nowUs);
+    // True when an awaited packet was given up.
+    bool expire(int64_t nowUs);
     bool awaited(uint64_t sequence) const {
         const Missing& m = missing_[sequence % kVideoSlots];
         return m.active && m.sequence == sequence;

@@ -384,6 +384,67 @@ TEST(RtpReceiver, ReportsEverySecondForEachReceivedStream) {
     }
 }
 
+// Packets lost in a gap are asked for again by NACK while resends can mend them; a loss larger
+// than that, or a jump beyond the cache, asks for a key frame at once, drops the pictures that
+// depend on the lost ones, and keeps asking until the key frame comes.
+TEST(RtpReceiver, ALossTooLargeForResendsAsksForAKeyFrameInsteadOfNacks) {
+    struct Case {
+        const char* name;
+        uint16_t lost;
+        bool nacked;
+    } cases[] = {
+        {"a few packets", 10, true},
+        {"as many as can be awaited", RtpReceiver::kMaxAwaited, true},
+        {"more than can be awaited", RtpReceiver::kMaxAwaited + 1, false},
+        {"a jump beyond the cache", 3000, false},
+    };
+    struct FrameSink : ReportSink {
+        std::vector<int> frames;  // frame types
+        void onReceivedFrame(const RtcReceivedFrame& f) override { frames.push_back(f.frameType); }
+    };
+    for (const Case& c : cases) {
+        RtpReceiver::Config config;
+        config.localSsrc = 1;
+        config.videoPayloadType = 96;
+        FrameSink sink;
+        RtpReceiver receiver(config, &sink);
+        int64_t now = 5000000;
+        const size_t length = kRtpHeaderSize + 4;
+        receiver.onRtp(rtpPacket(96, 100, 0xB0, 0x65).data(), length, now);  // a key frame
+        ASSERT_EQ(std::vector<int>{1}, sink.frames) << c.name;
+        sink.rtcp.clear();
+        sink.frames.clear();
+
+        const uint16_t after = static_cast<uint16_t>(101 + c.lost);
+        now += 200000;
+        receiver.onRtp(rtpPacket(96, after, 0xB0, 0x41).data(), length, now);
+        ASSERT_EQ(1u, sink.rtcp.size()) << c.name;
+        RecordingVisitor v;
+        walkRtcpCompound(sink.rtcp[0].data(), sink.rtcp[0].size(), v);
+        if (c.nacked) {
+            EXPECT_EQ(c.lost, v.nacked.size()) << c.name;
+            EXPECT_TRUE(v.pli.empty()) << c.name;
+            for (uint16_t seq = 101; seq != after; ++seq)
+                receiver.onRtp(rtpPacket(96, seq, 0xB0, 0x41).data(), length, now);
+            EXPECT_EQ(c.lost + 1u, sink.frames.size()) << c.name << ": every resent picture is delivered";
+            continue;
+        }
+        EXPECT_TRUE(v.nacked.empty()) << c.name;
+        EXPECT_EQ(std::vector<uint32_t>{0xB0}, v.pli) << c.name;
+        // Pictures before the key frame are not delivered; the PLI is repeated while they come.
+        sink.rtcp.clear();
+        now += RtpReceiver::kPliInterval;
+        receiver.onRtp(rtpPacket(96, static_cast<uint16_t>(after + 1), 0xB0, 0x41).data(), length, now);
+        EXPECT_TRUE(sink.frames.empty()) << c.name;
+        EXPECT_EQ(1u, sink.rtcp.size()) << c.name << ": the PLI again";
+        receiver.onRtp(rtpPacket(96, static_cast<uint16_t>(after + 2), 0xB0, 0x65).data(), length, now);
+        receiver.onRtp(rtpPacket(96, static_cast<uint16_t>(after + 3), 0xB0, 0x41).data(), length,
+                       now + RtpReceiver::kPliInterval);
+        EXPECT_EQ((std::vector<int>{1, 0}), sink.frames) << c.name;
+        EXPECT_EQ(1u, sink.rtcp.size()) << c.name << ": no PLI once the key frame came";
+    }
+}
+
 TEST(Demux, FirstByteTable) {
     struct Case {
         std::vector<uint8_t> bytes;
