@@ -84,16 +84,10 @@ RillSessionInfo RillP2pRtc::makeInfo(int32_t localPort, int32_t role, const char
     }
     info.role = role;
     info.direction = RILL_DIR_BOTH;
-    info.closeTarget = this;
-    info.closeCallback = &RillP2pRtc::onClose;
+    info.listener = this;
     info.streamTarget = context_->streamManager;
     info.mediaParamsCallback = context_->mediaParamsCallback;
     info.sendRequestCallback = context_->sendRequestCallback;
-    info.receiveTarget = this;
-    info.receivedAudioCallback = &RillP2pRtc::onReceivedAudio;
-    info.receivedVideoCallback = &RillP2pRtc::onReceivedVideo;
-    info.appTarget = context_->appRequestTarget;
-    info.appCallback = context_->appRequestCallback;
     std::snprintf(info.remoteAddress, sizeof info.remoteAddress, "%s", remoteAddress ? remoteAddress : "");
     return info;
 }
@@ -424,24 +418,21 @@ void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSe
     forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); });
 }
 
-void RillP2pRtc::onClose(void* target, int32_t uid, const char* type, const char* description) {
-    if (target == nullptr || type == nullptr || description == nullptr) return;
-    if (std::strcmp(type, "warning") == 0 && std::strcmp(description, "CN") == 0)
-        static_cast<RillP2pRtc*>(target)->queueRemoval(uid);
+void RillP2pRtc::onSessionAlert(int32_t uid, const char* type, const char* description) {
+    if (type == nullptr || description == nullptr) return;
+    if (std::strcmp(type, "warning") == 0 && std::strcmp(description, "CN") == 0) queueRemoval(uid);
 }
 
-void RillP2pRtc::onReceivedAudio(void* target, const RillMediaFrame* frame) {
-    auto* self = static_cast<RillP2pRtc*>(target);
-    if (self == nullptr || frame == nullptr || frame->payload == nullptr || frame->length <= 0) return;
-    std::lock_guard<std::mutex> lock(self->receivedMutex_);
-    if (self->receivedAudio_ != nullptr) self->receivedAudio_->putFrame(frame);
+void RillP2pRtc::onReceivedAudio(const RillMediaFrame& frame) {
+    if (frame.payload == nullptr || frame.length <= 0) return;
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    if (receivedAudio_ != nullptr) receivedAudio_->putFrame(&frame);
 }
 
-void RillP2pRtc::onReceivedVideo(void* target, const RillMediaFrame* frame) {
-    auto* self = static_cast<RillP2pRtc*>(target);
-    if (self == nullptr || frame == nullptr || frame->payload == nullptr || frame->length <= 0) return;
-    std::lock_guard<std::mutex> lock(self->receivedMutex_);
-    if (self->receivedVideo_ != nullptr) self->receivedVideo_->putFrame(frame);
+void RillP2pRtc::onReceivedVideo(const RillMediaFrame& frame) {
+    if (frame.payload == nullptr || frame.length <= 0) return;
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    if (receivedVideo_ != nullptr) receivedVideo_->putFrame(&frame);
 }
 
 void RillP2pRtc::onTimerTick(int id, void* user) {

@@ -30,7 +30,7 @@ struct RillP2pRtcOptions {
     std::function<int64_t()> clock;
 };
 
-class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
+class RillP2pRtc : public RillThread, public RillMediaConfigCallback, private RillSessionListener {
   public:
     // Starts the time-out timer.
     RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFactory> sessions,
@@ -109,9 +109,10 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback {
     template <class Op>
     void forEachConnectedUnlocked(Op op);
 
-    static void onClose(void* target, int32_t uid, const char* type, const char* description);
-    static void onReceivedAudio(void* target, const RillMediaFrame* frame);
-    static void onReceivedVideo(void* target, const RillMediaFrame* frame);
+    // A close notify queues the session's removal; received frames go to the received rings.
+    void onSessionAlert(int32_t uid, const char* type, const char* description) override;
+    void onReceivedAudio(const RillMediaFrame& frame) override;
+    void onReceivedVideo(const RillMediaFrame& frame) override;
     static void onTimerTick(int id, void* user);
 
     // Passed by argument

@@ -12,11 +12,18 @@
 
 class RillContext;
 
-// A DTLS alert from the peer: alert type text ("warning", "fatal") and description ("CN" is a
-// close notify).
-typedef void (*RillSessionCloseFn)(void* target, int32_t uid, const char* type, const char* description);
-// A frame received from the peer (frame->uid is the session's uid).
-typedef void (*RillReceivedFrameFn)(void* target, const RillMediaFrame* frame);
+// What a session tells its owner. The owner outlives the session: `disconnect` returns only
+// when no call of these can come any more.
+class RillSessionListener {
+  public:
+    virtual ~RillSessionListener() = default;
+    // A DTLS alert from the peer: alert type text ("warning", "fatal") and description ("CN" is
+    // a close notify).
+    virtual void onSessionAlert(int32_t uid, const char* type, const char* description) = 0;
+    // A frame received from the peer (frame.uid is the session's uid).
+    virtual void onReceivedAudio(const RillMediaFrame& frame) = 0;
+    virtual void onReceivedVideo(const RillMediaFrame& frame) = 0;
+};
 
 enum RillSessionRole : int32_t { RILL_ROLE_OUTGOING = 0, RILL_ROLE_ANSWERER = 1 };
 
@@ -35,19 +42,11 @@ struct RillSessionInfo {
     int32_t role = RILL_ROLE_ANSWERER;
     int32_t direction = RILL_DIR_BOTH;  // replaced from the offer by setRemote
 
-    void* closeTarget = nullptr;
-    RillSessionCloseFn closeCallback = nullptr;
+    RillSessionListener* listener = nullptr;
 
     RillStreamManager* streamTarget = nullptr;
     RillMediaParamsFn mediaParamsCallback = nullptr;
     RillSendRequestFn sendRequestCallback = nullptr;
-
-    void* receiveTarget = nullptr;
-    RillReceivedFrameFn receivedAudioCallback = nullptr;
-    RillReceivedFrameFn receivedVideoCallback = nullptr;
-
-    void* appTarget = nullptr;
-    RillAppRequestFn appCallback = nullptr;
 
     char remoteAddress[64] = {};
     char appName[32] = {};      // outgoing only

@@ -158,13 +158,16 @@ void RillTransportSession::onKeyFrameRequest() {
 }
 
 void RillTransportSession::onCloseAlert(const char* type, const char* description) {
-    if (info_.closeCallback != nullptr) info_.closeCallback(info_.closeTarget, info_.uid, type, description);
+    if (info_.listener != nullptr) info_.listener->onSessionAlert(info_.uid, type, description);
 }
 
 void RillTransportSession::onReceivedFrame(const rtc::RtcReceivedFrame& frame) {
     RillMediaFrame f = rtc::toMediaFrame(frame, info_.uid);
-    RillReceivedFrameFn deliver = frame.video ? info_.receivedVideoCallback : info_.receivedAudioCallback;
-    if (deliver != nullptr && f.payload != nullptr && f.length > 0) deliver(info_.receiveTarget, &f);
+    if (info_.listener == nullptr || f.payload == nullptr || f.length <= 0) return;
+    if (frame.video)
+        info_.listener->onReceivedVideo(f);
+    else
+        info_.listener->onReceivedAudio(f);
 }
 
 void RillTransportSession::onRemoteCodecInfo(const rtc::RemoteCodecInfo& info) {

@@ -36,14 +36,12 @@ class RillContext {
     RillMediaConfig config;
 
     // The wiring between sessions and publisher: the context installs the stream manager's two
-    // hooks. The application pair stays null in this program. Engine objects that call each
+    // hooks. Engine objects that call each
     // other (the receive path and the session manager) do it through listeners their owner
     // gives them, never through the context.
     RillStreamManager* streamManager = &streams;
     RillMediaParamsFn mediaParamsCallback = &RillStreamManager::onMediaParams;
     RillSendRequestFn sendRequestCallback = &RillStreamManager::onSendRequest;
-    void* appRequestTarget = nullptr;
-    RillAppRequestFn appRequestCallback = nullptr;
 
     RillStreamManager streams;
 

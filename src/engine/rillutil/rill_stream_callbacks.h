@@ -33,8 +33,6 @@ typedef void (*RillMediaParamsFn)(RillStreamManager* manager, int32_t uid, const
                                   const RillRemoteVideoParams* video);
 // Called by a session to pass a viewer's request (kind 0: key frame) to the publisher.
 typedef void (*RillSendRequestFn)(RillStreamManager* manager, int32_t uid, int32_t value, int32_t kind);
-// The application's own upcall; nothing in this program sets it.
-typedef int32_t (*RillAppRequestFn)(void* target, int32_t uid, int32_t kind, void* data);
 
 // Receiver of viewers' requests (the publisher): kinds 0 to 2 ask for a key frame.
 class RillSendRequestCallback {

@@ -108,7 +108,7 @@ struct SessionState {
         return audio;
     }
     void close(const char* type, const char* description) {
-        info.closeCallback(info.closeTarget, info.uid, type, description);
+        info.listener->onSessionAlert(info.uid, type, description);
     }
     void receive(bool isVideo, int32_t frameType, std::vector<uint8_t> bytes) {
         RillMediaFrame f;
@@ -116,7 +116,10 @@ struct SessionState {
         f.frameType = frameType;
         f.payload = bytes.data();
         f.length = static_cast<int32_t>(bytes.size());
-        (isVideo ? info.receivedVideoCallback : info.receivedAudioCallback)(info.receiveTarget, &f);
+        if (isVideo)
+            info.listener->onReceivedVideo(f);
+        else
+            info.listener->onReceivedAudio(f);
     }
 };
 
