@@ -31,7 +31,6 @@ RtpReceiver::RtpReceiver(const Config& config, Listener* listener)
     : config_(config),
       listener_(listener),
       slots_(new Slot[kVideoSlots]),
-      payloads_(new uint8_t[kVideoSlots * kSlotPayload]),
       missing_(new Missing[kVideoSlots]) {}
 
 void RtpReceiver::onRtp(const uint8_t* data, size_t length, int64_t nowUs) {
@@ -116,8 +115,15 @@ void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, co
     slot.sequence = seq;
     slot.timestamp = timestamp;
     slot.length = static_cast<uint16_t>(length);
-    memcpy(payloads_.get() + (seq % kVideoSlots) * kSlotPayload, payload, length);
+    memcpy(payloadForWriting(seq), payload, length);
     assemble(nowUs);
+}
+
+uint8_t* RtpReceiver::payloadForWriting(uint64_t sequence) {
+    const size_t slot = sequence % kVideoSlots;
+    std::unique_ptr<uint8_t[]>& block = payloadBlocks_[slot / kSlotsPerBlock];
+    if (!block) block.reset(new uint8_t[kSlotsPerBlock * kSlotPayload]);
+    return block.get() + (slot % kSlotsPerBlock) * kSlotPayload;
 }
 
 void RtpReceiver::assemble(int64_t nowUs) {

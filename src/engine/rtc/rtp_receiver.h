@@ -79,7 +79,7 @@ class RtpReceiver {
 
   private:
     static constexpr size_t kSlotPayload = 1500;
-    // What the cache knows of one packet; its payload is in payloads_ at the same index.
+    // What the cache knows of one packet; its payload is at the same index of the payload blocks.
     struct Slot {
         bool used = false;
         bool marker = false;
@@ -129,14 +129,19 @@ class RtpReceiver {
     Config config_;
     Listener* listener_;
     // Allocated by this
+    // The slots' payload bytes (1.5 MB in all) live in blocks of 64 slots, each allocated when
+    // a packet first lands in it and left uninitialised: only used slots are read. A session
+    // that receives no video costs nothing, and one made and dropped again (a viewer that never
+    // connects) costs no 1.5 MB allocation.
+    static constexpr size_t kSlotsPerBlock = 64;
     const uint8_t* payloadOf(uint64_t sequence) const {
-        return payloads_.get() + (sequence % kVideoSlots) * kSlotPayload;
+        const size_t slot = sequence % kVideoSlots;
+        return payloadBlocks_[slot / kSlotsPerBlock].get() + (slot % kSlotsPerBlock) * kSlotPayload;
     }
+    uint8_t* payloadForWriting(uint64_t sequence);
 
     std::unique_ptr<Slot[]> slots_;
-    // The slots' payload bytes (1.5 MB), left uninitialised: only used slots are read, and the
-    // memory is committed page by page as packets arrive, not when the session is made.
-    std::unique_ptr<uint8_t[]> payloads_;
+    std::unique_ptr<uint8_t[]> payloadBlocks_[kVideoSlots / kSlotsPerBlock];
     std::vector<uint8_t> frame_;
     std::unique_ptr<Missing[]> missing_;  // kVideoSlots records
     size_t missingCount_ = 0;
