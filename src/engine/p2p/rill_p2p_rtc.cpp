@@ -249,14 +249,17 @@ void RillP2pRtc::forEachConnected(Op op) {
 }
 
 template <class Op>
-void RillP2pRtc::forEachConnectedUnlocked(Op op) {
+void RillP2pRtc::forEachConnectedUnlocked(Op op, size_t start) {
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         sendList_.clear();
         for (auto& record : sessions_) sendList_.push_back(record.get());
     }
-    for (SessionRecord* record : sendList_)
+    const size_t count = sendList_.size();
+    for (size_t i = 0; i < count; ++i) {
+        SessionRecord* record = sendList_[(start + i) % count];
         if (record->session->isConnected()) op(*record);
+    }
 }
 
 int32_t RillP2pRtc::forwardRequest(int32_t uid, int32_t kind) {
@@ -389,6 +392,7 @@ void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSe
     frame.payload = area.data();
     if (encodedVideo_->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) return;
     const int32_t codec = context_->config.video.videoEncoderType;
+    const size_t start = videoFanOutStart_++;
 
     if (frame.frameType == RILL_FRAME_KEY) {
         const uint8_t* sets = nullptr;
@@ -404,7 +408,7 @@ void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSe
             packager.packVideoHeaders(sets, setsLength, codec);
             packager.setItemKind(RILL_FRAME_PARAMETER_SETS);
             packager.setHeaderTime(frame.pts);
-            forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); });
+            forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); }, start);
         }
         if (!context_->config.enc.createMeta) {
             int32_t codeLength = 0;
@@ -415,7 +419,7 @@ void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSe
         }
     }
     packager.packVideo(frame, codec);
-    forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); });
+    forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); }, start);
 }
 
 void RillP2pRtc::onSessionAlert(int32_t uid, const char* type, const char* description) {

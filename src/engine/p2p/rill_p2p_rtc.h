@@ -106,8 +106,9 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback, private Ri
     // The send loop's walk: the list is copied under the lock and the frame goes out without it,
     // so that an offer being answered never waits for a whole frame's fan-out. Safe because
     // sessions are only destroyed by the send loop itself (removals) or after it has stopped.
+    // The walk begins at the session at `start` (modulo the count) and wraps around.
     template <class Op>
-    void forEachConnectedUnlocked(Op op);
+    void forEachConnectedUnlocked(Op op, size_t start = 0);
 
     // A close notify queues the session's removal; received frames go to the received rings.
     void onSessionAlert(int32_t uid, const char* type, const char* description) override;
@@ -136,6 +137,10 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback, private Ri
     mutable std::mutex sessionsMutex_;
     std::list<std::unique_ptr<SessionRecord>> sessions_;  // oldest first
     std::vector<SessionRecord*> sendList_;                // send loop only
+    // Where the next video frame's fan-out begins (send loop only). It moves on by one session
+    // each frame: sending a frame to twenty viewers takes a while, and with a fixed order the
+    // newest viewer would always get every picture last.
+    size_t videoFanOutStart_ = 0;
     int32_t nextUid_ = 0;
     std::mutex setupMutex_;                 // the shared steps of a session's creation (the local address)
     std::atomic<int> awaitingKeyFrame_{0};  // sessions whose key frame is not asked for yet

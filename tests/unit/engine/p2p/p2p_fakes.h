@@ -97,11 +97,18 @@ struct SessionState {
     int64_t sessionTimeoutUs = 0;
     std::mutex mutex;
     std::vector<Item> video, audio;
+    // For each video item, its place among all the video items every session was given.
+    std::vector<int> videoTurns;
+    std::shared_ptr<std::atomic<int>> videoTurn;  // shared by the sessions of one factory
     std::vector<int32_t> configUids;
 
     std::vector<Item> videoItems() {
         std::lock_guard<std::mutex> lock(mutex);
         return video;
+    }
+    std::vector<int> videoTurnsSoFar() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return videoTurns;
     }
     std::vector<Item> audioItems() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -163,6 +170,7 @@ class FakeSession : public RillRtcSession {
     int32_t publishVideo(const RillMediaPackagerI& p) override {
         std::lock_guard<std::mutex> lock(s_->mutex);
         s_->video.push_back(static_cast<const FakePackager&>(p).video);
+        s_->videoTurns.push_back((*s_->videoTurn)++);
         return 0;
     }
     int32_t publishAudio(const RillMediaPackagerI& p) override {
@@ -193,6 +201,7 @@ class FakeSessionFactory : public RillRtcSessionFactory {
                                                   const RillSessionInfo& info) override {
         auto state = std::make_shared<SessionState>();
         state->info = info;
+        state->videoTurn = videoTurn_;
         state->sessionTimeoutUs = context->config.rtc.sessionTimeout;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -216,6 +225,7 @@ class FakeSessionFactory : public RillRtcSessionFactory {
   private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<SessionState>> states_;
+    std::shared_ptr<std::atomic<int>> videoTurn_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Counts every call; owns the encoded rings and the parameter-set record it attaches.

@@ -1,6 +1,8 @@
 // The session manager and the P2P handle together, with fake sessions, packager and publisher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/p2p/rill_p2p_handle_impl.h"
 #include "p2p_fakes.h"
 
@@ -109,6 +111,32 @@ TEST_F(P2pHandleTest, ThreeRecvonlyViewersGetTheSameFramesAndNoReceiveMessages) 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(0, messages.recorder.count(RILL_MSG_RECV_PEER_ADDED));
     EXPECT_EQ(0, messages.recorder.count(RILL_MSG_RECV_PEER_REMOVED));
+}
+
+// Each video frame's fan-out begins one session further on, so that no viewer always gets every
+// picture after all the others; a key frame's parameter sets go out in the same order as it.
+TEST_F(P2pHandleTest, EachVideoFrameGoesFirstToTheNextViewerInTurn) {
+    makeHandle();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, offer(kRecvOnly));
+    auto sessions = factory->sessions();
+    for (auto& s : sessions) s->connected = true;
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 100);
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 200);
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta2, 300);
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 400);
+    ASSERT_TRUE(videoArrived(sessions, 5));
+
+    // Items 0 and 1 are the key frame's parameter sets and the key frame; one frame per item after.
+    std::vector<std::vector<size_t>> orderOfItem(5);
+    for (size_t item = 0; item < 5; ++item) {
+        std::vector<std::pair<int, size_t>> turns;
+        for (size_t s = 0; s < sessions.size(); ++s)
+            turns.push_back({sessions[s]->videoTurnsSoFar().at(item), s});
+        std::sort(turns.begin(), turns.end());
+        for (auto& t : turns) orderOfItem[item].push_back(t.second);
+    }
+    const std::vector<std::vector<size_t>> expected = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 1, 2}};
+    EXPECT_EQ(expected, orderOfItem);
 }
 
 TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDecoders) {
