@@ -131,8 +131,8 @@ class RtpReceiver {
     // Allocated by this
     // The slots' payload bytes (1.5 MB in all) live in blocks of 64 slots, each allocated when
     // a packet first lands in it and left uninitialised: only used slots are read. A session
-    // that receives no video costs nothing, and one made and dropped again (a viewer that never
-    // connects) costs no 1.5 MB allocation.
+    // that receives no video (a browser viewer) holds no payload memory, and one made and
+    // dropped again costs no 1.5 MB allocation.
     static constexpr size_t kSlotsPerBlock = 64;
     const uint8_t* payloadOf(uint64_t sequence) const {
         const size_t slot = sequence % kVideoSlots;
