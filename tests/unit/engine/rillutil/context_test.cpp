@@ -23,7 +23,7 @@ int countOf(const std::string& text, const std::string& needle) {
     return n;
 }
 
-constexpr int kIntKeys = 17 + 19 + 13 + 7 + 6;
+constexpr int kIntKeys = 17 + 19 + 13 + 8 + 6;
 // [video] captureLayer, [sys] texts, and [rtc] announcedIps and allowedOrigins.
 constexpr int kTextKeys = 1 + 6 + 2;
 
@@ -62,6 +62,7 @@ TEST_F(RillContextTest, NoFileGivesDefaultsOverlaidWithCodeValues) {
     EXPECT_EQ(c.video.width, 1280);
     EXPECT_EQ(c.video.rate, 2048);
     EXPECT_TRUE(c.enc.createMeta);
+    EXPECT_TRUE(c.enc.adaptPreset);
     EXPECT_EQ(c.enc.enc_threads, 4);
     EXPECT_EQ(c.enc.level_idc, 31);
     EXPECT_EQ(c.sys.httpPort, 1988);
@@ -88,7 +89,7 @@ TEST_F(RillContextTest, FileValuesReachEverySectionAndCodeValuesWin) {
         "; lumacast media configuration\r\n"
         "[audio]\r\nusingMono=1\r\naudioDecoderType=5\r\nbitrate=64\r\n"
         "[video]\r\nframeRate=25\r\nframe=15\r\nwidth= 800\r\nvideoEncoderType=1\r\ncaptureLayer=wayland\r\n"
-        "[enc]\r\ncreateMeta=7\r\nenc_threads=16\r\ngop=60\r\n"
+        "[enc]\r\ncreateMeta=7\r\nenc_threads=16\r\ngop=60\r\nadaptPreset=0\r\n"
         "[sys]\r\nlogLevel=4\r\ntransType=1\r\nhttpPort=80\r\nrtcServerIP= 10.1.2.3\r\n"
         "cameraIndexs=" +
             std::string(60, '9') +
@@ -113,6 +114,7 @@ TEST_F(RillContextTest, FileValuesReachEverySectionAndCodeValuesWin) {
     EXPECT_STREQ(c.video.captureLayer, "wayland");
     EXPECT_TRUE(c.enc.createMeta);
     EXPECT_EQ(c.enc.gop, 60);
+    EXPECT_FALSE(c.enc.adaptPreset);
     EXPECT_STREQ(c.sys.rtcServerIP, " 10.1.2.3");
     EXPECT_EQ(std::string(c.sys.cameraIndexs), std::string(49, '9'));
     EXPECT_EQ(c.rtc.sessionTimeout, 5000000);
