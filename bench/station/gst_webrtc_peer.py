@@ -12,7 +12,7 @@ http://ADDRESS:PORT/ is answered with {"code": 0, "sdp": ANSWER}, the answer car
 host candidates (gathered to the end before answering; no STUN server). bench_load_viewer's
 form (POST /rtc/v1/, the offer and a closing brace) is answered too, with webrtcbin as the DTLS
 server, since that viewer is always the client, and as the controlled ICE agent, since that viewer
-nominates; the answer it gets has only UDP candidates and no sprop-parameter-sets (for_load_viewer).
+nominates; the answer it gets has only UDP candidates (for_load_viewer).
 The payload types come from the offer (H.264 with packetization-mode=1, constrained baseline
 preferred; Opus). webrtcbin's promises are waited for on the serving thread and no GObject signal
 is connected: callbacks from webrtcbin's own threads crash PyGObject here. Each viewer's branch
@@ -77,18 +77,10 @@ def payload_type(sdp, kind, encoding, prefer=()):
 
 
 def for_load_viewer(answer):
-    """The answer as bench_load_viewer can take it: its reply reader splits the JSON at every comma,
-    so the one in sprop-parameter-sets made it refuse the answer (the parameter sets come in band
-    anyway), and it sends its checks to the answer's last IPv4 candidate, so only UDP ones stay."""
-    lines = []
-    for line in answer.splitlines(True):
-        if line.startswith("a=candidate:") and line.split()[2].upper() != "UDP":
-            continue
-        if line.startswith("a=fmtp:"):
-            line = ";".join(p for p in line.rstrip("\r\n").split(";")
-                            if not p.startswith("sprop-parameter-sets=")) + "\r\n"
-        lines.append(line)
-    return "".join(lines)
+    """The answer as bench_load_viewer can take it: that viewer sends its checks to the answer's
+    last IPv4 candidate, so only UDP ones stay."""
+    return "".join(line for line in answer.splitlines(True)
+                   if not (line.startswith("a=candidate:") and line.split()[2].upper() != "UDP"))
 
 
 def wait_promise(promise, what):

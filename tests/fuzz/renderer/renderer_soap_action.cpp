@@ -30,8 +30,7 @@ std::optional<std::string> touchEveryPair(int, int count, const KAVOActionArg* a
 }
 
 bool setUp() {
-    if (!setUpFuzzRenderer(touchEveryPair)) return false;
-    return true;
+    return setUpFuzzRenderer(touchEveryPair);
 }
 
 }  // namespace
