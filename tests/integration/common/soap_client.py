@@ -47,14 +47,16 @@ class Renderer:
         result = subprocess.run(command + list(args), capture_output=True, timeout=20)
         return Answer(result.stdout, result.returncode)
 
-    def action(self, service, name, arguments=(), soap_name=None, source=None):
-        """arguments: (name, value) pairs; soap_name overrides the action name in both places."""
+    def action(self, service, name, arguments=(), soap_name=None, source=None, headers=()):
+        """arguments: (name, value) pairs; soap_name overrides the action name in both places;
+        headers: further request headers."""
         name = soap_name or name
         service_type = SERVICE_TYPES[service]
         body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in arguments)
         envelope = ENVELOPE % ('<u:%s xmlns:u="%s">%s</u:%s>' % (name, service_type, body, name))
+        extra = [arg for header in headers for arg in ("-H", header)]
         return self.curl("-H", 'Content-Type: text/xml; charset="utf-8"',
-                         "-H", 'SOAPACTION: "%s#%s"' % (service_type, name), "--data-binary", envelope,
+                         "-H", 'SOAPACTION: "%s#%s"' % (service_type, name), *extra, "--data-binary", envelope,
                          "%s/_urn:schemas-upnp-org:service:%s_control" % (self.base, service), source=source)
 
     def query(self, service, variable):

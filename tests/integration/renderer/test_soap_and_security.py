@@ -71,6 +71,14 @@ def main():
         # ConnectionManager is open; the other services refuse an unknown controller.
         expect(r.action("ConnectionManager", "GetAuthorization").element("Token") == token,
                "GetAuthorization answers the token")
+        # A chunked body is held to the same 16,000-byte limit as one with a Content-Length.
+        chunked = ["Transfer-Encoding: chunked"]
+        expect(r.action("ConnectionManager", "GetAuthorization", headers=chunked).element("Token") == token,
+               "a chunked SOAP body within the limit is answered")
+        for framing in ([], chunked):
+            answer = r.action("ConnectionManager", "GetAuthorization", [("Filler", "<a/>" * 5000)], headers=framing)
+            expect(answer.http_status == 413 and token not in answer.text,
+                   "a SOAP body of 20 KB %s: 413" % ("sent chunked" if framing else "with a Content-Length"), answer)
         for service, action in (("AVTransport", "GetTransportInfo"), ("RenderingControl", "GetVolume"),
                                 ("GeneralControl", "SetGeneralAction")):
             expect_error(r.action(service, action, [("InstanceID", "0")]), 401, "Invalid Action",
