@@ -120,10 +120,9 @@ void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, co
 }
 
 uint8_t* RtpReceiver::payloadForWriting(uint64_t sequence) {
-    const size_t slot = sequence % kVideoSlots;
-    std::unique_ptr<uint8_t[]>& block = payloadBlocks_[slot / kSlotsPerBlock];
+    std::unique_ptr<uint8_t[]>& block = payloadBlocks_[sequence % kVideoSlots / kSlotsPerBlock];
     if (!block) block.reset(new uint8_t[kSlotsPerBlock * kSlotPayload]);
-    return block.get() + (slot % kSlotsPerBlock) * kSlotPayload;
+    return const_cast<uint8_t*>(payloadOf(sequence));  // the block is this receiver's own
 }
 
 void RtpReceiver::assemble(int64_t nowUs) {

@@ -125,22 +125,23 @@ class RtpReceiver {
     void stopAwaitingAll();
     void sendReport(Reception& r, int64_t nowUs, int64_t wallMicros);
 
-    // Passed by argument
-    Config config_;
-    Listener* listener_;
-    // Allocated by this
-    // The slots' payload bytes (1.5 MB in all) live in blocks of 64 slots, each allocated when
-    // a packet first lands in it and left uninitialised: only used slots are read. A session
-    // that receives no video (a browser viewer) holds no payload memory, and one made and
-    // dropped again costs no 1.5 MB allocation.
     static constexpr size_t kSlotsPerBlock = 64;
     const uint8_t* payloadOf(uint64_t sequence) const {
         const size_t slot = sequence % kVideoSlots;
         return payloadBlocks_[slot / kSlotsPerBlock].get() + (slot % kSlotsPerBlock) * kSlotPayload;
     }
+    // payloadOf, after allocating the slot's block if it has none yet.
     uint8_t* payloadForWriting(uint64_t sequence);
 
+    // Passed by argument
+    Config config_;
+    Listener* listener_;
+    // Allocated by this
     std::unique_ptr<Slot[]> slots_;
+    // The slots' payload bytes (1.5 MB in all) live in blocks of 64 slots, each allocated when
+    // a packet first lands in it and left uninitialised: only used slots are read. A session
+    // that receives no video (a browser viewer) holds no payload memory, and one made and
+    // dropped again costs no 1.5 MB allocation.
     std::unique_ptr<uint8_t[]> payloadBlocks_[kVideoSlots / kSlotsPerBlock];
     std::vector<uint8_t> frame_;
     std::unique_ptr<Missing[]> missing_;  // kVideoSlots records
