@@ -1,17 +1,32 @@
+# lumacast_include_root(NAME OUT): makes the include root of library NAME for the calling folder
+# and sets OUT to it.
 # lumacast_library(NAME [DEPS lib...])
-# One static library from every .c/.cpp file below the calling folder. Headers are included
-# by their path below src/ ("engine/rillutil/rill_log.h").
+# One static library from every .c/.cpp file below the calling folder. Headers are included by
+# their path below src/ ("base/rill_log.h"), but a library sees only its own folder and the
+# folders of the libraries it links: its include root is a directory of its own in the build tree
+# holding one link, src/<folder> -> the folder. An include of a floor above (or beside) that the
+# library does not link therefore fails to compile.
+function(lumacast_include_root name out)
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(root "${PROJECT_BINARY_DIR}/include-roots/${name}")
+  get_filename_component(parent "${root}/${folder}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
+  set(${out} "${root}" PARENT_SCOPE)
+endfunction()
+
 function(lumacast_library name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  lumacast_include_root(${name} root)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_include_directories(${name} PUBLIC "${root}")
     target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_include_directories(${name} INTERFACE "${root}")
     target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads)
   endif()
 endfunction()

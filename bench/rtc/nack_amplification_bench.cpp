@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/media_packager.h"
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtc_demux.h"

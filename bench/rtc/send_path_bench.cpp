@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtp_sender.h"
 #include "engine/rtc/srtp_session.h"

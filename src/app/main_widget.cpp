@@ -24,7 +24,7 @@
 #include "app/key_map.h"
 #include "app/window_fonts.h"
 #include "app/window_geometry.h"
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "renderer/media_renderer.h"
 #include "station/service_texts.h"
 #include "station/terminal_hint.h"

@@ -18,8 +18,8 @@
 #include "app/about_dialog.h"
 #include "app/ctrl_widget.h"
 #include "app/title_widget.h"
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_sys_message.h"
+#include "engine/core/rill_context.h"
+#include "engine/p2p/rill_sys_message.h"
 #include "net/cast_slot.h"
 #include "station/receiver_service.h"
 

@@ -1,6 +1,6 @@
 #include "net/cast_messages.h"
 
-#include "engine/rillutil/console_print.h"
+#include "base/console_print.h"
 
 const char* GetErrorMsg(int errorCode) {
     switch (errorCode) {

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
+#include "base/signalling_port.h"
 #include "net/cast_messages.h"
 #include "net/export_address.h"
 #include "net/screen_code.h"

@@ -5,7 +5,6 @@
 
 #include <string>
 
-constexpr int kSignallingPort = 1988;
 constexpr const char* kStreamMetadata = "OS=Windows,metadata=object.item.webrtcp2p";
 
 constexpr const char* kCastButtonIdleText = "开始投屏";

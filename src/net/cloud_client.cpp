@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/rillutil/console_print.h"
-#include "engine/rillutil/log_safe_text.h"
+#include "base/console_print.h"
+#include "base/log_safe_text.h"
 #include "net/field_extract.h"
 #include "net/host_resolve.h"
 #include "net/http_connect.h"

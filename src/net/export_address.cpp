@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "engine/rillutil/console_print.h"
+#include "base/console_print.h"
 #include "net/host_resolve.h"
 #include "net/net_settings.h"
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/rillutil/console_print.h"
+#include "base/console_print.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "engine/rillutil/console_print.h"
+#include "base/console_print.h"
 #include "net/export_address.h"
 #include "net/wlan_nl80211.h"
 

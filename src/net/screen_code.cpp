@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/rillutil/console_print.h"
-#include "engine/rillutil/log_safe_text.h"
+#include "base/console_print.h"
+#include "base/log_safe_text.h"
 #include "net/cloud_client.h"
 #include "net/net_settings.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/rillutil/console_print.h"
-#include "engine/rillutil/log_safe_text.h"
+#include "base/console_print.h"
+#include "base/log_safe_text.h"
 #include "net/field_extract.h"
 #include "net/http_connect.h"
 #include "net/http_reading.h"

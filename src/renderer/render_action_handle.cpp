@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/rillutil/console_print.h"
-#include "engine/rillutil/log_safe_text.h"
+#include "base/console_print.h"
+#include "base/log_safe_text.h"
 
 namespace {
 

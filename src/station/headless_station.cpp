@@ -10,12 +10,12 @@
 #include <mutex>
 #include <optional>
 
+#include "base/console_print.h"
+#include "engine/core/rill_context.h"
 #include "engine/p2p/rill_media_parts.h"
 #include "engine/p2p/rill_p2p_factory.h"
-#include "engine/rillutil/console_print.h"
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_sys_message.h"
-#include "engine/rillutil/rill_sys_message_handle.h"
+#include "engine/p2p/rill_sys_message.h"
+#include "engine/p2p/rill_sys_message_handle.h"
 #include "renderer/media_renderer.h"
 #include "station/receiver_service.h"
 #include "station/service_texts.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "station/unique_fd.h"
+#include "base/unique_fd.h"
 #include "station/update_signature.h"
 
 constexpr const char* kInstallerFileName = "lumacast_setup.exe";

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/rillutil/console_print.h"
-#include "engine/rillutil/rill_log.h"
+#include "base/console_print.h"
+#include "base/rill_log.h"
 #include "engine/rtc/rill_local_address.h"
 #include "engine/signal/origin_policy.h"
 #include "net/cloud_client.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "net/cast_slot.h"  // kSignallingPort
+#include "base/signalling_port.h"
 
 // Status codes of KAVOStartService.
 constexpr int kServiceUp = 0;

@@ -1,6 +1,7 @@
 #include "station/service_texts.h"
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
+#include "base/signalling_port.h"
 #include "net/export_address.h"
 #include "net/network_name.h"
 #include "station/receiver_service.h"

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "engine/rillutil/sys/rill_ini_impl.h"
+#include "base/rill_ini_impl.h"
 #include "renderer/media_renderer.h"
 #include "web/live_view_page.h"
 

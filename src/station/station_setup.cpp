@@ -1,6 +1,6 @@
 #include "station/station_setup.h"
 
-#include "engine/rillutil/console_print.h"
+#include "base/console_print.h"
 #include "station/receiver_service.h"
 #include "station/station_settings.h"
 

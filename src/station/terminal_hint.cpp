@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/signalling_port.h"
 #include "station/receiver_service.h"
 #include "web/make_qrcode.h"
 

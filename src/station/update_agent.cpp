@@ -10,7 +10,7 @@
 #include <climits>
 #include <thread>
 
-#include "engine/rillutil/console_print.h"
+#include "base/console_print.h"
 #include "station/installer_file.h"
 #include "station/update_signature.h"
 #include "station/version_compare.h"

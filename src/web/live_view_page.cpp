@@ -5,7 +5,7 @@
 #include <mutex>
 #include <random>
 
-#include "engine/rillutil/console_print.h"
+#include "base/console_print.h"
 #include "net/export_address.h"
 #include "renderer/media_renderer.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/rillutil/console_print.h"
+#include "base/console_print.h"
 #include "web/qr_encoder.h"
 
 int makeQRcode(const char* strData) {

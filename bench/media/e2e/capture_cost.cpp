@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/rill_log.h"
 #include "engine/media/rill_screen_capture_impl.h"
-#include "engine/rillutil/rill_log.h"
 
 namespace {
 

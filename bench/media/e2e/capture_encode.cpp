@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/rill_log.h"
+#include "engine/core/rill_coded_buffers.h"
 #include "engine/media/rill_screen_capture_impl.h"
 #include "engine/media/rill_video_encoder_handle.h"
-#include "engine/rillutil/rill_coded_buffers.h"
-#include "engine/rillutil/rill_log.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/rill_context.h"
 #include "engine/p2p/rill_media_parts.h"
 #include "engine/p2p/rill_p2p_factory.h"
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_sys_message.h"
-#include "engine/rillutil/rill_sys_message_handle.h"
+#include "engine/p2p/rill_sys_message.h"
+#include "engine/p2p/rill_sys_message_handle.h"
 
 namespace {
 
@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
     if (!connectUrl.empty()) {
         // Messages posted before the message thread loops are lost: wait for it (bounded).
         for (int i = 0; i < 500 && !engine->isLooping(); ++i) usleep(2000);
-        // The URL text must outlive the message: it stays in connectUrl until main returns.
-        rill_post_sys_message(RILL_MSG_CONNECT_URL, 0, nullptr, const_cast<char*>(connectUrl.c_str()));
+        engine->postMessage(nullptr, RILL_MSG_CONNECT_URL, 0, 0, connectUrl);
     }
     while (!g_stop) pause();
     std::printf("engine host: stopping\n");

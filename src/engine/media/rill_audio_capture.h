@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/rillutil/rill_audio_buffer.h"
-#include "engine/rillutil/rill_thread.h"
+#include "base/rill_thread.h"
+#include "engine/core/rill_audio_buffer.h"
 
 // No audio device (the publish pipeline then goes on with video only).
 constexpr int kRillNoAudioDevice = 110;

@@ -1,6 +1,6 @@
 #include "engine/media/rill_audio_decoder_opus.h"
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 RillAudioDecoderOpus::~RillAudioDecoderOpus() {
     if (decoder_) opus_decoder_destroy(decoder_);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/rillutil/rill_audio_buffer.h"
-#include "engine/rillutil/rill_media_config.h"
-#include "engine/rillutil/rill_media_frame.h"
+#include "engine/core/rill_audio_buffer.h"
+#include "engine/core/rill_media_config.h"
+#include "engine/core/rill_media_frame.h"
 
 class RillAudioDecoderOpus {
   public:

@@ -1,8 +1,8 @@
 // Audio encoders behind one interface.
 #pragma once
 
+#include "engine/core/rill_media_config.h"
 #include "engine/media/rill_encoder_callback.h"
-#include "engine/rillutil/rill_media_config.h"
 
 class RillAudioEncoder {
   public:

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/rill_thread.h"
+#include "engine/core/rill_audio_buffer.h"
+#include "engine/core/rill_coded_buffers.h"
 #include "engine/media/rill_audio_encoder.h"
-#include "engine/rillutil/rill_audio_buffer.h"
-#include "engine/rillutil/rill_coded_buffers.h"
-#include "engine/rillutil/rill_thread.h"
 
 class RillAudioEncoderHandle : public RillThread, public RillEncoderCallback {
   public:

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 RillAudioEncoderOpus::~RillAudioEncoderOpus() {
     if (encoder_) opus_encoder_destroy(encoder_);

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 RillCodecLibrary::~RillCodecLibrary() {
     if (handle_) dlclose(handle_);

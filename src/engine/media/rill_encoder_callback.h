@@ -1,7 +1,7 @@
 // Receiver of encoded frames (audio and video encoder threads implement it).
 #pragma once
 
-#include "engine/rillutil/rill_media_frame.h"
+#include "engine/core/rill_media_frame.h"
 
 class RillEncoderCallback {
   public:

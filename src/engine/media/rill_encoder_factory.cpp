@@ -1,10 +1,10 @@
 #include "engine/media/rill_encoder_factory.h"
 
+#include "base/rill_log.h"
 #include "engine/media/rill_audio_encoder_opus.h"
 #include "engine/media/rill_h264_encoder_meta.h"
 #include "engine/media/rill_h264_encoder_soft.h"
 #include "engine/media/rill_video_encoder_ffmpeg.h"
-#include "engine/rillutil/rill_log.h"
 
 std::unique_ptr<RillVideoEncoder> RillEncoderFactory::createVideoEncoder(const RillVideoConfig& video) {
     if (video.videoEncHwType != 0) return std::make_unique<RillVideoEncoderFfmpeg>();

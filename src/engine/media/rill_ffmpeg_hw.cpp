@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "engine/rillutil/rill_media_config.h"
+#include "engine/core/rill_media_config.h"
 
 // Owns an opened hardware encoder context and its device.
 struct RillFfmpegHwEncoder {

@@ -1,7 +1,7 @@
 #include "engine/media/rill_h264_encoder_meta.h"
 
+#include "base/rill_log.h"
 #include "engine/media/rill_x264_api.h"
-#include "engine/rillutil/rill_log.h"
 
 int RillH264EncoderMeta::buildVideoMeta(RillVideoMeta* meta, const RillVideoConfig* video,
                                         const RillEncConfig* enc) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_time.h"
+#include "base/rill_log.h"
+#include "base/rill_time.h"
 
 namespace {
 // "ultrafast" gives up tools a later step back could not take up again.

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 namespace {
 

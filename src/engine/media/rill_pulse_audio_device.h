@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/rill_context.h"
 #include "engine/media/rill_audio_capture.h"
 #include "engine/media/rill_audio_capture_data.h"
-#include "engine/rillutil/rill_context.h"
 
 class RillPulseAudioDevice : public RillAudioCapture {
   public:

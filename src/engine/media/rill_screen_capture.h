@@ -3,8 +3,8 @@
 // encoder ring.
 #pragma once
 
-#include "engine/rillutil/rill_thread.h"
-#include "engine/rillutil/rill_video_buffer.h"
+#include "base/rill_thread.h"
+#include "engine/core/rill_video_buffer.h"
 
 class RillScreenCapture : public RillThread {
   public:

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/rill_log.h"
+#include "base/rill_time.h"
 #include "engine/media/rill_color_convert.h"
 #include "engine/media/rill_desktop_source.h"
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_time.h"
 
 RillScreenCaptureImpl::RillScreenCaptureImpl(RillContext* context) : context_(context) {}
 

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <memory>
 
+#include "engine/core/rill_context.h"
 #include "engine/media/rill_screen_capture.h"
-#include "engine/rillutil/rill_context.h"
 
 class RillScreenCaptureImpl : public RillScreenCapture {
   public:

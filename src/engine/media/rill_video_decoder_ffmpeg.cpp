@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/rill_log.h"
 #include "engine/media/rill_h264_sps.h"
 #include "engine/media/rill_nal_split.h"
-#include "engine/rillutil/rill_log.h"
 
 RillVideoDecoderFfmpeg::~RillVideoDecoderFfmpeg() {
     avcodec_free_context(&codec_);

@@ -9,8 +9,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "engine/rillutil/rill_media_frame.h"
-#include "engine/rillutil/rill_video_buffer.h"
+#include "engine/core/rill_media_frame.h"
+#include "engine/core/rill_video_buffer.h"
 
 class RillVideoDecoderFfmpeg {
   public:

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/rill_context.h"
 #include "engine/media/rill_encoder_callback.h"
 #include "engine/media/rill_video_meta.h"
-#include "engine/rillutil/rill_context.h"
 
 class RillVideoEncoder {
   public:

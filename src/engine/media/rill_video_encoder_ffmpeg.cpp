@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "base/rill_log.h"
 #include "engine/media/rill_nal_split.h"
-#include "engine/rillutil/rill_log.h"
 
 int rill_hw_packet_to_frame(const uint8_t* packet, int size, int codec, uint8_t* out, int outSize,
                             int32_t* frameType) {

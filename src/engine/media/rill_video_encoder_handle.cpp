@@ -7,10 +7,10 @@
 #include <cstring>
 #include <thread>
 
+#include "base/rill_log.h"
+#include "base/rill_process_exit.h"
+#include "base/rill_time.h"
 #include "engine/media/rill_encoder_factory.h"
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_process_exit.h"
-#include "engine/rillutil/rill_time.h"
 
 namespace {
 

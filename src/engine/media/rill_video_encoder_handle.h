@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/rill_thread.h"
+#include "engine/core/rill_coded_buffers.h"
+#include "engine/core/rill_video_buffer.h"
 #include "engine/media/rill_video_encoder.h"
-#include "engine/rillutil/rill_coded_buffers.h"
-#include "engine/rillutil/rill_thread.h"
-#include "engine/rillutil/rill_video_buffer.h"
 
 class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
   public:

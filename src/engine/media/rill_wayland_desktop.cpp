@@ -5,10 +5,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/rill_log.h"
 #include "engine/media/rill_picture_ops.h"
 #include "engine/media/rill_pipewire_stream.h"
 #include "engine/media/rill_portal_screencast.h"
-#include "engine/rillutil/rill_log.h"
 
 namespace {
 

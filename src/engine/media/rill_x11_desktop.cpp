@@ -13,8 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/rill_log.h"
 #include "engine/media/rill_picture_ops.h"
-#include "engine/rillutil/rill_log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "engine/rillutil/rill_media_config.h"
+#include "engine/core/rill_media_config.h"
 
 #define RILL_STR2(x) #x
 #define RILL_STR(x) RILL_STR2(x)

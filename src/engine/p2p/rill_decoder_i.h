@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 
-#include "engine/rillutil/rill_audio_buffer.h"
-#include "engine/rillutil/rill_media_config.h"
-#include "engine/rillutil/rill_media_frame.h"
-#include "engine/rillutil/rill_video_buffer.h"
+#include "engine/core/rill_audio_buffer.h"
+#include "engine/core/rill_media_config.h"
+#include "engine/core/rill_media_frame.h"
+#include "engine/core/rill_video_buffer.h"
 
 class RillVideoDecoderI {
   public:

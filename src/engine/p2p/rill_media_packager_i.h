@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/rillutil/rill_media_frame.h"
+#include "engine/core/rill_media_frame.h"
 
 class RillMediaPackagerI {
   public:

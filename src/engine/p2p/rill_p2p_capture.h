@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/rillutil/rill_audio_buffer.h"
-#include "engine/rillutil/rill_video_buffer.h"
+#include "engine/core/rill_audio_buffer.h"
+#include "engine/core/rill_video_buffer.h"
 
 class RillP2pCapture {
   public:

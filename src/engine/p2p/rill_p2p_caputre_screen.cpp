@@ -1,7 +1,7 @@
 #include "engine/p2p/rill_p2p_caputre_screen.h"
 
+#include "base/rill_log.h"
 #include "engine/media/rill_pulse_audio_device.h"
-#include "engine/rillutil/rill_log.h"
 
 RillP2pCaputreScreen::RillP2pCaputreScreen(RillContext* context) : context_(context) {}
 

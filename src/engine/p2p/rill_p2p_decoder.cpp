@@ -4,9 +4,10 @@
 #include <thread>
 #include <utility>
 
+#include "base/rill_log.h"
+#include "engine/core/rill_context.h"
 #include "engine/media/rill_h264_sps.h"
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_log.h"
+#include "engine/p2p/rill_stream_manager.h"
 
 namespace {
 
@@ -28,14 +29,14 @@ std::vector<int32_t> takeDrops(std::mutex& mutex, std::vector<int32_t>& drops) {
 
 // ---- video ----
 
-RillVideoDecoderHandles::RillVideoDecoderHandles(RillContext* context,
+RillVideoDecoderHandles::RillVideoDecoderHandles(RillContext* context, RillStreamManager* streams,
                                                  std::function<std::unique_ptr<RillVideoDecoderI>()> create,
                                                  Listener* listener)
-    : context_(context), create_(std::move(create)), listener_(listener) {}
+    : context_(context), streams_(streams), create_(std::move(create)), listener_(listener) {}
 
 RillVideoDecoderHandles::~RillVideoDecoderHandles() {
     stopAndWait();
-    for (auto& entry : users_) context_->streamManager->setSynVideoRing(entry.first, nullptr);
+    for (auto& entry : users_) streams_->setSynVideoRing(entry.first, nullptr);
 }
 
 void RillVideoDecoderHandles::dropUser(int32_t uid) {
@@ -49,7 +50,7 @@ void RillVideoDecoderHandles::dropQueued() {
         refused_.erase(uid);
         auto it = users_.find(uid);
         if (it == users_.end()) continue;
-        context_->streamManager->setSynVideoRing(uid, nullptr);
+        streams_->setSynVideoRing(uid, nullptr);
         users_.erase(it);
         rill_log_text(RILL_LOG_TRACE, "\nvideo decoder dropped,uid==%d\n", uid);
     }
@@ -107,7 +108,7 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
             rill_log_text(RILL_LOG_TRACE, "\nwidth==%d,height==%d,fps==%d\n", user->decoder->width(),
                           user->decoder->height(), v.frame);
             user->decoder->setOutputBuffer(ring.get());
-            context_->streamManager->setSynVideoRing(uid, ring.get());
+            streams_->setSynVideoRing(uid, ring.get());
             user->ring = std::move(ring);
         }
     }
@@ -142,7 +143,7 @@ bool RillVideoDecoderHandles::pictureSizeAccepted(int32_t uid, const User* user,
 void RillVideoDecoderHandles::refuse(int32_t uid, int64_t width, int64_t height) {
     auto it = users_.find(uid);
     if (it != users_.end()) {
-        context_->streamManager->setSynVideoRing(uid, nullptr);
+        streams_->setSynVideoRing(uid, nullptr);
         users_.erase(it);
         userCount_ = static_cast<int32_t>(users_.size());
     }
@@ -188,12 +189,13 @@ void RillVideoDecoderHandles::run() {
 // ---- audio ----
 
 RillAudioDecoderHandles::RillAudioDecoderHandles(
-    RillContext* context, std::function<std::unique_ptr<RillAudioDecoderI>(int32_t)> create)
-    : context_(context), create_(std::move(create)) {}
+    RillContext* context, RillStreamManager* streams,
+    std::function<std::unique_ptr<RillAudioDecoderI>(int32_t)> create)
+    : context_(context), streams_(streams), create_(std::move(create)) {}
 
 RillAudioDecoderHandles::~RillAudioDecoderHandles() {
     stopAndWait();
-    for (auto& entry : users_) context_->streamManager->eraseSynBuffer(entry.first);
+    for (auto& entry : users_) streams_->eraseSynBuffer(entry.first);
 }
 
 void RillAudioDecoderHandles::dropUser(int32_t uid) {
@@ -203,7 +205,7 @@ void RillAudioDecoderHandles::dropUser(int32_t uid) {
 
 void RillAudioDecoderHandles::dropQueued() {
     for (int32_t uid : takeDrops(dropMutex_, drops_)) {
-        context_->streamManager->eraseSynBuffer(uid);
+        streams_->eraseSynBuffer(uid);
         if (users_.erase(uid) != 0) rill_log_text(RILL_LOG_TRACE, "\naudio decoder dropped,uid==%d\n", uid);
     }
     userCount_ = static_cast<int32_t>(users_.size());
@@ -216,7 +218,7 @@ void RillAudioDecoderHandles::handleFrame(const RillMediaFrame& frame) {
         const RillAudioConfig& a = context_->config.audio;
         // The decoder follows the codec the peer's offer named for its audio; the configured
         // type only when the stream's codec is unknown.
-        const int32_t codec = context_->streamManager->remoteAudioCodec(uid);
+        const int32_t codec = streams_->remoteAudioCodec(uid);
         const int32_t type = codec >= 0 ? codec : a.audioDecoderType;
         User user;
         user.decoder = create_ ? create_(type) : std::make_unique<RillDiscardAudioDecoder>();
@@ -226,7 +228,7 @@ void RillAudioDecoderHandles::handleFrame(const RillMediaFrame& frame) {
         }
         user.ring = std::make_unique<RillAudioPlayBuffer>();
         if (user.decoder) user.decoder->setOutputBuffer(user.ring.get());
-        context_->streamManager->setSynAudioRing(uid, user.ring.get());
+        streams_->setSynAudioRing(uid, user.ring.get());
         it = users_.emplace(uid, std::move(user)).first;
         userCount_ = static_cast<int32_t>(users_.size());
     }
@@ -258,8 +260,9 @@ void RillAudioDecoderHandles::run() {
 
 // ---- owner ----
 
-RillP2pDecoder::RillP2pDecoder(RillContext* context, RillDecoderFactory factory, Listener* listener)
-    : context_(context), factory_(std::move(factory)), listener_(listener) {}
+RillP2pDecoder::RillP2pDecoder(RillContext* context, RillStreamManager* streams, RillDecoderFactory factory,
+                               Listener* listener)
+    : context_(context), streams_(streams), factory_(std::move(factory)), listener_(listener) {}
 
 RillP2pDecoder::~RillP2pDecoder() {
     stop();
@@ -268,12 +271,13 @@ RillP2pDecoder::~RillP2pDecoder() {
 }
 
 void RillP2pDecoder::initAudioDecoding() {
-    if (!audio_) audio_ = std::make_unique<RillAudioDecoderHandles>(context_, factory_.createAudio);
+    if (!audio_) audio_ = std::make_unique<RillAudioDecoderHandles>(context_, streams_, factory_.createAudio);
 }
 
 void RillP2pDecoder::initVideoDecoding() {
     if (!video_)
-        video_ = std::make_unique<RillVideoDecoderHandles>(context_, factory_.createVideo, listener_);
+        video_ =
+            std::make_unique<RillVideoDecoderHandles>(context_, streams_, factory_.createVideo, listener_);
 }
 
 void RillP2pDecoder::setInputs(RillAudioEncoderBuffer* audio, RillVideoDecoderBuffer* video) {

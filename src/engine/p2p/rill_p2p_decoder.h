@@ -12,11 +12,12 @@
 #include <set>
 #include <vector>
 
+#include "base/rill_thread.h"
+#include "engine/core/rill_coded_buffers.h"
 #include "engine/p2p/rill_decoder_i.h"
-#include "engine/rillutil/rill_coded_buffers.h"
-#include "engine/rillutil/rill_thread.h"
 
 class RillContext;
+class RillStreamManager;
 
 // Both threads take uids to drop from any thread (`dropUser`) and destroy that uid's decoder
 // and ring themselves, at their next pass.
@@ -38,8 +39,8 @@ class RillVideoDecoderHandles : public RillThread {
     };
 
     // A null listener: nobody is asked for key frames.
-    RillVideoDecoderHandles(RillContext* context, std::function<std::unique_ptr<RillVideoDecoderI>()> create,
-                            Listener* listener);
+    RillVideoDecoderHandles(RillContext* context, RillStreamManager* streams,
+                            std::function<std::unique_ptr<RillVideoDecoderI>()> create, Listener* listener);
     ~RillVideoDecoderHandles() override;
 
     void setInput(RillVideoDecoderBuffer* ring) { input_ = ring; }
@@ -73,6 +74,7 @@ class RillVideoDecoderHandles : public RillThread {
 
     // Passed by argument
     RillContext* context_;
+    RillStreamManager* streams_;  // borrowed: where the decoded rings are attached
     std::function<std::unique_ptr<RillVideoDecoderI>()> create_;
     Listener* listener_;
     RillVideoDecoderBuffer* input_ = nullptr;
@@ -87,7 +89,7 @@ class RillVideoDecoderHandles : public RillThread {
 
 class RillAudioDecoderHandles : public RillThread {
   public:
-    RillAudioDecoderHandles(RillContext* context,
+    RillAudioDecoderHandles(RillContext* context, RillStreamManager* streams,
                             std::function<std::unique_ptr<RillAudioDecoderI>(int32_t)> create);
     ~RillAudioDecoderHandles() override;
 
@@ -109,6 +111,7 @@ class RillAudioDecoderHandles : public RillThread {
 
     // Passed by argument
     RillContext* context_;
+    RillStreamManager* streams_;  // borrowed: where the decoded rings are attached
     std::function<std::unique_ptr<RillAudioDecoderI>(int32_t)> create_;
     RillAudioEncoderBuffer* input_ = nullptr;
     // Allocated by this
@@ -123,7 +126,8 @@ class RillP2pDecoder {
     using Listener = RillVideoDecoderHandles::Listener;
 
     // listener (may be null) is the owner's: it outlives this object.
-    RillP2pDecoder(RillContext* context, RillDecoderFactory factory, Listener* listener = nullptr);
+    RillP2pDecoder(RillContext* context, RillStreamManager* streams, RillDecoderFactory factory,
+                   Listener* listener = nullptr);
     // Stops both threads and waits for them.
     ~RillP2pDecoder();
 
@@ -143,6 +147,7 @@ class RillP2pDecoder {
   private:
     // Passed by argument
     RillContext* context_;
+    RillStreamManager* streams_;  // borrowed: where the decoded rings are attached
     RillDecoderFactory factory_;
     Listener* listener_;
     // Allocated by this

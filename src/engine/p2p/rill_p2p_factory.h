@@ -5,7 +5,7 @@
 
 #include "engine/p2p/rill_p2p_capture.h"
 #include "engine/p2p/rill_p2p_handle_impl.h"
-#include "engine/rillutil/rill_p2p_message_handle.h"
+#include "engine/p2p/rill_p2p_message_handle.h"
 
 class RillContext;
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_text.h"
+#include "base/rill_log.h"
+#include "base/rill_text.h"
+#include "engine/core/rill_context.h"
 #include "engine/signal/origin_policy.h"
 #include "engine/signal/rill_answer.h"
 #include "engine/signal/rill_stream_url.h"
@@ -15,6 +15,7 @@ RillP2pHandleImpl::RillP2pHandleImpl(bool hasAudio, RillContext* context, RillSy
                                      RillP2pParts parts)
     : context_(context), host_(host), parts_(std::move(parts)), hasAudio_(hasAudio) {
     if (parts_.createPublisher) publisher_ = parts_.createPublisher(context_);
+    streams_.setPublisher(publisher_.get());
     startScreenCapture();
 
     rill::addAllowedOrigins(context_->config.rtc.allowedOrigins);
@@ -28,6 +29,7 @@ RillP2pHandleImpl::~RillP2pHandleImpl() {
     // No offer may run into the objects below while they go.
     rill_http_server_stop(&server_);
     std::lock_guard<std::mutex> lock(mutex_);
+    streams_.setPublisher(nullptr);
     if (publisher_) publisher_->stop();
     if (rtc_) rtc_->stop();
     {
@@ -75,8 +77,9 @@ int32_t RillP2pHandleImpl::acceptOffer(const char* peerAddress, const char* offe
 
 void RillP2pHandleImpl::ensurePublishing() {
     if (!rtc_) {
-        rtc_ = std::make_unique<RillP2pRtc>(context_, parts_.sessions, parts_.rtcOptions);
+        rtc_ = std::make_unique<RillP2pRtc>(context_, &streams_, parts_.sessions, parts_.rtcOptions);
         rtc_->setHandle(this);
+        rtc_->setMessagePoster(poster_);
     }
     if (publishingPrepared_ || !publisher_) return;
     publishingPrepared_ = true;
@@ -105,7 +108,7 @@ void RillP2pHandleImpl::startSending(bool receive) {
     if (!receive || decoder_) return;
     if (!receivedAudio_) receivedAudio_ = std::make_unique<RillAudioEncoderBuffer>(kReceivedAudioSlots);
     if (!receivedVideo_) receivedVideo_ = std::make_unique<RillVideoDecoderBuffer>(kReceivedVideoSlots);
-    decoder_ = std::make_unique<RillP2pDecoder>(context_, parts_.decoders,
+    decoder_ = std::make_unique<RillP2pDecoder>(context_, &streams_, parts_.decoders,
                                                 static_cast<RillP2pDecoder::Listener*>(this));
     decoder_->initAudioDecoding();
     decoder_->initVideoDecoding();

@@ -9,14 +9,15 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/core/rill_coded_buffers.h"
 #include "engine/p2p/rill_decoder_i.h"
 #include "engine/p2p/rill_p2p_decoder.h"
+#include "engine/p2p/rill_p2p_handle.h"
 #include "engine/p2p/rill_p2p_publisher_i.h"
 #include "engine/p2p/rill_p2p_rtc.h"
 #include "engine/p2p/rill_rtc_session.h"
-#include "engine/rillutil/rill_coded_buffers.h"
-#include "engine/rillutil/rill_p2p_handle.h"
-#include "engine/rillutil/rill_sys_message.h"
+#include "engine/p2p/rill_stream_manager.h"
+#include "engine/p2p/rill_sys_message.h"
 #include "engine/signal/rill_http_server.h"
 
 class RillContext;
@@ -55,6 +56,7 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private Rill
     int32_t connectUrl(const char* url) override;
     void disconnect() override;
     void startCapture() override;
+    void setMessagePoster(RillSysMessagePoster* poster) override { poster_ = poster; }
 
     void removeUser(int32_t uid, int32_t receivingCount) override;
     void requestKeyFrame() override;
@@ -62,6 +64,7 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private Rill
     bool hasAudio() const { return hasAudio_; }
     bool sendingStarted() const { return sendingStarted_; }
     RillP2pRtc* sessionManager() { return rtc_.get(); }
+    RillStreamManager& streams() { return streams_; }
     RillP2pDecoder* decoder();
     const RillUrlRecord& urlRecord() const { return url_; }
 
@@ -78,7 +81,11 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private Rill
     RillContext* context_;
     RillSysMessageI* host_;  // kept, not called
     RillP2pParts parts_;
+    RillSysMessagePoster* poster_ = nullptr;
     // Allocated by this
+    // Which peers send and receive, the receive path's rings and the publisher's requests; goes
+    // after every object below that points at it.
+    RillStreamManager streams_;
     // Messages 4 and 5, in order; held through the outgoing exchange with a remote server,
     // which may take as long as that server wants. Taken before mutex_.
     std::mutex outgoingMutex_;

@@ -1,6 +1,6 @@
+#include "base/rill_log.h"
+#include "base/rill_process_limits.h"
 #include "engine/p2p/rill_p2p_factory.h"
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_process_limits.h"
 
 std::unique_ptr<RillP2pMessageHandle> RillP2pFactory::createMessageHandle(
     bool hasAudio, RillContext* context, RillSysMessageI* host, RillSysMessageHandleI* receiver) const {

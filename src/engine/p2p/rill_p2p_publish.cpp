@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/rill_ini_impl.h"
+#include "base/rill_log.h"
 #include "engine/p2p/rill_p2p_caputre_screen.h"
 #include "engine/p2p/rill_p2p_factory.h"
 #include "engine/p2p/rill_p2p_rtc.h"
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_stream_manager.h"
-#include "engine/rillutil/sys/rill_ini_impl.h"
 
 namespace {
 
@@ -24,12 +23,9 @@ bool configSetsVideoKey(const char* key) {
 
 }  // namespace
 
-RillP2pPublish::RillP2pPublish(RillContext* context) : context_(context), videoInfo_(context->config.video) {
-    if (context_->streamManager) context_->streamManager->setPublisher(this);
-}
+RillP2pPublish::RillP2pPublish(RillContext* context) : context_(context), videoInfo_(context->config.video) {}
 
 RillP2pPublish::~RillP2pPublish() {
-    if (context_->streamManager) context_->streamManager->setPublisher(nullptr);
     if (capture_) capture_->stopAll();
     if (pushEncoder_) pushEncoder_->stopEncoders();
     pushEncoder_.reset();
@@ -153,8 +149,4 @@ void RillP2pPublish::startVideoEncoder() {
 void RillP2pPublish::stop() {
     if (capture_) capture_->stopAll();
     if (pushEncoder_) pushEncoder_->stopEncoders();
-}
-
-void RillP2pPublish::onSendRequest(int32_t /*uid*/, int32_t /*value*/, int32_t kind) {
-    if (kind < 3) requestKeyFrame(kind);
 }

@@ -8,9 +8,9 @@
 #include "engine/p2p/rill_p2p_capture.h"
 #include "engine/p2p/rill_p2p_publisher_i.h"
 #include "engine/p2p/rill_push_encoder.h"
-#include "engine/rillutil/rill_stream_callbacks.h"
+#include "engine/p2p/rill_stream_callbacks.h"
 
-class RillP2pPublish : public RillP2pPublisherI, public RillSendRequestCallback {
+class RillP2pPublish : public RillP2pPublisherI {
   public:
     // Registers as the stream manager's receiver of viewers' requests.
     explicit RillP2pPublish(RillContext* context);
@@ -33,8 +33,6 @@ class RillP2pPublish : public RillP2pPublisherI, public RillSendRequestCallback 
     void enableVideoOutput() override;
     void requestKeyFrame(int32_t kind) override;
     void stop() override;
-    // Kinds below 3 raise a key-frame request with that kind.
-    void onSendRequest(int32_t uid, int32_t value, int32_t kind) override;
 
     // Empties the encoded rings (the first part of attachToSessions).
     void resetEncodedRings();

@@ -4,11 +4,18 @@
 
 #include <cstdint>
 
+#include "engine/p2p/rill_stream_callbacks.h"
+
 class RillP2pRtc;
 
-class RillP2pPublisherI {
+// As the stream manager's request receiver it turns viewers' requests of kinds 0 to 2 into key
+// frames.
+class RillP2pPublisherI : public RillSendRequestCallback {
   public:
-    virtual ~RillP2pPublisherI() = default;
+    ~RillP2pPublisherI() override = default;
+    void onSendRequest(int32_t /*uid*/, int32_t /*value*/, int32_t kind) override {
+        if (kind < 3) requestKeyFrame(kind);
+    }
     // 1: screen.
     virtual void setCaptureKind(int32_t kind) = 0;
     // Screen capture starts grabbing; its frames go to the preview ring only.

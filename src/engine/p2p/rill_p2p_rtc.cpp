@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/rill_log.h"
+#include "base/rill_time.h"
+#include "engine/core/rill_context.h"
 #include "engine/p2p/rill_parameter_sets.h"
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_sys_message_handle.h"
-#include "engine/rillutil/rill_time.h"
+#include "engine/p2p/rill_sys_message.h"
 #include "engine/rtc/rill_local_address.h"
 
 namespace {
@@ -33,9 +33,10 @@ bool ringEmpty(const RillMediaBuffer* ring) {
 
 }  // namespace
 
-RillP2pRtc::RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFactory> sessions,
-                       RillP2pRtcOptions options)
+RillP2pRtc::RillP2pRtc(RillContext* context, RillStreamManager* streams,
+                       std::shared_ptr<RillRtcSessionFactory> sessions, RillP2pRtcOptions options)
     : context_(context),
+      streams_(streams),
       factory_(std::move(sessions)),
       options_(std::move(options)),
       audioCodec_(context->config.audio.audioEncoderType) {
@@ -85,9 +86,7 @@ RillSessionInfo RillP2pRtc::makeInfo(int32_t localPort, int32_t role, const char
     info.role = role;
     info.direction = RILL_DIR_BOTH;
     info.listener = this;
-    info.streamTarget = context_->streamManager;
-    info.mediaParamsCallback = context_->mediaParamsCallback;
-    info.sendRequestCallback = context_->sendRequestCallback;
+    info.streams = streams_;
     std::snprintf(info.remoteAddress, sizeof info.remoteAddress, "%s", remoteAddress ? remoteAddress : "");
     return info;
 }
@@ -158,8 +157,8 @@ void RillP2pRtc::admit(std::unique_ptr<SessionRecord> record) {
             receiving = true;
         }
     }
-    if (receiving) rill_post_sys_message(RILL_MSG_RECV_PEER_ADDED, uid, nullptr, nullptr);
-    context_->streamManager->updateUser(uid, direction, 1);
+    if (receiving && poster_ != nullptr) poster_->postMessage(nullptr, RILL_MSG_RECV_PEER_ADDED, uid, 0);
+    streams_->updateUser(uid, direction, 1);
     if (count == 1) {
         // The first viewer starts with fresh frames, not with what piled up while nobody watched.
         if (encodedAudio_ != nullptr) encodedAudio_->reset();
@@ -216,14 +215,15 @@ void RillP2pRtc::removeSession(int32_t uid) {
     if (record->session->isConnected()) record->session->disconnect();
     record.reset();
 
-    context_->streamManager->updateUser(uid, direction, 0);
+    streams_->updateUser(uid, direction, 0);
     if (!peerSends(direction)) return;
     int32_t remaining;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         remaining = --receivingCount_;
     }
-    if (remaining < 1) rill_post_sys_message(RILL_MSG_RECV_PEER_REMOVED, uid, nullptr, nullptr);
+    if (remaining < 1 && poster_ != nullptr)
+        poster_->postMessage(nullptr, RILL_MSG_RECV_PEER_REMOVED, uid, 0);
     if (handle_ != nullptr) handle_->removeUser(uid, remaining);
 }
 

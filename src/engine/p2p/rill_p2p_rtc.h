@@ -12,12 +12,14 @@
 #include <mutex>
 #include <vector>
 
+#include "base/rill_thread.h"
+#include "base/rill_timer.h"
+#include "engine/core/rill_coded_buffers.h"
 #include "engine/p2p/rill_p2p_rtc_i.h"
 #include "engine/p2p/rill_rtc_session.h"
-#include "engine/rillutil/rill_coded_buffers.h"
-#include "engine/rillutil/rill_stream_callbacks.h"
-#include "engine/rillutil/rill_thread.h"
-#include "engine/rillutil/rill_timer.h"
+#include "engine/p2p/rill_stream_callbacks.h"
+#include "engine/p2p/rill_stream_manager.h"
+#include "engine/p2p/rill_sys_message.h"
 
 class RillContext;
 class RillParameterSetExtractor;
@@ -33,12 +35,17 @@ struct RillP2pRtcOptions {
 class RillP2pRtc : public RillThread, public RillMediaConfigCallback, private RillSessionListener {
   public:
     // Starts the time-out timer.
-    RillP2pRtc(RillContext* context, std::shared_ptr<RillRtcSessionFactory> sessions,
+    // streams (borrowed, outlives this) keeps the lists of sending and receiving peers and is
+    // told what each session learns.
+    RillP2pRtc(RillContext* context, RillStreamManager* streams,
+               std::shared_ptr<RillRtcSessionFactory> sessions,
                RillP2pRtcOptions options = RillP2pRtcOptions());
     // Stops the send loop and the timer, disconnects and frees every session.
     ~RillP2pRtc() override;
 
     void setHandle(RillP2pRtcI* handle) { handle_ = handle; }
+    // Where the notices of receiving peers (messages 6 and 7) go; set before `start`, may stay null.
+    void setMessagePoster(RillSysMessagePoster* poster) { poster_ = poster; }
     // Set by the publisher before the send loop starts. Both rings ring the loop's doorbell, so
     // an encoded frame is sent the moment it is stored.
     void setEncodedAudioRing(RillAudioEncoderBuffer* ring);
@@ -118,6 +125,8 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback, private Ri
 
     // Passed by argument
     RillContext* context_;
+    RillStreamManager* streams_;
+    RillSysMessagePoster* poster_ = nullptr;
     std::shared_ptr<RillRtcSessionFactory> factory_;
     RillP2pRtcOptions options_;
     RillP2pRtcI* handle_ = nullptr;

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/core/rill_media_frame.h"
 #include "engine/p2p/rill_media_packager_i.h"
-#include "engine/rillutil/rill_media_frame.h"
-#include "engine/rillutil/rill_stream_callbacks.h"
+#include "engine/p2p/rill_session_direction.h"
+#include "engine/p2p/rill_stream_callbacks.h"
 
 class RillContext;
 
@@ -27,14 +28,6 @@ class RillSessionListener {
 
 enum RillSessionRole : int32_t { RILL_ROLE_OUTGOING = 0, RILL_ROLE_ANSWERER = 1 };
 
-// Direction of a session, as the peer's offer says: 0 the peer only sends, 1 it only
-// receives, 2 both.
-enum RillSessionDirection : int32_t {
-    RILL_DIR_PEER_SENDS = 0,
-    RILL_DIR_PEER_RECEIVES = 1,
-    RILL_DIR_BOTH = 2,
-};
-
 struct RillSessionInfo {
     int32_t localPort = 0;
     int32_t remotePort = 0;  // 0 for incoming sessions: learned from the first datagram
@@ -44,9 +37,8 @@ struct RillSessionInfo {
 
     RillSessionListener* listener = nullptr;
 
-    RillStreamManager* streamTarget = nullptr;
-    RillMediaParamsFn mediaParamsCallback = nullptr;
-    RillSendRequestFn sendRequestCallback = nullptr;
+    // Told the media the peer sends and the peer's requests; may be null.
+    RillSessionStreams* streams = nullptr;
 
     char remoteAddress[64] = {};
     char appName[32] = {};      // outgoing only

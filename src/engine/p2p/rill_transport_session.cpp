@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
+#include "engine/core/rill_context.h"
 #include "engine/rtc/rill_local_address.h"
 #include "engine/signal/rill_answer.h"
 #include "engine/signal/rill_http_post.h"
@@ -154,7 +154,7 @@ int32_t RillTransportSession::sendRequest(int32_t kind) {
 }
 
 void RillTransportSession::onKeyFrameRequest() {
-    if (info_.sendRequestCallback != nullptr) info_.sendRequestCallback(info_.streamTarget, info_.uid, 0, 0);
+    if (info_.streams != nullptr) info_.streams->onSendRequest(info_.uid, 0, 0);
 }
 
 void RillTransportSession::onCloseAlert(const char* type, const char* description) {
@@ -171,7 +171,7 @@ void RillTransportSession::onReceivedFrame(const rtc::RtcReceivedFrame& frame) {
 }
 
 void RillTransportSession::onRemoteCodecInfo(const rtc::RemoteCodecInfo& info) {
-    if (info_.mediaParamsCallback == nullptr) return;
+    if (info_.streams == nullptr) return;
     RillRemoteAudioParams audio;
     audio.codec = info.audioCodec;
     audio.sampleRate = info.audioSampleRate;
@@ -179,6 +179,6 @@ void RillTransportSession::onRemoteCodecInfo(const rtc::RemoteCodecInfo& info) {
     RillRemoteVideoParams video;
     video.codec = info.videoCodec;
     video.clock = info.videoClock;
-    info_.mediaParamsCallback(info_.streamTarget, info_.uid, info.audioSampleRate > 0 ? &audio : nullptr,
-                              info.videoCodec >= 0 ? &video : nullptr);
+    info_.streams->onMediaParams(info_.uid, info.audioSampleRate > 0 ? &audio : nullptr,
+                                 info.videoCodec >= 0 ? &video : nullptr);
 }

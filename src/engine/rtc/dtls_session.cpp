@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/rtc_errors.h"
 
 namespace rtc {

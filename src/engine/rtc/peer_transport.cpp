@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/rill_local_address.h"
 #include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/rtc_errors.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/rillutil/rill_media_config.h"
+#include "engine/core/rill_media_config.h"
 
 struct RillInterfaceAddress {
     std::string name;

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/rtc_errors.h"
 #include "engine/rtc/srtp_hmac_sha1.h"
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "engine/rillutil/rill_random.h"
+#include "base/rill_random.h"
 
 namespace rtc {
 

@@ -1,6 +1,6 @@
 #include "engine/rtc/rtcp_packets.h"
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/rtc_bytes.h"
 #include "engine/rtc/rtc_errors.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/rtcp_packets.h"
 #include "engine/rtc/rtp_packetizer.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/rillutil/rill_media_frame.h"
+#include "engine/core/rill_media_frame.h"
 
 namespace rtc {
 

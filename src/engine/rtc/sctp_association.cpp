@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 namespace rtc {
 

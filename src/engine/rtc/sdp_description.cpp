@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/rtc_errors.h"
 
 namespace rtc {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/rtc_bytes.h"
 #include "engine/rtc/rtc_errors.h"
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 namespace rtc {
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 namespace rtc {
 

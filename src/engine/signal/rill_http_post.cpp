@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 
 namespace rill {
 

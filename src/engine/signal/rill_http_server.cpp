@@ -15,8 +15,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_process_exit.h"
+#include "base/rill_log.h"
+#include "base/rill_process_exit.h"
 #include "engine/signal/http_request_assembler.h"
 #include "engine/signal/origin_policy.h"
 #include "engine/signal/rill_answer.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/rillutil/rill_log.h"
-#include "engine/rillutil/rill_text.h"
+#include "base/rill_log.h"
+#include "base/rill_text.h"
 
 namespace rill {
 

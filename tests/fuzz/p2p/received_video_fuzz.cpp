@@ -13,13 +13,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "base/rill_log.h"
+#include "engine/core/rill_context.h"
 #include "engine/media/rill_h264_sps.h"
 #include "engine/media/rill_nal_split.h"
 #include "engine/p2p/rill_media_parts.h"
 #include "engine/p2p/rill_p2p_decoder.h"
 #include "engine/p2p/rill_parameter_sets.h"
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_log.h"
+#include "engine/p2p/rill_stream_manager.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return parts.decoders;
     }();
     RillContext context;
-    RillVideoDecoderHandles path(&context, decoders.createVideo, nullptr);
+    RillStreamManager streams;
+    RillVideoDecoderHandles path(&context, &streams, decoders.createVideo, nullptr);
     size_t pos = 0;
     while (pos + 4 <= size) {
         RillMediaFrame frame;
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         path.handleFrame(frame);
         for (int32_t uid = 0; uid < 4; ++uid) {
             RillSynBuffer syn;
-            if (!context.streams.synBuffer(uid, &syn) || syn.videoRing == nullptr) continue;
+            if (!streams.synBuffer(uid, &syn) || syn.videoRing == nullptr) continue;
             const auto* ring = static_cast<const RillVideoBuffer*>(syn.videoRing);
             if (!rill_received_picture_fits(ring->width(), ring->height())) std::abort();
         }

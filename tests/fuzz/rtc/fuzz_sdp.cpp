@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/sdp_answer.h"
 #include "engine/rtc/sdp_description.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtc_crypto.h"
 #include "engine/rtc/sdp_description.h"

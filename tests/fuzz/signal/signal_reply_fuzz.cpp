@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtc_crypto.h"
 #include "engine/signal/rill_http_post.h"

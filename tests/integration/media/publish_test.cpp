@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/rill_log.h"
 #include "engine/media/rill_audio_decoder_opus.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
 #include "engine/p2p/rill_p2p_publish.h"
-#include "engine/rillutil/rill_log.h"
+#include "engine/p2p/rill_stream_manager.h"
 #include "pulse_server.h"
 #include "testutil/tone_share.h"
 #include "xvfb_server.h"
@@ -139,9 +140,11 @@ TEST(Publish, FirstViewerStillDesktopKeyFramesAndTheLastChange) {
 
     // a viewer's key-frame request (through the stream manager) on the still desktop: an IDR
     // at once; kind 3 does nothing
-    context.sendRequestCallback(context.streamManager, 1, 0, 3);
+    RillStreamManager streamManager;
+    streamManager.setPublisher(&publish);
+    streamManager.onSendRequest(1, 0, 3);
     EXPECT_TRUE(takeVideo(streams.video, 300ms).empty());
-    context.sendRequestCallback(context.streamManager, 1, 0, 0);
+    streamManager.onSendRequest(1, 0, 0);
     auto key = takeVideo(streams.video, 300ms);
     ASSERT_EQ(key.size(), 1u);
     EXPECT_EQ(key[0].frameType, 1);

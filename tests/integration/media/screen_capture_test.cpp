@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/rill_time.h"
 #include "engine/media/rill_screen_capture_impl.h"
-#include "engine/rillutil/rill_time.h"
 #include "xvfb_server.h"
 
 namespace {

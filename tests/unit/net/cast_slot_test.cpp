@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "loopback_http_server.h"
 #include "net/export_address.h"
 #include "net/net_settings.h"

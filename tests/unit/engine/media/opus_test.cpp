@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/core/rill_audio_buffer.h"
 #include "engine/media/rill_audio_decoder_opus.h"
 #include "engine/media/rill_audio_encoder_opus.h"
-#include "engine/rillutil/rill_audio_buffer.h"
 #include "testutil/tone_share.h"
 
 namespace {

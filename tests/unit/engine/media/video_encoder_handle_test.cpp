@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/rill_coded_buffers.h"
+#include "engine/core/rill_video_buffer.h"
 #include "engine/media/rill_encoder_factory.h"
 #include "engine/media/rill_h264_encoder_meta.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
 #include "engine/media/rill_video_encoder_ffmpeg.h"
 #include "engine/media/rill_video_encoder_handle.h"
 #include "engine/media/rill_x264_api.h"
-#include "engine/rillutil/rill_coded_buffers.h"
-#include "engine/rillutil/rill_video_buffer.h"
 
 namespace {
 

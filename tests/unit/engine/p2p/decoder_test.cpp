@@ -4,6 +4,7 @@
 
 #include "engine/p2p/rill_media_parts.h"
 #include "engine/p2p/rill_p2p_decoder.h"
+#include "engine/p2p/rill_stream_manager.h"
 #include "p2p_fakes.h"
 
 namespace {
@@ -44,11 +45,12 @@ class DecoderTest : public ::testing::Test {
     }
 
     RillContext context;
+    RillStreamManager streams;
     Requests requests;
     std::shared_ptr<DecoderLog> log = std::make_shared<DecoderLog>();
     RillAudioEncoderBuffer audioIn{30};
     RillVideoDecoderBuffer videoIn{8};
-    RillP2pDecoder decoder{&context, fakeDecoders(log), &requests};  // last: its threads stop first
+    RillP2pDecoder decoder{&context, &streams, fakeDecoders(log), &requests};  // last: its threads stop first
 };
 
 TEST_F(DecoderTest, ParameterSetsChooseTheCodecAndOrdinaryFramesWaitForAKeyFrame) {
@@ -98,16 +100,15 @@ TEST_F(DecoderTest, RemovingAUidDropsItsDecodersAndSynchronisationBuffer) {
     a.length = 4;
     audioIn.putFrame(&a);
     RillSynBuffer syn;
-    ASSERT_TRUE(eventually([&] {
-        return context.streams.synBuffer(6, &syn) && syn.videoRing != nullptr && syn.audioRing != nullptr;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return streams.synBuffer(6, &syn) && syn.videoRing != nullptr && syn.audioRing != nullptr; }));
     EXPECT_EQ(64, static_cast<RillVideoBuffer*>(syn.videoRing)->width());
 
     decoder.removeUser(6);
     // Nothing else arrives: the clean-up must not wait for another frame.
     ASSERT_TRUE(
         eventually([&] { return decoder.video()->userCount() == 0 && decoder.audio()->userCount() == 0; }));
-    EXPECT_EQ(-1, context.streams.findSynBuffer(6));
+    EXPECT_EQ(-1, streams.findSynBuffer(6));
 }
 
 // With the default configuration (audioDecoderType 0, AAC, which is not built) a peer whose offer
@@ -119,7 +120,8 @@ TEST(ReceivedAudio, DecoderFollowsTheCodecOfTheOffer) {
     RillP2pParts parts;
     rill_add_media_parts(&parts);
     RillAudioEncoderBuffer audioIn{30};
-    RillP2pDecoder decoder{&context, parts.decoders};
+    RillStreamManager streams;
+    RillP2pDecoder decoder{&context, &streams, parts.decoders};
     decoder.initAudioDecoding();
     decoder.setInputs(&audioIn, nullptr);
     ASSERT_EQ(0, decoder.startAudio());
@@ -137,7 +139,7 @@ TEST(ReceivedAudio, DecoderFollowsTheCodecOfTheOffer) {
     opus.codec = 3;
     opus.sampleRate = 48000;
     opus.channels = 2;
-    context.mediaParamsCallback(context.streamManager, 7, &opus, nullptr);
+    streams.onMediaParams(7, &opus, nullptr);
     // uid 8's offer named no audio codec: the configured type holds, and AAC has no decoder.
     for (int32_t uid : {7, 8}) {
         RillMediaFrame f;
@@ -148,15 +150,14 @@ TEST(ReceivedAudio, DecoderFollowsTheCodecOfTheOffer) {
     }
     RillSynBuffer syn;
     ASSERT_TRUE(eventually([&] {
-        return context.streams.synBuffer(7, &syn) && syn.audioRing != nullptr &&
-               syn.audioRing->frameCount() == 1;
+        return streams.synBuffer(7, &syn) && syn.audioRing != nullptr && syn.audioRing->frameCount() == 1;
     })) << "the Opus packet was not decoded";
     RillMediaFrame decoded;
     std::vector<uint8_t> area(8192);
     decoded.payload = area.data();
     ASSERT_EQ(0, syn.audioRing->takeFrameCopy(&decoded, static_cast<int32_t>(area.size())));
     EXPECT_EQ(3840, decoded.length) << "20 ms of 48 kHz stereo";
-    ASSERT_TRUE(eventually([&] { return context.streams.synBuffer(8, &syn) && syn.audioRing != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return streams.synBuffer(8, &syn) && syn.audioRing != nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(0u, syn.audioRing->frameCount());
     decoder.stop();

@@ -226,7 +226,7 @@ TEST(P2pSignalling, MessageOneAfterConstructionDoesNothing) {
 
     ASSERT_EQ(0, messageHandle->start());
     ASSERT_TRUE(eventually([&] { return messageHandle->isLooping(); }));
-    messageHandle->postMessage(nullptr, RILL_MSG_START_CAPTURE, 0, 0, nullptr);
+    messageHandle->postMessage(nullptr, RILL_MSG_START_CAPTURE, 0, 0);
     ASSERT_TRUE(eventually([&] { return recorder.count(RILL_MSG_START_CAPTURE) == 1; }));
     EXPECT_EQ(1, publisher->initScreen);
     EXPECT_EQ(0, recorder.seen()[0].result);

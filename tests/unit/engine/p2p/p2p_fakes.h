@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/rill_context.h"
 #include "engine/p2p/rill_decoder_i.h"
+#include "engine/p2p/rill_p2p_message_handle.h"
 #include "engine/p2p/rill_p2p_publisher_i.h"
 #include "engine/p2p/rill_p2p_rtc.h"
 #include "engine/p2p/rill_rtc_session.h"
-#include "engine/rillutil/rill_context.h"
-#include "engine/rillutil/rill_p2p_message_handle.h"
 #include "engine/signal/rill_answer.h"
 
 namespace p2ptest {

@@ -6,6 +6,7 @@
 #include "engine/media/rill_h264_sps.h"
 #include "engine/p2p/rill_media_parts.h"
 #include "engine/p2p/rill_p2p_decoder.h"
+#include "engine/p2p/rill_stream_manager.h"
 #include "p2p_fakes.h"
 #include "testutil/h264_craft.h"
 
@@ -16,7 +17,7 @@ using h264craft::Shape;
 
 // The receive path's video thread with the given decoders.
 struct ReceivePath {
-    explicit ReceivePath(RillDecoderFactory decoders) : decoder(&context, std::move(decoders)) {
+    explicit ReceivePath(RillDecoderFactory decoders) : decoder(&context, &streams, std::move(decoders)) {
         configureForTest(context);
         decoder.initVideoDecoding();
         decoder.setInputs(nullptr, &videoIn);
@@ -39,7 +40,7 @@ struct ReceivePath {
     // The decoded ring of uid, or null.
     RillVideoBuffer* ring(int32_t uid) {
         RillSynBuffer syn;
-        if (!context.streams.synBuffer(uid, &syn)) return nullptr;
+        if (!streams.synBuffer(uid, &syn)) return nullptr;
         return static_cast<RillVideoBuffer*>(syn.videoRing);
     }
     // Every frame put so far has been handled: a small picture of a marker uid has its ring.
@@ -49,6 +50,7 @@ struct ReceivePath {
     }
 
     RillContext context;
+    RillStreamManager streams;
     RillVideoDecoderBuffer videoIn{8};
     RillP2pDecoder decoder;  // last: its thread stops first
 };

@@ -36,6 +36,7 @@ class P2pHandleTest : public ::testing::Test {
         parts.decoders = fakeDecoders(decoderLog);
         parts.rtcOptions = options;
         handle = std::make_unique<RillP2pHandleImpl>(hasAudio, &context, nullptr, parts);
+        handle->setMessagePoster(&messages.handle);
     }
 
     int32_t offer(const char* sdp, std::string* replyOut = nullptr) {
@@ -102,8 +103,8 @@ TEST_F(P2pHandleTest, ThreeRecvonlyViewersGetTheSameFramesAndNoReceiveMessages) 
     EXPECT_EQ(3, publisher->keyFrameRequests);
     EXPECT_EQ(nullptr, handle->decoder());
     EXPECT_EQ(0, rtc().receivingCount());
-    EXPECT_EQ(3u, context.streams.receivingPeers().size());
-    EXPECT_TRUE(context.streams.sendingPeers().empty());
+    EXPECT_EQ(3u, handle->streams().receivingPeers().size());
+    EXPECT_TRUE(handle->streams().sendingPeers().empty());
 
     sessions[1]->close("warning", "CN");
     // The list shrinks before the removed session's teardown has finished: wait for both.
@@ -160,7 +161,7 @@ TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDec
     ASSERT_TRUE(eventually([&] { return s->keyFrameRequests.load() == 2; }));
     EXPECT_EQ(1u, decoderLog->decodes());
     EXPECT_EQ(std::vector<int>{0}, decoderLog->codecs());
-    EXPECT_GE(context.streams.findSynBuffer(uid), 0);
+    EXPECT_GE(handle->streams().findSynBuffer(uid), 0);
 
     // A second sending peer reuses the receive path.
     ASSERT_EQ(0, offer(kSendRecv));
@@ -170,7 +171,7 @@ TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDec
     s->close("warning", "CN");
     ASSERT_TRUE(
         eventually([&] { return decoder->video()->userCount() == 0 && decoder->audio()->userCount() == 0; }));
-    EXPECT_EQ(-1, context.streams.findSynBuffer(uid));
+    EXPECT_EQ(-1, handle->streams().findSynBuffer(uid));
     EXPECT_TRUE(s->destroyed);
     EXPECT_EQ(1, rtc().receivingCount());
     EXPECT_EQ(0, messages.recorder.count(RILL_MSG_RECV_PEER_REMOVED));  // one sending peer is left
@@ -178,7 +179,7 @@ TEST_F(P2pHandleTest, SendrecvViewerSetsUpTheReceivePathAndItsRemovalDropsTheDec
     factory->session(1)->close("warning", "CN");
     ASSERT_TRUE(eventually([&] { return messages.recorder.count(RILL_MSG_RECV_PEER_REMOVED) == 1; }));
     EXPECT_EQ(0, rtc().receivingCount());
-    EXPECT_TRUE(context.streams.sendingPeers().empty());
+    EXPECT_TRUE(handle->streams().sendingPeers().empty());
 }
 
 // A key-frame request goes out while the session list is locked: that lock keeps the session
@@ -197,10 +198,10 @@ TEST_F(P2pHandleTest, ASessionMayCallBackFromInsideAKeyFrameRequest) {
         audio.codec = 3;
         audio.sampleRate = 48000;
         audio.channels = 2;
-        s->info.mediaParamsCallback(s->info.streamTarget, s->info.uid, &audio, nullptr);
+        s->info.streams->onMediaParams(s->info.uid, &audio, nullptr);
         // Read here: once the close below is carried out, the session's parameters are gone.
-        codecSeen = context.streams.remoteAudioCodec(s->info.uid);
-        s->info.sendRequestCallback(s->info.streamTarget, s->info.uid, 0, 0);  // the viewer's own PLI
+        codecSeen = handle->streams().remoteAudioCodec(s->info.uid);
+        s->info.streams->onSendRequest(s->info.uid, 0, 0);  // the viewer's own PLI
         s->receive(true, RILL_FRAME_ORDINARY, {0, 0, 0, 1, 0x41});
         s->receive(false, 0, {1, 2, 3});
         s->close("warning", "CN");

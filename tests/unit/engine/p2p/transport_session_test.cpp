@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "base/rill_log.h"
 #include "engine/p2p/rill_p2p_rtc.h"
 #include "engine/p2p/rill_transport_session.h"
-#include "engine/rillutil/rill_log.h"
 #include "engine/rtc/udp_receive_loop.h"
 #include "p2p_fakes.h"
 
@@ -115,7 +115,8 @@ TEST(TransportSession, ASessionThatNeverConnectsIsRemovedAtItsHandshakeDeadline)
     RillP2pRtcOptions options;
     options.timeoutIntervalMs = 5;
     options.clock = [&ahead] { return rtc::monotonicMicros() + ahead.load(); };
-    RillP2pRtc manager(&context, std::make_shared<RillTransportSessionFactory>(), options);
+    RillStreamManager streams;
+    RillP2pRtc manager(&context, &streams, std::make_shared<RillTransportSessionFactory>(), options);
     ASSERT_EQ(0, manager.start());
     int port;
     {

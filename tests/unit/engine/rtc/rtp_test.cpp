@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/rillutil/rill_media_frame.h"
+#include "engine/core/rill_media_frame.h"
 #include "engine/rtc/media_packager.h"
 #include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/rtcp_packets.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/rillutil/rill_log.h"
+#include "base/rill_log.h"
 #include "engine/signal/rill_http_post.h"
 #include "engine/signal/rill_stream_url.h"
 

@@ -1,0 +1,22 @@
+// The engine's single entry object, as the message queue sees it.
+#pragma once
+
+#include <cstdint>
+
+class RillSysMessagePoster;
+
+// The P2P handle proper (offers, sessions, publishing) lives in engine/p2p and derives from
+// this interface; the message thread only needs the three operations below.
+class RillP2pHandle {
+  public:
+    virtual ~RillP2pHandle() = default;
+    // Connects to a remote media server; 0 on success, non-zero is reported as a failure.
+    virtual int32_t connectUrl(const char* url) = 0;
+    // Closes the outgoing session, if any.
+    virtual void disconnect() = 0;
+    // Starts screen capture; does nothing once capture runs.
+    virtual void startCapture() = 0;
+    // The queue the handle's objects post their notices to (borrowed; set by the message handle
+    // that owns this handle, before its thread starts).
+    virtual void setMessagePoster(RillSysMessagePoster* /*poster*/) {}
+};
