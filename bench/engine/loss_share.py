@@ -29,7 +29,7 @@ def main():
     parser.add_argument("--loss", type=int, default=5)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    host = os.path.abspath(args.host or os.path.join(build, "src", "engine", "host", "lumacast-engine-host"))
+    host = os.path.abspath(args.host or os.path.join(build, "src", "host", "lumacast-engine-host"))
     work = os.path.join(build, "bench-loss-work")
     os.makedirs(work, exist_ok=True)
     with StationEnv(work, tag="l") as env:

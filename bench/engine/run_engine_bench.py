@@ -9,7 +9,7 @@ timings are figures, never a pass or a failure. Runs as root (network namespaces
 
 --counts "" leaves the fan-out out (time to first frame only).
 
-BUILD_DIR holds src/engine/host/lumacast-engine-host, bench/engine/bench_load_viewer and
+BUILD_DIR holds src/host/lumacast-engine-host, bench/engine/bench_load_viewer and
 bench/media/e2e/bench_x11_animator (default build/default); WORK_DIR keeps playwright-core.
 """
 import argparse
@@ -205,7 +205,7 @@ def main():
         env.start(env.in_station(os.path.join(build, "bench", "media", "e2e", "bench_x11_animator")),
                   env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         env.start_sound(seconds=600)
-        env.start_host(os.path.join(build, "src", "engine", "host", "lumacast-engine-host"), config=CONFIG.format(w=width, h=height))
+        env.start_host(os.path.join(build, "src", "host", "lumacast-engine-host"), config=CONFIG.format(w=width, h=height))
         bench = Bench(env, build, args)
         time.sleep(2)
         idle_c0, idle_t0 = cpu_seconds(env.host.pid), time.monotonic()

@@ -3,7 +3,7 @@ namespace (Xvfb desktop, PulseAudio), a poster in the other sends valid offers o
 and reads each answer, then never sends a datagram. Prints the host's open descriptors and
 threads before, right after the last answer and WAIT seconds later.
 
-  sudo /usr/bin/python3 bench/engine/stale_offers.py build/default/src/engine/host/lumacast-engine-host \
+  sudo /usr/bin/python3 bench/engine/stale_offers.py build/default/src/host/lumacast-engine-host \
       [--offers 1000] [--wait 60]
 """
 import argparse

@@ -171,7 +171,7 @@ def main():
         tcpdump = env.start(env.in_viewer("tcpdump", "-U", "-s", "3000", "-i", env.veth_viewer, "-w", capture,
                                           "udp or tcp port 1988"),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        env.start_host(os.path.join(build, "src", "engine", "host", "lumacast-engine-host"),
+        env.start_host(os.path.join(build, "src", "host", "lumacast-engine-host"),
                        config=CONFIG.format(w=width, h=height))
         time.sleep(2)
         page = env.serve_player_page(os.path.join(ROOT, "webroot"))

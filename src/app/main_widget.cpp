@@ -63,9 +63,9 @@ MainWidget* mainWindow() {
     return theWindow;
 }
 
-MainWidget::MainWidget(QWidget* parent) : QWidget(parent) {
+MainWidget::MainWidget(Station& station, QWidget* parent) : QWidget(parent) {
     theWindow = this;
-    setServiceReportListener(this);
+    station.setListener(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint);
     setMouseTracking(true);
@@ -91,13 +91,6 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent) {
     connect(this, &MainWidget::sigStartServiceFailure, this, &MainWidget::startServiceFailure);
     connect(this, &MainWidget::sigScreenCaptureOff, this, &MainWidget::screenCaptureOff);
     serviceLabel_->setText(QString::fromUtf8(kServiceStartingText));
-    startReceiverServiceThread();
-
-    context_ = std::make_unique<RillContext>();
-    context_->loadConfig("rill_config.ini");
-    context_->applyFixedValues();
-    context_->captureListener = this;  // the engine stops before the window goes
-    hasAudio_ = true;
     for (int i = 0; i < 5; ++i) slots_[i].slot = std::make_shared<CastSlot>(i + 1);
 
     connect(title_, &TitleWidget::sigMenu, this, &MainWidget::slotMenu);
@@ -110,11 +103,6 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent) {
 }
 
 MainWidget::~MainWidget() {
-    // No report may reach a window that is going away.
-    setServiceReportListener(nullptr);
-    const std::string pagePath = webrtcPagePath();
-    KAVOMediaRenderExitCleanup(pagePath.empty() ? nullptr : pagePath.c_str(), serviceStarted());
-    context_.reset();
     theWindow = nullptr;
 }
 

@@ -1,7 +1,7 @@
 // The program's window: frameless and dark, with its own title bar and control bar, the home page
 // (connection hints, the live-view QR code, cast slot 1) and the one-to-many page (cast slots 2
-// to 5). It moves and resizes itself, handles the application's keys, keeps its settings, owns
-// the engine context and hears the receiver service's result.
+// to 5). It moves and resizes itself, handles the application's keys, keeps its settings and
+// observes the station (the receiver service's result, the screen capture).
 #pragma once
 
 #include <QHBoxLayout>
@@ -18,33 +18,27 @@
 #include "app/about_dialog.h"
 #include "app/ctrl_widget.h"
 #include "app/title_widget.h"
-#include "engine/core/rill_context.h"
-#include "engine/p2p/rill_sys_message.h"
 #include "net/cast_slot.h"
 #include "station/receiver_service.h"
+#include "station/station.h"
 
-class MainWidget : public QWidget,
-                   public RillSysMessageI,
-                   public RillSysMessageHandleI,
-                   public ServiceReportListener,
-                   public RillCaptureListener {
+class MainWidget : public QWidget, public StationListener {
     Q_OBJECT
 
   public:
-    explicit MainWidget(QWidget* parent = nullptr);
+    // Listens to the station (which outlives the window; its owner stops it before the window
+    // goes).
+    explicit MainWidget(Station& station, QWidget* parent = nullptr);
     ~MainWidget() override;
 
-    RillContext* context() const { return context_.get(); }
-    bool hasAudio() const { return hasAudio_; }
-
-    // Engine notices: nothing to do.
-    void onSuccess() override {}
-    void onFailure(int32_t) override {}
-    void onMessageHandled(const RillSysMessageRecord&, int32_t) override {}
-
     // The receiver service's report, on its thread: handed to the GUI thread as a queued signal.
-    void onStartServiceSuccess(int errcode) override { emit sigStartServiceSuccess(errcode); }
-    void onStartServiceFailure(int errcode) override { emit sigStartServiceFailure(errcode); }
+    void onServiceReport(int status) override {
+        if (status == kServiceUp) {
+            emit sigStartServiceSuccess(0);
+        } else {
+            emit sigStartServiceFailure(status);
+        }
+    }
     // The screen capture is off for good (capture thread): shown in the status line.
     void onScreenCaptureOff(const std::string& reason) override {
         emit sigScreenCaptureOff(QString::fromStdString(reason));
@@ -152,11 +146,9 @@ class MainWidget : public QWidget,
     int fileIndex_ = 0;
     QStringList fileList_;
     bool gdiMode_ = true;
-    std::unique_ptr<RillContext> context_;
     // What the status line shows when nothing else is said: empty, or that the screen
     // capture is off.
     QString idleStatus_;
-    bool hasAudio_ = true;
 };
 
 // The process-wide window (null before it is built and after it is gone).

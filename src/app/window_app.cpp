@@ -12,9 +12,7 @@
 #include "app/single_application.h"
 #include "app/update_question_box.h"
 #include "app/window_fonts.h"
-#include "engine/p2p/rill_media_parts.h"
-#include "engine/p2p/rill_p2p_factory.h"
-#include "station/station_setup.h"
+#include "station/station.h"
 
 namespace {
 
@@ -51,23 +49,19 @@ int runWindowApp(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     if (app.isRunning()) return 0;
     installWindowFontFallback();
-    UpdateUser updateUser;
-    updateUser.ask = askUpdateQuestion;
-    updateUser.quit = endEventLoopWith;
-    setUpStation(updateUser);
-
-    auto window = std::make_unique<MainWidget>();
-    RillP2pFactory factory(rill_station_parts());
-    std::unique_ptr<RillP2pMessageHandle> engine =
-        factory.createMessageHandle(window->hasAudio(), window->context(), window.get(), window.get());
-    engine->start();
+    StationOptions options;
+    options.updateUser.ask = askUpdateQuestion;
+    options.updateUser.quit = endEventLoopWith;
+    Station station(options);
+    auto window = std::make_unique<MainWidget>(station);
+    station.start();
     app.setMainWindow(window.get());
     app.installEventFilter(window.get());
     closeWindowOnStopSignals(window.get());
     window->show();
     const int result = app.exec();
-    // The engine's threads use the window's context: they end before the window deletes it.
-    engine.reset();
+    // The station's threads report to the window: they end before the window goes.
+    station.stop();
     window.reset();
     return result;
 }

@@ -11,26 +11,24 @@
 #include <optional>
 
 #include "base/console_print.h"
-#include "engine/core/rill_context.h"
-#include "engine/p2p/rill_media_parts.h"
-#include "engine/p2p/rill_p2p_factory.h"
-#include "engine/p2p/rill_sys_message.h"
-#include "engine/p2p/rill_sys_message_handle.h"
-#include "renderer/media_renderer.h"
 #include "station/receiver_service.h"
 #include "station/service_texts.h"
-#include "station/station_setup.h"
+#include "station/station.h"
 #include "station/terminal_hint.h"
 #include "station/version_compare.h"
-#include "web/live_view_page.h"
 
 namespace {
 
-// Keeps the service's one report until the main thread takes it.
-class ReportMailbox : public ServiceReportListener {
+// Keeps the service's one report until the main thread takes it; prints the engine's failed
+// messages.
+class ReportMailbox : public StationListener {
   public:
-    void onStartServiceSuccess(int errcode) override { put(errcode); }
-    void onStartServiceFailure(int errcode) override { put(errcode); }
+    void onServiceReport(int status) override { put(status); }
+    void onEngineMessage(const RillSysMessageRecord& message, int32_t result) override {
+        if (result != 0)
+            consolePrint("engine: message %d for session %d failed with %d", message.type, message.uid,
+                         result);
+    }
 
     std::optional<int> take() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -49,16 +47,6 @@ class ReportMailbox : public ServiceReportListener {
     std::optional<int> status_;
 };
 
-// The engine's message results, for the console.
-class EngineMessages : public RillSysMessageHandleI {
-  public:
-    void onMessageHandled(const RillSysMessageRecord& message, int32_t result) override {
-        if (result != 0)
-            consolePrint("engine: message %d for session %d failed with %d", message.type, message.uid,
-                         result);
-    }
-};
-
 // Nobody can be asked without a window: the offer is printed and the answer is No.
 bool printUpdateOffer(const UpdateQuestion& question) {
     const std::string& notes = question.notes;
@@ -72,9 +60,10 @@ bool printUpdateOffer(const UpdateQuestion& question) {
 }  // namespace
 
 int runHeadlessStation() {
-    UpdateUser updateUser;
-    updateUser.ask = printUpdateOffer;
-    setUpStation(updateUser);
+    ReportMailbox mailbox;  // outlives the station
+    StationOptions options;
+    options.updateUser.ask = printUpdateOffer;
+    Station station(options);
 
     // Every thread started from here on inherits the blocked signals; the main thread takes them.
     sigset_t stopSignals;
@@ -84,20 +73,10 @@ int runHeadlessStation() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    ReportMailbox mailbox;
-    setServiceReportListener(&mailbox);
+    station.setListener(&mailbox);
     std::printf("%s\n", kServiceStartingText);
     std::fflush(stdout);
-    startReceiverServiceThread();
-
-    RillContext context;
-    context.loadConfig("rill_config.ini");
-    context.applyFixedValues();
-    EngineMessages messages;
-    RillP2pFactory factory(rill_station_parts());
-    std::unique_ptr<RillP2pMessageHandle> engine =
-        factory.createMessageHandle(true, &context, nullptr, &messages);
-    engine->start();
+    station.start();
 
     for (;;) {
         const timespec tick{0, 100 * 1000 * 1000};
@@ -112,9 +91,6 @@ int runHeadlessStation() {
         if (signalNumber == SIGINT || signalNumber == SIGTERM) break;
     }
     consolePrint("Lumacast: stopping");
-    setServiceReportListener(nullptr);
-    const std::string pagePath = webrtcPagePath();
-    KAVOMediaRenderExitCleanup(pagePath.empty() ? nullptr : pagePath.c_str(), serviceStarted());
-    engine.reset();
+    station.stop();
     return 0;
 }

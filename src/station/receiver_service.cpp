@@ -2,8 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 #include "base/console_print.h"
 #include "base/rill_log.h"
@@ -17,28 +16,18 @@
 #include "web/live_view_page.h"
 #include "web/make_qrcode.h"
 
-namespace {
+ReceiverService::ReceiverService(ReceiverServiceSettings settings, ServiceReportListener* listener)
+    : settings_(std::move(settings)), listener_(listener) {}
 
-std::mutex mutex;
-// Held while reporting, so that a listener cannot go away in the middle of a report.
-std::mutex listenerMutex;
-ServiceReportListener* reportListener = nullptr;
-std::string applicationId;
-std::string exportAddressSetting;
-std::function<void()> updateStarter;
-std::atomic<bool> started{false};
-char keptName[kKeptNameSize] = {};
+ReceiverService::~ReceiverService() {
+    join();
+}
 
 // The export address: the configured one, else the address of the route towards the cloud (or,
 // in LAN mode, towards a public address). A LAN without a route to the outside still has the
 // first interface's address.
-std::string findExportAddress() {
-    std::string configured;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        configured = exportAddressSetting;
-    }
-    if (!configured.empty()) return configured;
+std::string ReceiverService::findExportAddress() const {
+    if (!settings_.exportAddress.empty()) return settings_.exportAddress;
     if (const char* routed = getExportIP(nullptr)) return routed;
     if (netSettings().lanMode()) {
         const std::vector<std::string> addresses = rill_interface_ipv4_addresses();
@@ -47,38 +36,12 @@ std::string findExportAddress() {
     return {};
 }
 
-}  // namespace
-
-void setServiceReportListener(ServiceReportListener* listener) {
-    std::lock_guard<std::mutex> lock(listenerMutex);
-    reportListener = listener;
+std::string ReceiverService::keptReceiverName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keptName_;
 }
 
-void setServiceApplicationId(const std::string& appId) {
-    std::lock_guard<std::mutex> lock(mutex);
-    applicationId = appId;
-}
-
-void setServiceExportAddress(const std::string& address) {
-    std::lock_guard<std::mutex> lock(mutex);
-    exportAddressSetting = address;
-}
-
-bool serviceStarted() {
-    return started.load();
-}
-
-std::string keptReceiverName() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return keptName;
-}
-
-void setUpdateCheckStarter(std::function<void()> starter) {
-    std::lock_guard<std::mutex> lock(mutex);
-    updateStarter = std::move(starter);
-}
-
-int KAVOStartService(const char* appId, const char* name) {
+int ReceiverService::KAVOStartService(const char* appId, const char* name) {
     consolePrint("KAVOStartService.");
     if (appId == nullptr || name == nullptr) return kServiceBadArguments;
 
@@ -97,15 +60,15 @@ int KAVOStartService(const char* appId, const char* name) {
         if (auth == -1) return kServiceLoginRefused;
         if (auth == -3) return kServiceCloudUnreachable;
     }
-    started = true;
+    started_ = true;
 
     KAVOMediaRenderSetAppID(KAVORenderActionHandle, appId);
     // The locale is UTF-8: the name is its own UTF-8 form.
     char utf8Name[kKeptNameSize] = {};
     std::snprintf(utf8Name, sizeof utf8Name, "%s", localTextToUtf8(name).c_str());
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::snprintf(keptName, sizeof keptName, "%s", name);
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::snprintf(keptName_, sizeof keptName_, "%s", name);
     }
     KAVOMediaRenderSetName(utf8Name);
 
@@ -130,33 +93,26 @@ int KAVOStartService(const char* appId, const char* name) {
                         token, keptReceiverName().c_str(), appId);
     if (makeQRcode(connectionUrl) != 0) return kServiceQrFailed;
 
-    std::function<void()> update;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        update = updateStarter;
-    }
-    if (update) update();
+    if (settings_.updateCheck) settings_.updateCheck();
     return kServiceUp;
 }
 
-int serviceStartThread() {
-    std::string appId;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        appId = applicationId;
-    }
-    const int status = KAVOStartService(appId.c_str(), kReceiverName);
+void ReceiverService::run() {
+    const int status = KAVOStartService(settings_.appId.c_str(), kReceiverName);
     rill_log_text(RILL_LOG_TRACE, "KAVOStartService ret = %d.\n", status);
-    std::lock_guard<std::mutex> lock(listenerMutex);
-    if (reportListener == nullptr) return 0;
+    if (listener_ == nullptr) return;
     if (status != kServiceUp) {
-        reportListener->onStartServiceFailure(status);
+        listener_->onStartServiceFailure(status);
     } else {
-        reportListener->onStartServiceSuccess(0);
+        listener_->onStartServiceSuccess(0);
     }
-    return 0;
 }
 
-void startReceiverServiceThread() {
-    std::thread([] { serviceStartThread(); }).detach();
+void ReceiverService::start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void ReceiverService::join() {
+    if (thread_.joinable()) thread_.join();
 }

@@ -1,11 +1,14 @@
 // The receiver service: once per run it finds the export address, logs in to the cloud API (not
 // in LAN mode), starts the DLNA renderer under the receiver's name, writes the connection URL's
 // QR code "./web/qrcode.png" and starts the update check. It runs on a thread of its own and
-// reports one status code.
+// reports one status code. The station owns it.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/signalling_port.h"
 
@@ -23,8 +26,8 @@ constexpr const char* kReceiverName = "Lumacast";
 constexpr int kKeptNameSize = 128;
 constexpr int kTokenBufferSize = 40;
 
-// Where the service thread reports: the main window, or the headless station. Called on the
-// service thread; the listener hands the result to its own thread.
+// Where the service thread reports: the station. Called on the service thread; the listener
+// hands the result to its own thread.
 class ServiceReportListener {
   public:
     virtual ~ServiceReportListener() = default;
@@ -32,24 +35,46 @@ class ServiceReportListener {
     virtual void onStartServiceFailure(int errcode) = 0;
 };
 
-// The process-wide report target (null: the report is dropped, as when the window has gone).
-void setServiceReportListener(ServiceReportListener* listener);
+struct ReceiverServiceSettings {
+    std::string appId;          // passed by the service thread (a build setting)
+    std::string exportAddress;  // used instead of the routed one (empty: find it)
+    // Run by the start after the QR code, not waited for. Empty: no update check runs.
+    std::function<void()> updateCheck;
+};
 
-// Blocking. The status code above.
-int KAVOStartService(const char* appId, const char* name);
-// The thread body: KAVOStartService with the application ID and "Lumacast", then one report.
-int serviceStartThread();
-// Starts serviceStartThread on a thread of its own, not joined.
-void startReceiverServiceThread();
+class ReceiverService {
+  public:
+    // listener (may be null: the report is dropped) outlives this object.
+    ReceiverService(ReceiverServiceSettings settings, ServiceReportListener* listener);
+    ReceiverService(const ReceiverService&) = delete;
+    ReceiverService& operator=(const ReceiverService&) = delete;
+    // Waits for the service thread.
+    ~ReceiverService();
 
-// The application ID passed by serviceStartThread (a build setting).
-void setServiceApplicationId(const std::string& appId);
-// The export address to use instead of the routed one (empty: find it).
-void setServiceExportAddress(const std::string& address);
-// Set once the cloud login succeeded (or in LAN mode), before the renderer is configured; the
-// exit clean-up stops the renderer only when it is true.
-bool serviceStarted();
-// The receiver name as the start kept it (unconverted, at most 127 bytes).
-std::string keptReceiverName();
-// Run by the start after the QR code, not waited for. Unset: no update check runs.
-void setUpdateCheckStarter(std::function<void()> starter);
+    // Blocking. The status code above.
+    int KAVOStartService(const char* appId, const char* name);
+    // Runs KAVOStartService with the application ID and "Lumacast" on a thread of its own, then
+    // reports once. One start per object.
+    void start();
+    // Waits for the service thread, if one runs.
+    void join();
+
+    // Set once the cloud login succeeded (or in LAN mode), before the renderer is configured; the
+    // exit clean-up stops the renderer only when it is true.
+    bool serviceStarted() const { return started_.load(); }
+    // The receiver name as the start kept it (unconverted, at most 127 bytes).
+    std::string keptReceiverName() const;
+
+  private:
+    std::string findExportAddress() const;
+    void run();
+
+    // Passed by argument
+    const ReceiverServiceSettings settings_;
+    ServiceReportListener* listener_;
+    // Allocated by this
+    mutable std::mutex mutex_;
+    std::atomic<bool> started_{false};
+    char keptName_[kKeptNameSize] = {};
+    std::thread thread_;
+};

@@ -10,7 +10,7 @@
 #include "base/rill_thread.h"
 #include "engine/p2p/rill_sys_message.h"
 
-// Messages are accepted only while the thread's loop runs: a post before the loop began or
+// Messages are accepted from `start` until `stop`: a post before the thread was started or
 // after `stop` is dropped silently. Dispatch happens without the queue mutex held, so a
 // dispatch may post again; such messages are handled in the same pass, in order.
 class RillSysMessageHandle : public RillThread, public RillSysMessagePoster {
@@ -18,6 +18,9 @@ class RillSysMessageHandle : public RillThread, public RillSysMessagePoster {
     RillSysMessageHandle() = default;
     ~RillSysMessageHandle() override;
 
+    // Starts the message thread; messages posted from now on are kept, even those posted before
+    // the thread first runs.
+    int start();
     void stop() override;
     void run() override;
 

@@ -18,14 +18,17 @@
 #include "app/main_widget.h"
 #include "app/window_fonts.h"
 #include "station/service_texts.h"
-#include "station/station_setup.h"
+#include "station/station.h"
 
 int main(int argc, char** argv) {
     Q_INIT_RESOURCE(lumacast);
     QApplication app(argc, argv);
     installWindowFontFallback();
-    setUpStation();
-    MainWidget window;
+    StationOptions options;
+    options.engine = false;
+    Station station(options);
+    MainWidget window(station);
+    station.start();
     app.installEventFilter(&window);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window) ||

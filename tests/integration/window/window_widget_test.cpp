@@ -26,7 +26,7 @@
 #include "app/push_button.h"
 #include "app/window_fonts.h"
 #include "station/service_texts.h"
-#include "station/station_setup.h"
+#include "station/station.h"
 #include "web/live_view_page.h"
 
 namespace {
@@ -126,19 +126,34 @@ class WindowTest : public testing::Test {
   protected:
     void SetUp() override {
         QSettings(QStringLiteral("Norvale"), QStringLiteral("Lumacast")).clear();
-        window = open();
+        open();
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override { close(); }
 
-    static std::unique_ptr<MainWidget> open() {
-        auto w = std::make_unique<MainWidget>();
+    // The station without its engine: the window hears the receiver service.
+    void close() {
+        if (station) station->stop();
+        window.reset();
+        station.reset();
+    }
+    void open() {
+        close();
+        StationOptions options;
+        options.engine = false;
+        station = std::make_unique<Station>(options);
+        window = openWindow(*station);
+        station->start();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window->serviceLabel()->text() != QString::fromUtf8(kServiceStartingText); }, 30000))
+            << "the receiver service did not report";
+        settle(window.get());
+    }
+
+    static std::unique_ptr<MainWidget> openWindow(Station& station) {
+        auto w = std::make_unique<MainWidget>(station);
         qApp->installEventFilter(w.get());
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return w->serviceLabel()->text() != QString::fromUtf8(kServiceStartingText); }, 30000))
-            << "the receiver service did not report";
-        settle(w.get());
         return w;
     }
 
@@ -153,7 +168,8 @@ class WindowTest : public testing::Test {
         QCoreApplication::processEvents();
     }
 
-    std::unique_ptr<MainWidget> window;
+    std::unique_ptr<Station> station;
+    std::unique_ptr<MainWidget> window;  // observes the station
 };
 
 // ---- mouse: resize zones, drags, snap back, double clicks, menus -----------------------------
@@ -502,7 +518,7 @@ TEST_F(WindowTest, SettingsRoundTrip) {
     QTest::keyClick(window.get(), Qt::Key_F4, Qt::AltModifier);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(storedGeometry().toPoint(), QPoint(120, 90));
-    window = open();
+    open();
     EXPECT_EQ(window->geometry(), QRect(120, 90, 900, 600));
     EXPECT_EQ(window->mapToGlobal(QPoint(0, 0)), QPoint(120, 90));
 
@@ -512,12 +528,12 @@ TEST_F(WindowTest, SettingsRoundTrip) {
     ASSERT_EQ(window->geometry(), workArea());
     window->close();
     EXPECT_EQ(storedGeometry().toPoint(), workArea().topLeft());
-    window = open();
+    open();
     EXPECT_EQ(window->geometry(), QRect(workArea().topLeft(), QSize(900, 600)));
 
     // "GDI" is read at construction and written back unchanged.
     QSettings(QStringLiteral("Norvale"), QStringLiteral("Lumacast")).setValue("GDI", false);
-    window = open();
+    open();
     EXPECT_FALSE(window->gdiMode());
     window->close();
     EXPECT_EQ(QSettings(QStringLiteral("Norvale"), QStringLiteral("Lumacast")).value("GDI"), QVariant(false));
@@ -678,6 +694,5 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     installWindowFontFallback();
-    setUpStation();
     return RUN_ALL_TESTS();
 }

@@ -21,11 +21,9 @@ std::string loginAnswer(bool success) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
 }
 
-class ReceiverService : public testing::Test {
+class ReceiverServiceTest : public testing::Test {
   protected:
-    void SetUp() override { setServiceExportAddress(kForeignAddress); }
     void TearDown() override {
-        setServiceExportAddress("");
         setNetSettings(defaultNetSettings());
         setBearerToken("");
     }
@@ -37,9 +35,11 @@ class ReceiverService : public testing::Test {
         s.cloudPassword = "pw";
         setNetSettings(s);
     }
+    // The address is one no interface owns, so the renderer never starts.
+    ReceiverService service{ReceiverServiceSettings{kAppId, kForeignAddress, {}}, nullptr};
 };
 
-TEST_F(ReceiverService, StatusCodesBeforeTheRendererRuns) {
+TEST_F(ReceiverServiceTest, StatusCodesBeforeTheRendererRuns) {
     // Answers to the login, one per request; the last one repeats.
     struct Case {
         const char* name;
@@ -64,21 +64,21 @@ TEST_F(ReceiverService, StatusCodesBeforeTheRendererRuns) {
         } else {
             useCloud(cloud.port());
         }
-        EXPECT_EQ(KAVOStartService(kAppId, kReceiverName), c.status) << c.name;
+        EXPECT_EQ(service.KAVOStartService(kAppId, kReceiverName), c.status) << c.name;
         EXPECT_EQ(cloud.requests().size(), c.logins) << c.name;
     }
-    EXPECT_EQ(KAVOStartService(nullptr, kReceiverName), kServiceBadArguments);
-    EXPECT_EQ(KAVOStartService(kAppId, nullptr), kServiceBadArguments);
+    EXPECT_EQ(service.KAVOStartService(nullptr, kReceiverName), kServiceBadArguments);
+    EXPECT_EQ(service.KAVOStartService(kAppId, nullptr), kServiceBadArguments);
 }
 
-TEST_F(ReceiverService, AnUnreachableCloudEndsTheStartAt103) {
+TEST_F(ReceiverServiceTest, AnUnreachableCloudEndsTheStartAt103) {
     int closedPort;
     {
         LoopbackHttpServer gone([](const std::string&) { return std::vector<std::string>{}; });
         closedPort = gone.port();
     }
     useCloud(closedPort);
-    EXPECT_EQ(KAVOStartService(kAppId, kReceiverName), kServiceCloudUnreachable);
+    EXPECT_EQ(service.KAVOStartService(kAppId, kReceiverName), kServiceCloudUnreachable);
 }
 
 TEST(ServiceTexts, FailureTextPerCode) {

@@ -1,0 +1,82 @@
+#include "station/station.h"
+
+#include <vector>
+
+#include "base/console_print.h"
+#include "engine/p2p/rill_media_parts.h"
+#include "engine/p2p/rill_p2p_factory.h"
+#include "engine/p2p/rill_p2p_message_handle.h"
+#include "renderer/media_renderer.h"
+#include "station/station_settings.h"
+#include "web/live_view_page.h"
+
+Station::Station(StationOptions options) : options_(std::move(options)) {}
+
+Station::~Station() {
+    stop();
+}
+
+int Station::start() {
+    if (started_) return 0;
+    started_ = true;
+
+    if (options_.receiverService) {
+        std::vector<std::string> problems;
+        const StationSettings settings = loadStationSettings(kStationSettingsFile, &problems);
+        for (const std::string& problem : problems) consolePrint("%s", problem.c_str());
+        applyStationSettings(settings);
+        ReceiverServiceSettings service;
+        service.appId = settings.appId;
+        service.exportAddress = settings.exportAddress;
+        // With no update host configured no update check runs.
+        if (!settings.updateHost.empty()) {
+            UpdateAgentConfig config = defaultUpdateAgentConfig(settings.updateHost, settings.updateKey);
+            config.ask = options_.updateUser.ask;
+            config.quit = options_.updateUser.quit;
+            service.updateCheck = [config] { startUpdateThread(config); };
+        }
+        service_ =
+            std::make_unique<ReceiverService>(std::move(service), static_cast<ServiceReportListener*>(this));
+        service_->start();
+    }
+
+    if (!options_.engine) return 0;
+    context_.loadConfig("rill_config.ini");
+    context_.applyFixedValues();
+    context_.captureListener = static_cast<RillCaptureListener*>(this);
+    RillP2pFactory factory(rill_station_parts());
+    engine_ = factory.createMessageHandle(options_.withAudio, &context_, nullptr,
+                                          static_cast<RillSysMessageHandleI*>(this));
+    return engine_->start() == 0 ? 0 : -1;
+}
+
+void Station::stop() {
+    if (service_) {
+        // No report may come once stop returns; the clean-up needs to know how far the start got.
+        service_->join();
+        const std::string pagePath = webrtcPagePath();
+        KAVOMediaRenderExitCleanup(pagePath.empty() ? nullptr : pagePath.c_str(), service_->serviceStarted());
+        service_.reset();
+    }
+    engine_.reset();
+}
+
+void Station::postEngineMessage(int32_t type, std::string text) {
+    if (engine_) engine_->postMessage(nullptr, type, 0, 0, std::move(text));
+}
+
+void Station::onStartServiceSuccess(int /*errcode*/) {
+    if (listener_ != nullptr) listener_->onServiceReport(kServiceUp);
+}
+
+void Station::onStartServiceFailure(int errcode) {
+    if (listener_ != nullptr) listener_->onServiceReport(errcode);
+}
+
+void Station::onMessageHandled(const RillSysMessageRecord& message, int32_t result) {
+    if (listener_ != nullptr) listener_->onEngineMessage(message, result);
+}
+
+void Station::onScreenCaptureOff(const std::string& reason) {
+    if (listener_ != nullptr) listener_->onScreenCaptureOff(reason);
+}

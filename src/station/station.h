@@ -1,0 +1,84 @@
+// The station: the settings, the streaming engine, the receiver service (renderer, live-view page,
+// QR codes) and the update check, started and stopped as one. The window, the headless run and
+// the engine host each own one and hear it through a listener.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/rill_capture_listener.h"
+#include "engine/core/rill_context.h"
+#include "engine/p2p/rill_sys_message.h"
+#include "station/receiver_service.h"
+#include "station/update_agent.h"
+
+class RillP2pMessageHandle;
+
+// What the station tells its user. Every call comes from one of the station's threads; the
+// listener hands it to its own thread.
+class StationListener {
+  public:
+    virtual ~StationListener() = default;
+    // The receiver service's one report: kServiceUp, or the failure's status code.
+    virtual void onServiceReport(int /*status*/) {}
+    // The screen cannot be captured, for good (capture thread); the console has said why.
+    virtual void onScreenCaptureOff(const std::string& /*reason*/) {}
+    // An engine message was dispatched, with its result (message thread).
+    virtual void onEngineMessage(const RillSysMessageRecord& /*message*/, int32_t /*result*/) {}
+};
+
+// Who answers the update question and how the program ends after the answer Yes.
+struct UpdateUser {
+    std::function<bool(const UpdateQuestion&)> ask;  // empty: the answer is No
+    std::function<void(int exitCode)> quit;
+};
+
+struct StationOptions {
+    bool engine = true;           // the streaming engine (signalling server, capture, sessions)
+    bool receiverService = true;  // the receiver service and, through it, the update check
+    bool withAudio = true;        // the engine shares the sound too
+    UpdateUser updateUser;
+};
+
+class Station : private ServiceReportListener, private RillSysMessageHandleI, private RillCaptureListener {
+  public:
+    explicit Station(StationOptions options = StationOptions());
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+    // Stops what runs.
+    ~Station() override;
+
+    // Set before start; outlives the station's run (until stop returns).
+    void setListener(StationListener* listener) { listener_ = listener; }
+
+    // With the receiver service: reads lumacast.ini (printing what cannot be used) and starts the
+    // service's thread. With the engine: reads rill_config.ini and starts the engine. Once per station. 0, or
+    // -1 when the engine's message thread cannot start.
+    int start();
+    // The receiver service's thread ends, the renderer stops and the live-view page goes (when the
+    // service got that far), then the engine stops. Idempotent.
+    void stop();
+
+    // The engine's configuration (valid after start).
+    const RillContext& context() const { return context_; }
+    // Queues an engine message (e.g. RILL_MSG_CONNECT_URL with the URL); dropped without an engine.
+    void postEngineMessage(int32_t type, std::string text = std::string());
+
+  private:
+    void onStartServiceSuccess(int errcode) override;
+    void onStartServiceFailure(int errcode) override;
+    void onMessageHandled(const RillSysMessageRecord& message, int32_t result) override;
+    void onScreenCaptureOff(const std::string& reason) override;
+
+    // Passed by argument
+    StationOptions options_;
+    StationListener* listener_ = nullptr;
+    // Allocated by this
+    RillContext context_;
+    std::unique_ptr<ReceiverService> service_;
+    // Declared last: its threads use the context and this object's listener interfaces.
+    std::unique_ptr<RillP2pMessageHandle> engine_;
+    bool started_ = false;
+};
