@@ -1,0 +1,80 @@
+#include "engine/rtc/rung_switcher.h"
+
+#include <algorithm>
+
+namespace rtc {
+
+namespace {
+
+std::vector<int64_t> descendingPrefix(const std::vector<int64_t>& ladder) {
+    std::vector<int64_t> rungs;
+    for (int64_t bps : ladder) {
+        if (rungs.size() == RungSwitcher::kMaxRungs || (!rungs.empty() && bps >= rungs.back())) break;
+        rungs.push_back(std::max<int64_t>(bps, 0));
+    }
+    if (rungs.empty()) rungs.push_back(0);
+    return rungs;
+}
+
+}  // namespace
+
+RungSwitcher::RungSwitcher(const Config& config)
+    : rungs_(descendingPrefix(config.rungBps)),
+      headroom_(std::max(config.headroom, 1.0)),
+      upHoldUs_(std::max<int64_t>(config.upHoldUs, 0)),
+      keyFrameRepeatUs_(std::max<int64_t>(config.keyFrameRepeatUs, 1)),
+      current_(std::min(config.initialRung, rungs_.size() - 1)),
+      fitsSinceUs_(rungs_.size(), INT64_MIN) {}
+
+int64_t RungSwitcher::needBps(size_t rung) const {
+    return static_cast<int64_t>(static_cast<double>(rungs_[std::min(rung, rungs_.size() - 1)]) * headroom_);
+}
+
+size_t RungSwitcher::fittingRung(int64_t estimateBps) const {
+    for (size_t r = 0; r < rungs_.size(); ++r)
+        if (estimateBps >= needBps(r)) return r;
+    return rungs_.size() - 1;
+}
+
+bool RungSwitcher::onEstimate(int64_t estimateBps, int64_t nowUs) {
+    for (size_t r = 0; r < rungs_.size(); ++r) {
+        if (estimateBps < needBps(r))
+            fitsSinceUs_[r] = INT64_MIN;
+        else if (fitsSinceUs_[r] == INT64_MIN)
+            fitsSinceUs_[r] = nowUs;
+    }
+    size_t wanted = current_;
+    if (estimateBps < needBps(current_)) {
+        wanted = fittingRung(estimateBps);  // at once
+    } else {
+        // The highest rung above the current one that has fitted for the whole hold time.
+        for (size_t r = 0; r < current_; ++r) {
+            if (fitsSinceUs_[r] != INT64_MIN && nowUs - fitsSinceUs_[r] >= upHoldUs_) {
+                wanted = r;
+                break;
+            }
+        }
+    }
+    const size_t pending = wanted == current_ ? kNone : wanted;
+    if (pending == pending_) return false;
+    pending_ = pending;
+    lastRequestUs_ = INT64_MIN;
+    return true;
+}
+
+bool RungSwitcher::onKeyFrame(size_t rung) {
+    if (pending_ == kNone || rung != pending_) return false;
+    current_ = pending_;
+    pending_ = kNone;
+    lastRequestUs_ = INT64_MIN;
+    return true;
+}
+
+size_t RungSwitcher::keyFrameRequest(int64_t nowUs) {
+    if (pending_ == kNone) return kNone;
+    if (lastRequestUs_ != INT64_MIN && nowUs - lastRequestUs_ < keyFrameRepeatUs_) return kNone;
+    lastRequestUs_ = nowUs;
+    return pending_;
+}
+
+}  // namespace rtc

@@ -1,0 +1,66 @@
+// Which rung of the encoder ladder one viewer gets, from its bandwidth estimate over time. A rung
+// fits when its bitrate × the headroom is within the estimate (the headroom leaves room for
+// audio, resends and a frame bigger than the average). Down is at once: as soon as the estimate
+// is under what the current rung needs, the switcher asks for the highest rung that fits. Up waits
+// until the estimate has stayed at or above the higher rung's need for the hold time, so a short
+// rise (a probe, a quiet moment on the link) does not cost two key frames. Nothing fitting means
+// the lowest rung: a viewer always has a picture.
+//
+// A decoder can only change streams at a key frame, so a decision is a pending switch: the caller
+// asks the target rung's encoder for a key frame (keyFrameRequest), and the switch takes effect
+// when that key frame goes out (onKeyFrame). If the estimate comes back before it does, the
+// pending switch is dropped. Time is passed in, in microseconds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rtc {
+
+class RungSwitcher {
+  public:
+    struct Config {
+        std::vector<int64_t> rungBps;  // descending: rung 0 is the best picture
+        double headroom = 1.25;
+        int64_t upHoldUs = 4000000;
+        // A key frame request is repeated after this while the switch is still pending (the
+        // encoder may have been busy with another viewer's request, or a request got lost).
+        int64_t keyFrameRepeatUs = 1000000;
+        size_t initialRung = SIZE_MAX;  // SIZE_MAX: the lowest rung
+    };
+    static constexpr size_t kNone = SIZE_MAX;
+    static constexpr size_t kMaxRungs = 16;
+
+    // A ladder that is empty, longer than kMaxRungs or not descending is cut to its descending
+    // prefix (an empty one to one rung of 0 bit/s).
+    explicit RungSwitcher(const Config& config);
+
+    // A new estimate. Returns true when the pending switch changed (set, retargeted or dropped).
+    bool onEstimate(int64_t estimateBps, int64_t nowUs);
+    // A key frame of rung went out; true when it completes the pending switch, which then is the
+    // current rung.
+    bool onKeyFrame(size_t rung);
+    // The rung whose encoder should be asked for a key frame now, or kNone. Once per pending switch
+    // and again every keyFrameRepeatUs while it waits.
+    size_t keyFrameRequest(int64_t nowUs);
+
+    size_t currentRung() const { return current_; }
+    size_t pendingRung() const { return pending_; }
+    // The highest rung that fits the estimate, the lowest when none does.
+    size_t fittingRung(int64_t estimateBps) const;
+    int64_t needBps(size_t rung) const;
+    size_t rungCount() const { return rungs_.size(); }
+
+  private:
+    std::vector<int64_t> rungs_;
+    double headroom_;
+    int64_t upHoldUs_, keyFrameRepeatUs_;
+    size_t current_;
+    size_t pending_ = kNone;
+    int64_t lastRequestUs_ = INT64_MIN;  // INT64_MIN: not asked for the pending rung yet
+    // Per rung: since when the estimate has stayed at or above its need; INT64_MIN when it is not.
+    std::vector<int64_t> fitsSinceUs_;
+};
+
+}  // namespace rtc

@@ -1,0 +1,139 @@
+#include "engine/rtc/rung_switcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+using namespace rtc;
+
+namespace {
+
+constexpr int64_t kMs = 1000;
+constexpr int64_t kSecond = 1000000;
+
+RungSwitcher::Config ladder(size_t initialRung) {
+    RungSwitcher::Config c;
+    c.rungBps = {2500000, 900000, 300000};  // needs 3,125,000, 1,125,000 and 375,000 at 1.25
+    c.initialRung = initialRung;
+    return c;
+}
+
+// Feeds an estimate every 100 ms of a script of (from ms, bit/s) steps; an encoder answers each
+// key frame request 150 ms later. Returns the switches (time in ms, new rung).
+std::vector<std::pair<int64_t, size_t>> play(RungSwitcher& s,
+                                             const std::vector<std::pair<int64_t, int64_t>>& script,
+                                             int64_t untilMs) {
+    std::vector<std::pair<int64_t, size_t>> switches;
+    std::vector<std::pair<int64_t, size_t>> keyFrames;  // (due ms, rung)
+    size_t step = 0;
+    for (int64_t ms = 0; ms < untilMs; ms += 50) {
+        const int64_t now = ms * kMs;
+        for (auto it = keyFrames.begin(); it != keyFrames.end();) {
+            if (it->first > ms) {
+                ++it;
+                continue;
+            }
+            if (s.onKeyFrame(it->second)) switches.emplace_back(ms, it->second);
+            it = keyFrames.erase(it);
+        }
+        while (step + 1 < script.size() && script[step + 1].first <= ms) ++step;
+        if (ms % 100 == 0) s.onEstimate(script[step].second, now);
+        const size_t ask = s.keyFrameRequest(now);
+        if (ask != RungSwitcher::kNone) keyFrames.emplace_back(ms + 150, ask);
+    }
+    return switches;
+}
+
+}  // namespace
+
+TEST(RungSwitcher, DownAtOnceUpAfterTheHold) {
+    struct Case {
+        const char* name;
+        size_t initialRung;
+        std::vector<std::pair<int64_t, int64_t>> script;
+        // (ms, rung): the switch happens with the key frame, 150 ms after the estimate asked for it
+        std::vector<std::pair<int64_t, size_t>> switches;
+    } cases[] = {
+        {"steady above the need: stays", 1, {{0, 1200000}}, {}},
+        {"just under the need: down at once", 1, {{0, 1200000}, {3000, 1124999}}, {{3150, 2}}},
+        {"exactly the need: stays", 1, {{0, 1125000}}, {}},
+        {"far down: straight to the rung that fits", 0, {{0, 4000000}, {2000, 500000}}, {{2150, 2}}},
+        {"down to a rung that fits exactly", 0, {{0, 4000000}, {2000, 1125000}}, {{2150, 1}}},
+        {"nothing fits: the lowest rung", 1, {{0, 1200000}, {1000, 10000}}, {{1150, 2}}},
+        {"up after four seconds above the need", 2, {{0, 1200000}}, {{4150, 1}}},
+        {"a dip restarts the hold", 2, {{0, 1200000}, {3000, 1000000}, {3100, 1200000}}, {{7250, 1}}},
+        {"up two rungs at once when the higher one held", 2, {{0, 3200000}}, {{4150, 0}}},
+        {"the higher rung held only briefly: one rung up",
+         2,
+         {{0, 1200000}, {2000, 3200000}},
+         {{4150, 1}, {6150, 0}}},
+        {"down, then up again only after the hold",
+         0,
+         {{0, 3200000}, {1000, 1000000}, {3000, 3200000}},
+         {{1150, 2}, {7150, 0}}},
+    };
+    for (const auto& c : cases) {
+        RungSwitcher s(ladder(c.initialRung));
+        const auto switches = play(s, c.script, 12000);
+        EXPECT_EQ(c.switches, switches) << c.name;
+        const size_t last = c.switches.empty() ? c.initialRung : c.switches.back().second;
+        EXPECT_EQ(last, s.currentRung()) << c.name;
+        EXPECT_EQ(RungSwitcher::kNone, s.pendingRung()) << c.name;
+    }
+}
+
+TEST(RungSwitcher, ASwitchWaitsForTheTargetsKeyFrame) {
+    RungSwitcher s(ladder(0));
+    EXPECT_FALSE(s.onEstimate(3200000, 0));
+    EXPECT_EQ(RungSwitcher::kNone, s.keyFrameRequest(0));  // nothing pending, nothing to ask
+    EXPECT_TRUE(s.onEstimate(1000000, 100 * kMs));
+    EXPECT_EQ(2u, s.pendingRung());
+    EXPECT_EQ(0u, s.currentRung());
+    EXPECT_EQ(2u, s.keyFrameRequest(100 * kMs));
+    // Asked once; again only after the repeat interval.
+    EXPECT_EQ(RungSwitcher::kNone, s.keyFrameRequest(900 * kMs));
+    EXPECT_EQ(2u, s.keyFrameRequest(1100 * kMs));
+    // A key frame of another rung changes nothing.
+    EXPECT_FALSE(s.onKeyFrame(1));
+    EXPECT_FALSE(s.onKeyFrame(0));
+    EXPECT_EQ(0u, s.currentRung());
+    // Other estimates that still fit rung 2 only keep the target; one that fits rung 1 moves it,
+    // and the new target is asked for at once.
+    EXPECT_FALSE(s.onEstimate(400000, 1200 * kMs));
+    EXPECT_EQ(2u, s.pendingRung());
+    EXPECT_TRUE(s.onEstimate(1200000, 1400 * kMs));
+    EXPECT_EQ(1u, s.pendingRung());
+    EXPECT_EQ(1u, s.keyFrameRequest(1400 * kMs));
+    // The estimate comes back before the key frame: the switch is dropped, nothing to ask.
+    EXPECT_TRUE(s.onEstimate(3200000, 1500 * kMs));
+    EXPECT_EQ(RungSwitcher::kNone, s.pendingRung());
+    EXPECT_EQ(RungSwitcher::kNone, s.keyFrameRequest(3 * kSecond));
+    EXPECT_FALSE(s.onKeyFrame(1));
+    EXPECT_EQ(0u, s.currentRung());
+}
+
+TEST(RungSwitcher, OddLaddersStillGiveARung) {
+    struct Case {
+        std::vector<int64_t> rungs;
+        size_t count;
+        int64_t estimate;
+        size_t fitting;
+    } cases[] = {
+        {{}, 1, 0, 0},                             // no ladder: one rung
+        {{600000}, 1, 1, 0},                       // one rung: always that one
+        {{900000, 300000, 500000}, 2, 500000, 1},  // not descending: cut where it rises
+        {{900000, 900000}, 1, 2000000, 0},
+    };
+    for (const auto& c : cases) {
+        RungSwitcher::Config config;
+        config.rungBps = c.rungs;
+        RungSwitcher s(config);
+        EXPECT_EQ(c.count, s.rungCount());
+        EXPECT_EQ(c.fitting, s.fittingRung(c.estimate));
+        EXPECT_EQ(c.count - 1, s.currentRung());  // starts on the lowest
+        s.onEstimate(c.estimate, 0);
+        EXPECT_LT(s.currentRung(), s.rungCount());
+    }
+}
