@@ -63,7 +63,7 @@ MainWidget* mainWindow() {
     return theWindow;
 }
 
-MainWidget::MainWidget(Station& station, QWidget* parent) : QWidget(parent) {
+MainWidget::MainWidget(Station& station, QWidget* parent) : QWidget(parent), station_(station) {
     theWindow = this;
     station.setListener(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -196,7 +196,7 @@ void MainWidget::buildContextMenu() {
 // ---- receiver service ------------------------------------------------------------------------
 
 void MainWidget::startServiceSuccess(int) {
-    const ServiceSuccessView view = prepareStartServiceSuccess();
+    const ServiceSuccessView view = prepareStartServiceSuccess(station_.page());
     printLiveViewHint(view);
     urlCopyButton_->show();
     dividerLabel_->show();
@@ -249,7 +249,7 @@ void MainWidget::slotMultiCast() {
 
 void MainWidget::slotUrlCopy() {
     char url[kLiveViewUrlSize] = {};
-    getWebrtcPresentationUrl(url, sizeof url);
+    station_.page().getWebrtcPresentationUrl(url, sizeof url);
     QApplication::clipboard()->setText(QString::fromUtf8(url));
 }
 

@@ -149,6 +149,7 @@ class MainWidget : public QWidget, public StationListener {
     // What the status line shows when nothing else is said: empty, or that the screen
     // capture is off.
     QString idleStatus_;
+    Station& station_;  // borrowed: outlives the window
 };
 
 // The process-wide window (null before it is built and after it is gone).

@@ -83,7 +83,7 @@ int runHeadlessStation() {
         const int signalNumber = sigtimedwait(&stopSignals, nullptr, &tick);
         if (std::optional<int> status = mailbox.take()) {
             if (*status == kServiceUp) {
-                printLiveViewHint(prepareStartServiceSuccess());
+                printLiveViewHint(prepareStartServiceSuccess(station.page()));
             } else {
                 printServiceFailure(*status);
             }

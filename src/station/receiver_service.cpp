@@ -16,8 +16,9 @@
 #include "web/live_view_page.h"
 #include "web/make_qrcode.h"
 
-ReceiverService::ReceiverService(ReceiverServiceSettings settings, ServiceReportListener* listener)
-    : settings_(std::move(settings)), listener_(listener) {}
+ReceiverService::ReceiverService(ReceiverServiceSettings settings, LiveViewPage& page,
+                                 ServiceReportListener* listener)
+    : settings_(std::move(settings)), page_(page), listener_(listener) {}
 
 ReceiverService::~ReceiverService() {
     join();
@@ -84,13 +85,13 @@ int ReceiverService::KAVOStartService(const char* appId, const char* name) {
     // connection host: pages of these origins may ask the signalling server for the screen.
     rill::addAllowedOrigin("http://" + std::string(exportAddress) + ":" +
                            std::to_string(KAVOMediaRenderGetPort() - 1));
-    rill::addAllowedOrigin("http://" + webConnectionHost());
+    rill::addAllowedOrigin("http://" + page_.webConnectionHost());
 
     char token[kTokenBufferSize] = {};
     KAVOMediaRenderGetToken(token, sizeof token);
     char connectionUrl[kConnectionUrlSize] = {};
-    formatConnectionUrl(connectionUrl, sizeof connectionUrl, exportAddress, KAVOMediaRenderGetPort() - 1,
-                        token, keptReceiverName().c_str(), appId);
+    page_.formatConnectionUrl(connectionUrl, sizeof connectionUrl, exportAddress,
+                              KAVOMediaRenderGetPort() - 1, token, keptReceiverName().c_str(), appId);
     if (makeQRcode(connectionUrl) != 0) return kServiceQrFailed;
 
     if (settings_.updateCheck) settings_.updateCheck();

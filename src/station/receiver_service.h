@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/signalling_port.h"
+#include "web/live_view_page.h"
 
 // Status codes of KAVOStartService.
 constexpr int kServiceUp = 0;
@@ -44,8 +45,8 @@ struct ReceiverServiceSettings {
 
 class ReceiverService {
   public:
-    // listener (may be null: the report is dropped) outlives this object.
-    ReceiverService(ReceiverServiceSettings settings, ServiceReportListener* listener);
+    // page and listener (may be null: the report is dropped) outlive this object.
+    ReceiverService(ReceiverServiceSettings settings, LiveViewPage& page, ServiceReportListener* listener);
     ReceiverService(const ReceiverService&) = delete;
     ReceiverService& operator=(const ReceiverService&) = delete;
     // Waits for the service thread.
@@ -71,6 +72,7 @@ class ReceiverService {
 
     // Passed by argument
     const ReceiverServiceSettings settings_;
+    LiveViewPage& page_;
     ServiceReportListener* listener_;
     // Allocated by this
     mutable std::mutex mutex_;

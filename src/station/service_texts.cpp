@@ -42,7 +42,7 @@ std::string startServiceFailureText(int errcode) {
     return "未知错误,请尝试重启!";
 }
 
-ServiceSuccessView prepareStartServiceSuccess() {
+ServiceSuccessView prepareStartServiceSuccess(LiveViewPage& page) {
     rill_log_text(RILL_LOG_TRACE, "startServiceSuccess errcode = %d.\n", 0);
     ServiceSuccessView view;
     char address[kExportAddressSize] = {};
@@ -56,9 +56,9 @@ ServiceSuccessView prepareStartServiceSuccess() {
     view.networkName = networkName;
     view.hint = cutUtf8("请确保设备连接同一个wifi: \"" + view.networkName + "\"", 255);
 
-    setWebrtcPresentation(view.signallingAddress.c_str());
+    page.setWebrtcPresentation(view.signallingAddress.c_str());
     char pageUrl[kLiveViewUrlSize] = {};
-    getWebrtcPresentationUrl(pageUrl, sizeof pageUrl);
+    page.getWebrtcPresentationUrl(pageUrl, sizeof pageUrl);
     view.pageUrl = pageUrl;
     view.qrPath = kLiveViewQrPath;
     view.qrResult = makeQRcode(pageUrl, kLiveViewQrPath);

@@ -3,6 +3,8 @@
 // the window and the headless station share it.
 #pragma once
 
+class LiveViewPage;
+
 #include <string>
 
 constexpr const char* kServiceStartingText = "服务启动中,请稍等...";
@@ -25,7 +27,7 @@ struct ServiceSuccessView {
 };
 
 // Writes the live-view page and its QR code "./web/webrtcqrcode.png" and builds the texts.
-ServiceSuccessView prepareStartServiceSuccess();
+ServiceSuccessView prepareStartServiceSuccess(LiveViewPage& page);
 
 // text cut to at most maxBytes bytes, never inside a UTF-8 sequence.
 std::string cutUtf8(const std::string& text, size_t maxBytes);

@@ -8,7 +8,6 @@
 #include "engine/p2p/rill_p2p_message_handle.h"
 #include "renderer/media_renderer.h"
 #include "station/station_settings.h"
-#include "web/live_view_page.h"
 
 Station::Station(StationOptions options) : options_(std::move(options)) {}
 
@@ -25,6 +24,7 @@ int Station::start() {
         const StationSettings settings = loadStationSettings(kStationSettingsFile, &problems);
         for (const std::string& problem : problems) consolePrint("%s", problem.c_str());
         applyStationSettings(settings);
+        page_.setSites(settings.webConnectionHost, settings.logoUrl);
         ReceiverServiceSettings service;
         service.appId = settings.appId;
         service.exportAddress = settings.exportAddress;
@@ -35,8 +35,8 @@ int Station::start() {
             config.quit = options_.updateUser.quit;
             service.updateCheck = [config] { startUpdateThread(config); };
         }
-        service_ =
-            std::make_unique<ReceiverService>(std::move(service), static_cast<ServiceReportListener*>(this));
+        service_ = std::make_unique<ReceiverService>(std::move(service), page_,
+                                                     static_cast<ServiceReportListener*>(this));
         service_->start();
     }
 
@@ -54,7 +54,7 @@ void Station::stop() {
     if (service_) {
         // No report may come once stop returns; the clean-up needs to know how far the start got.
         service_->join();
-        const std::string pagePath = webrtcPagePath();
+        const std::string pagePath = page_.webrtcPagePath();
         KAVOMediaRenderExitCleanup(pagePath.empty() ? nullptr : pagePath.c_str(), service_->serviceStarted());
         service_.reset();
     }

@@ -13,6 +13,7 @@
 #include "engine/p2p/rill_sys_message.h"
 #include "station/receiver_service.h"
 #include "station/update_agent.h"
+#include "web/live_view_page.h"
 
 class RillP2pMessageHandle;
 
@@ -63,6 +64,8 @@ class Station : private ServiceReportListener, private RillSysMessageHandleI, pr
 
     // The engine's configuration (valid after start).
     const RillContext& context() const { return context_; }
+    // The live-view page the receiver service and the success texts write.
+    LiveViewPage& page() { return page_; }
     // Queues an engine message (e.g. RILL_MSG_CONNECT_URL with the URL); dropped without an engine.
     void postEngineMessage(int32_t type, std::string text = std::string());
 
@@ -77,6 +80,7 @@ class Station : private ServiceReportListener, private RillSysMessageHandleI, pr
     StationListener* listener_ = nullptr;
     // Allocated by this
     RillContext context_;
+    LiveViewPage page_;
     std::unique_ptr<ReceiverService> service_;
     // Declared last: its threads use the context and this object's listener interfaces.
     std::unique_ptr<RillP2pMessageHandle> engine_;

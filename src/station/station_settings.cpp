@@ -107,5 +107,4 @@ StationSettings loadStationSettings(const char* path, std::vector<std::string>* 
 void applyStationSettings(const StationSettings& settings) {
     setNetSettings(settings.net);
     KAVOMediaRenderSetSiteUrls(settings.makerUrl.c_str(), settings.webConnectionHost.c_str());
-    setLiveViewSites(settings.webConnectionHost.c_str(), settings.logoUrl.c_str());
 }

@@ -4,19 +4,13 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "base/console_print.h"
 #include "net/export_address.h"
 #include "renderer/media_renderer.h"
 
 namespace {
-
-std::mutex mutex;
-std::string configuredWebHost;
-std::string configuredLogo;
-std::string pageNumber;
-std::string pagePath;
-std::function<int()> pageNumberSource;
 
 // A generator seeded with the clock in seconds, one value from 0 to 32767, modulo 1000000:
 // two pages written within the same second get the same number.
@@ -33,25 +27,28 @@ std::string cut(std::string text, size_t max) {
 
 }  // namespace
 
-void setLiveViewSites(const char* webHost, const char* logo) {
-    std::lock_guard<std::mutex> lock(mutex);
-    configuredWebHost = webHost != nullptr ? webHost : "";
-    configuredLogo = logo != nullptr ? logo : "";
+LiveViewPage::LiveViewPage(std::function<int()> pageNumberSource)
+    : pageNumberSource_(pageNumberSource ? std::move(pageNumberSource) : drawPageNumber) {}
+
+void LiveViewPage::setSites(const std::string& webHost, const std::string& logo) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    webHost_ = webHost;
+    logo_ = logo;
 }
 
-std::string webConnectionHost() {
+std::string LiveViewPage::webConnectionHost() const {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!configuredWebHost.empty()) return configuredWebHost;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!webHost_.empty()) return webHost_;
     }
     char address[kExportAddressSize] = {};
     copyExportIP(address, sizeof address);
     return std::string(address) + ":" + std::to_string(KAVOMediaRenderGetPort() - 1);
 }
 
-std::string logoUrl() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return configuredLogo;
+std::string LiveViewPage::logoUrl() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logo_;
 }
 
 std::string formatLiveViewPage(const std::string& webHost, const std::string& logo,
@@ -80,19 +77,15 @@ std::string formatLiveViewPage(const std::string& webHost, const std::string& lo
     return cut(std::move(page), kLiveViewPageMax);
 }
 
-int setWebrtcPresentation(const char* signallingAddress) {
+int LiveViewPage::setWebrtcPresentation(const char* signallingAddress) {
     if (signallingAddress == nullptr) return -1;
-    int number;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        number = pageNumberSource ? pageNumberSource() : drawPageNumber();
-    }
+    const int number = pageNumberSource_();
     consolePrint("SetWebrtcPresentation Rnum=%d\n", number);
     const std::string path = cut("./web/" + std::to_string(number) + ".html", kPageTextMax);
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        pageNumber = cut(std::to_string(number), kPageTextMax);
-        pagePath = path;
+        std::lock_guard<std::mutex> lock(mutex_);
+        pageNumber_ = cut(std::to_string(number), kPageTextMax);
+        pagePath_ = path;
     }
     const std::string page = formatLiveViewPage(webConnectionHost(), logoUrl(), signallingAddress);
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -107,14 +100,14 @@ int setWebrtcPresentation(const char* signallingAddress) {
     return 0;
 }
 
-std::string webrtcPageNumber() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return pageNumber;
+std::string LiveViewPage::webrtcPageNumber() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pageNumber_;
 }
 
-std::string webrtcPagePath() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return pagePath;
+std::string LiveViewPage::webrtcPagePath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pagePath_;
 }
 
 int formatLiveViewUrl(char* buf, int len, const char* address, int port, const char* number) {
@@ -124,15 +117,15 @@ int formatLiveViewUrl(char* buf, int len, const char* address, int port, const c
     return 0;
 }
 
-int getWebrtcPresentationUrl(char* buf, int len) {
+int LiveViewPage::getWebrtcPresentationUrl(char* buf, int len) const {
     if (buf == nullptr || len < 1) return -1;
     char address[kExportAddressSize] = {};
     copyExportIP(address, sizeof address);
     return formatLiveViewUrl(buf, len, address, KAVOMediaRenderGetPort() - 1, webrtcPageNumber().c_str());
 }
 
-int formatConnectionUrl(char* buf, int len, const char* address, int port, const char* token,
-                        const char* name, const char* appId) {
+int LiveViewPage::formatConnectionUrl(char* buf, int len, const char* address, int port, const char* token,
+                                      const char* name, const char* appId) const {
     if (buf == nullptr || len < 1 || address == nullptr || token == nullptr || name == nullptr ||
         appId == nullptr) {
         return -1;
@@ -141,9 +134,4 @@ int formatConnectionUrl(char* buf, int len, const char* address, int port, const
                   "http://%s/Remote?url=http://%s:%d&token=%s&name=%s&appid=%s", webConnectionHost().c_str(),
                   address, port, token, name, appId);
     return 0;
-}
-
-void setPageNumberSource(std::function<int()> source) {
-    std::lock_guard<std::mutex> lock(mutex);
-    pageNumberSource = std::move(source);
 }

@@ -549,7 +549,7 @@ TEST_F(WindowTest, ServiceUpShowsHintLinkCopyButtonSlotOneAndTheQrCode) {
     EXPECT_EQ(window->hintLabel()->text(), QStringLiteral("扫码下方二维码"));
 
     char url[kLiveViewUrlSize] = {};
-    getWebrtcPresentationUrl(url, sizeof url);
+    station->page().getWebrtcPresentationUrl(url, sizeof url);
     const QString pageUrl = QString::fromUtf8(url);
     ASSERT_TRUE(pageUrl.startsWith("http://")) << url;
     EXPECT_EQ(window->linkLabel()->text(), QStringLiteral("或在浏览器中打开 ") + pageUrl);

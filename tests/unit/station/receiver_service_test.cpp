@@ -36,7 +36,8 @@ class ReceiverServiceTest : public testing::Test {
         setNetSettings(s);
     }
     // The address is one no interface owns, so the renderer never starts.
-    ReceiverService service{ReceiverServiceSettings{kAppId, kForeignAddress, {}}, nullptr};
+    LiveViewPage page;
+    ReceiverService service{ReceiverServiceSettings{kAppId, kForeignAddress, {}}, page, nullptr};
 };
 
 TEST_F(ReceiverServiceTest, StatusCodesBeforeTheRendererRuns) {

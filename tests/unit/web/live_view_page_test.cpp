@@ -67,47 +67,44 @@ TEST(LiveViewPage, IsCutAt2047Bytes) {
 
 class LiveViewWriter : public testing::Test {
   protected:
-    void TearDown() override {
-        setPageNumberSource(nullptr);
-        setLiveViewSites("", "");
-        setExportIP("");
-    }
+    void TearDown() override { setExportIP(""); }
     ScratchDirectory dir_{"live-view"};
 };
 
 TEST_F(LiveViewWriter, WritesThePageUnderItsNumber) {
-    setLiveViewSites("192.168.1.20:49152", "https://maker.example/imgs/logo.jpg");
     for (int number : {4711, 0}) {
-        setPageNumberSource([number] { return number; });
+        LiveViewPage live([number] { return number; });
+        live.setSites("192.168.1.20:49152", "https://maker.example/imgs/logo.jpg");
         testing::internal::CaptureStdout();
-        ASSERT_EQ(setWebrtcPresentation("192.168.1.20:1988"), 0);
+        ASSERT_EQ(live.setWebrtcPresentation("192.168.1.20:1988"), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "SetWebrtcPresentation Rnum=" + std::to_string(number) + "\n\n");
         const std::string path = "./web/" + std::to_string(number) + ".html";
-        EXPECT_EQ(webrtcPageNumber(), std::to_string(number));
-        EXPECT_EQ(webrtcPagePath(), path);
+        EXPECT_EQ(live.webrtcPageNumber(), std::to_string(number));
+        EXPECT_EQ(live.webrtcPagePath(), path);
         EXPECT_EQ(fileText(path),
                   formatLiveViewPage("192.168.1.20:49152", "https://maker.example/imgs/logo.jpg",
                                      "192.168.1.20:1988"));
+        EXPECT_EQ(live.setWebrtcPresentation(nullptr), -1);
     }
-    EXPECT_EQ(setWebrtcPresentation(nullptr), -1);
 }
 
 TEST_F(LiveViewWriter, TheDrawnNumberIsOneOf32768) {
-    ASSERT_EQ(setWebrtcPresentation("10.0.0.1:1988"), 0);
-    const int number = std::stoi(webrtcPageNumber());
+    LiveViewPage live;
+    ASSERT_EQ(live.setWebrtcPresentation("10.0.0.1:1988"), 0);
+    const int number = std::stoi(live.webrtcPageNumber());
     EXPECT_GE(number, 0);
     EXPECT_LT(number, 32768);
-    EXPECT_TRUE(std::filesystem::exists(webrtcPagePath()));
+    EXPECT_TRUE(std::filesystem::exists(live.webrtcPagePath()));
 }
 
 TEST_F(LiveViewWriter, APageThatCannotBeCreatedIsOnlyPrinted) {
     std::filesystem::remove_all("web");
-    setPageNumberSource([] { return 12; });
+    LiveViewPage live([] { return 12; });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(setWebrtcPresentation("10.0.0.1:1988"), 0);
+    EXPECT_EQ(live.setWebrtcPresentation("10.0.0.1:1988"), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("./web/12.html"), std::string::npos);
-    EXPECT_EQ(webrtcPagePath(), "./web/12.html");
+    EXPECT_EQ(live.webrtcPagePath(), "./web/12.html");
 }
 
 TEST(PublishedUrls, LiveViewUrlFormsAndCuts) {
@@ -129,29 +126,28 @@ TEST(PublishedUrls, LiveViewUrlFormsAndCuts) {
         EXPECT_STREQ(url, c.expected);
     }
     EXPECT_EQ(formatLiveViewUrl(nullptr, 10, "a", 1, "1"), -1);
-    EXPECT_EQ(getWebrtcPresentationUrl(nullptr, 10), -1);
+    EXPECT_EQ(LiveViewPage().getWebrtcPresentationUrl(nullptr, 10), -1);
 }
 
 TEST(PublishedUrls, ConnectionUrlCarriesTheValuesUnchanged) {
-    setLiveViewSites("web.example:8080", "");
+    LiveViewPage live;
+    live.setSites("web.example:8080", "");
     char url[kConnectionUrlSize];
-    ASSERT_EQ(formatConnectionUrl(url, sizeof url, "192.168.1.20", 49152, "0a1b2c3d-4e5f", "Luma cast",
-                                  "0123456789abcdef0123456789abcdef"),
+    ASSERT_EQ(live.formatConnectionUrl(url, sizeof url, "192.168.1.20", 49152, "0a1b2c3d-4e5f", "Luma cast",
+                                       "0123456789abcdef0123456789abcdef"),
               0);
     EXPECT_STREQ(
         url,
         "http://web.example:8080/Remote?url=http://192.168.1.20:49152&token=0a1b2c3d-4e5f&name=Luma cast"
         "&appid=0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(formatConnectionUrl(nullptr, 10, "a", 1, "t", "n", "i"), -1);
-    EXPECT_EQ(formatConnectionUrl(url, sizeof url, "a", 1, nullptr, "n", "i"), -1);
-    setLiveViewSites("", "");
+    EXPECT_EQ(live.formatConnectionUrl(nullptr, 10, "a", 1, "t", "n", "i"), -1);
+    EXPECT_EQ(live.formatConnectionUrl(url, sizeof url, "a", 1, nullptr, "n", "i"), -1);
 }
 
 TEST(PublishedUrls, WithoutAConfiguredHostTheRenderersOwnServerServesThePage) {
-    setLiveViewSites("", "");
     setExportIP("10.0.0.9");
     // Before the renderer started its port is 0.
-    EXPECT_EQ(webConnectionHost(), "10.0.0.9:0");
+    EXPECT_EQ(LiveViewPage().webConnectionHost(), "10.0.0.9:0");
     setExportIP("");
 }
 
