@@ -90,6 +90,7 @@ MainWidget::MainWidget(Station& station, QWidget* parent) : QWidget(parent), sta
     connect(this, &MainWidget::sigStartServiceSuccess, this, &MainWidget::startServiceSuccess);
     connect(this, &MainWidget::sigStartServiceFailure, this, &MainWidget::startServiceFailure);
     connect(this, &MainWidget::sigScreenCaptureOff, this, &MainWidget::screenCaptureOff);
+    connect(this, &MainWidget::sigServiceWaiting, this, &MainWidget::serviceWaiting);
     serviceLabel_->setText(QString::fromUtf8(kServiceStartingText));
     for (int i = 0; i < 5; ++i) slots_[i].slot = std::make_shared<CastSlot>(i + 1);
 
@@ -209,6 +210,11 @@ void MainWidget::startServiceSuccess(int) {
                                     : qr.scaled(250, 250, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     linkLabel_->setText(QString::fromStdString(view.link));
     spacerLabel_->setText("\t");
+    ctrl_->setStatusText(idleStatus_);  // no longer waiting for the network
+}
+
+void MainWidget::serviceWaiting() {
+    ctrl_->setStatusText(QString::fromUtf8(kServiceWaitingText));
 }
 
 void MainWidget::startServiceFailure(int errcode) {

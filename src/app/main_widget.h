@@ -39,6 +39,8 @@ class MainWidget : public QWidget, public StationListener {
             emit sigStartServiceFailure(status);
         }
     }
+    // The network is not usable yet (service thread): shown in the status line.
+    void onServiceWaiting() override { emit sigServiceWaiting(); }
     // The screen capture is off for good (capture thread): shown in the status line.
     void onScreenCaptureOff(const std::string& reason) override {
         emit sigScreenCaptureOff(QString::fromStdString(reason));
@@ -70,6 +72,7 @@ class MainWidget : public QWidget, public StationListener {
     void sigStartServiceSuccess(int errcode);
     void sigStartServiceFailure(int errcode);
     void sigScreenCaptureOff(QString reason);
+    void sigServiceWaiting();
     // A cast slot's sequence ended and its result is shown (tests wait for it).
     void castSlotSettled(int slot);
 
@@ -85,6 +88,7 @@ class MainWidget : public QWidget, public StationListener {
     void startServiceSuccess(int errcode);
     void startServiceFailure(int errcode);
     void screenCaptureOff(const QString& reason);
+    void serviceWaiting();
     void slotMenu();
     void slotMax();
     void slotRestoreMax();

@@ -24,6 +24,7 @@ namespace {
 class ReportMailbox : public StationListener {
   public:
     void onServiceReport(int status) override { put(status); }
+    void onServiceWaiting() override { consolePrint("%s", kServiceWaitingText); }
     void onEngineMessage(const RillSysMessageRecord& message, int32_t result) override {
         if (result != 0)
             consolePrint("engine: message %d for session %d failed with %d", message.type, message.uid,

@@ -20,8 +20,24 @@ ReceiverService::ReceiverService(ReceiverServiceSettings settings, LiveViewPage&
                                  ServiceReportListener* listener)
     : settings_(std::move(settings)), page_(page), listener_(listener) {}
 
+namespace {
+
+// While the network is not usable the start is tried again this often, beside every change.
+constexpr std::chrono::milliseconds kRetryInterval{2000};
+// A link that comes up sends a burst of changes; the address is looked at once it is quiet.
+constexpr std::chrono::milliseconds kSettleTime{1000};
+// Changes can be lost (a full netlink queue, no netlink at all): the address is also looked at
+// this often while the station runs.
+constexpr std::chrono::milliseconds kFollowInterval{10000};
+
+}  // namespace
+
+bool serviceFailurePasses(int status) {
+    return status == kServiceRendererNoInterface || status == kServiceRendererWebServer;
+}
+
 ReceiverService::~ReceiverService() {
-    join();
+    stop();
 }
 
 // The export address: the configured one, else the address of the route towards the cloud (or,
@@ -94,19 +110,83 @@ int ReceiverService::KAVOStartService(const char* appId, const char* name) {
                               KAVOMediaRenderGetPort() - 1, token, keptReceiverName().c_str(), appId);
     if (makeQRcode(connectionUrl) != 0) return kServiceQrFailed;
 
-    if (settings_.updateCheck) settings_.updateCheck();
+    // Once per run, not again after a move to another address.
+    if (settings_.updateCheck && !updateCheckStarted_.exchange(true)) settings_.updateCheck();
     return kServiceUp;
 }
 
-void ReceiverService::run() {
-    const int status = KAVOStartService(settings_.appId.c_str(), kReceiverName);
-    rill_log_text(RILL_LOG_TRACE, "KAVOStartService ret = %d.\n", status);
+void ReceiverService::report(int status) {
     if (listener_ == nullptr) return;
     if (status != kServiceUp) {
         listener_->onStartServiceFailure(status);
     } else {
         listener_->onStartServiceSuccess(0);
     }
+}
+
+bool ReceiverService::waitForChange(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return networkChanged_ || stopping_; });
+    networkChanged_ = false;
+    return !stopping_;
+}
+
+bool ReceiverService::settle() {
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, kSettleTime, [this] { return networkChanged_ || stopping_; }))
+            return true;  // quiet
+        if (stopping_) return false;
+        networkChanged_ = false;
+    }
+}
+
+void ReceiverService::run() {
+    bool waitingSaid = false;
+    for (;;) {
+        const int status = KAVOStartService(settings_.appId.c_str(), kReceiverName);
+        rill_log_text(RILL_LOG_TRACE, "KAVOStartService ret = %d.\n", status);
+        // A configured address that no interface owns is the setting's fault: said as written.
+        if (settings_.exportAddress.empty() && serviceFailurePasses(status)) {
+            if (!waitingSaid && listener_ != nullptr) listener_->onServiceWaiting();
+            waitingSaid = true;
+            if (!waitForChange(kRetryInterval) || !settle()) return;
+            continue;
+        }
+        report(status);
+        if (status != kServiceUp) return;
+        waitingSaid = false;
+
+        // Up: follow the export address until it moves to another one.
+        char serving[kExportAddressSize] = {};
+        copyExportIP(serving, sizeof serving);
+        for (;;) {
+            if (!waitForChange(kFollowInterval) || !settle()) return;
+            // A configured address stays; a link that went away and came back with the same
+            // address, or no address for a while, rewrites nothing.
+            if (!settings_.exportAddress.empty()) continue;
+            const std::string now = findExportAddress();
+            if (now.empty() || now == serving) continue;
+            consolePrint("the export address moved from %s to %s", serving, now.c_str());
+            KAVOMediaRenderExitCleanup(page_.webrtcPagePath().c_str(), true);
+            break;
+        }
+    }
+}
+
+void ReceiverService::onNetworkChanged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    networkChanged_ = true;
+    changed_.notify_all();
+}
+
+void ReceiverService::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    join();
 }
 
 void ReceiverService::start() {

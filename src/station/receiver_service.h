@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,7 +36,14 @@ class ServiceReportListener {
     virtual ~ServiceReportListener() = default;
     virtual void onStartServiceSuccess(int errcode) = 0;
     virtual void onStartServiceFailure(int errcode) = 0;
+    // The start met a network that is not usable yet (no address, or one the renderer cannot
+    // use yet); it tries again as the network changes. Told once per wait.
+    virtual void onServiceWaiting() {}
 };
+
+// Whether a status code comes from the network's state at that moment (no address yet, an
+// address still tentative) and passes as the network comes up.
+bool serviceFailurePasses(int status);
 
 struct ReceiverServiceSettings {
     std::string appId;          // passed by the service thread (a build setting)
@@ -54,11 +63,16 @@ class ReceiverService {
 
     // Blocking. The status code above.
     int KAVOStartService(const char* appId, const char* name);
-    // Runs KAVOStartService with the application ID and "Lumacast" on a thread of its own, then
-    // reports once. One start per object.
+    // Runs KAVOStartService with the application ID and "Lumacast" on a thread of its own and
+    // reports its result. Without a configured export address, a failure that passes is retried, on every
+    // network change and every few seconds, for as long as the service runs; after a start the thread follows
+    // the network: when a different export address appears (unless one is configured), the renderer stops and
+    // starts again on it, and the result is reported again. One start per object.
     void start();
-    // Waits for the service thread, if one runs.
-    void join();
+    // Something in the network changed: look again (any thread).
+    void onNetworkChanged();
+    // Ends the service thread's waits and waits for it. Idempotent.
+    void stop();
 
     // Set once the cloud login succeeded (or in LAN mode), before the renderer is configured; the
     // exit clean-up stops the renderer only when it is true.
@@ -69,6 +83,12 @@ class ReceiverService {
   private:
     std::string findExportAddress() const;
     void run();
+    // Waits until the network changed, the limit passed (true for both) or stop (false).
+    bool waitForChange(std::chrono::milliseconds limit);
+    // After a change: waits until no change came for the settle time (false on stop).
+    bool settle();
+    void report(int status);
+    void join();
 
     // Passed by argument
     const ReceiverServiceSettings settings_;
@@ -78,5 +98,9 @@ class ReceiverService {
     mutable std::mutex mutex_;
     std::atomic<bool> started_{false};
     char keptName_[kKeptNameSize] = {};
+    std::condition_variable changed_;
+    bool networkChanged_ = false;  // guarded by mutex_
+    bool stopping_ = false;        // guarded by mutex_
+    std::atomic<bool> updateCheckStarted_{false};
     std::thread thread_;
 };

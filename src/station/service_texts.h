@@ -8,6 +8,8 @@ class LiveViewPage;
 #include <string>
 
 constexpr const char* kServiceStartingText = "服务启动中,请稍等...";
+// The status line (and a console line) while the network is not usable yet.
+constexpr const char* kServiceWaitingText = "等待网络…";
 constexpr const char* kServiceFailedText = "服务启动失败!";
 constexpr const char* kScanBelowText = "扫码下方二维码";
 

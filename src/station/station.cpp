@@ -37,6 +37,7 @@ int Station::start() {
         }
         service_ = std::make_unique<ReceiverService>(std::move(service), page_,
                                                      static_cast<ServiceReportListener*>(this));
+        watcher_.start();
         service_->start();
     }
 
@@ -53,7 +54,8 @@ int Station::start() {
 void Station::stop() {
     if (service_) {
         // No report may come once stop returns; the clean-up needs to know how far the start got.
-        service_->join();
+        watcher_.stop();
+        service_->stop();
         const std::string pagePath = page_.webrtcPagePath();
         KAVOMediaRenderExitCleanup(pagePath.empty() ? nullptr : pagePath.c_str(), service_->serviceStarted());
         service_.reset();
@@ -71,6 +73,14 @@ void Station::onStartServiceSuccess(int /*errcode*/) {
 
 void Station::onStartServiceFailure(int errcode) {
     if (listener_ != nullptr) listener_->onServiceReport(errcode);
+}
+
+void Station::onServiceWaiting() {
+    if (listener_ != nullptr) listener_->onServiceWaiting();
+}
+
+void Station::onNetworkChanged() {
+    if (service_) service_->onNetworkChanged();
 }
 
 void Station::onMessageHandled(const RillSysMessageRecord& message, int32_t result) {

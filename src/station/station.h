@@ -11,6 +11,7 @@
 #include "engine/core/rill_capture_listener.h"
 #include "engine/core/rill_context.h"
 #include "engine/p2p/rill_sys_message.h"
+#include "net/network_watcher.h"
 #include "station/receiver_service.h"
 #include "station/update_agent.h"
 #include "web/live_view_page.h"
@@ -22,8 +23,11 @@ class RillP2pMessageHandle;
 class StationListener {
   public:
     virtual ~StationListener() = default;
-    // The receiver service's one report: kServiceUp, or the failure's status code.
+    // The receiver service's report: kServiceUp, or the failure's status code. kServiceUp comes
+    // again after the station moved to a new export address.
     virtual void onServiceReport(int /*status*/) {}
+    // The network is not usable yet; the service tries again as it changes (once per wait).
+    virtual void onServiceWaiting() {}
     // The screen cannot be captured, for good (capture thread); the console has said why.
     virtual void onScreenCaptureOff(const std::string& /*reason*/) {}
     // An engine message was dispatched, with its result (message thread).
@@ -43,7 +47,10 @@ struct StationOptions {
     UpdateUser updateUser;
 };
 
-class Station : private ServiceReportListener, private RillSysMessageHandleI, private RillCaptureListener {
+class Station : private ServiceReportListener,
+                private RillSysMessageHandleI,
+                private RillCaptureListener,
+                private NetworkWatcher::Listener {
   public:
     explicit Station(StationOptions options = StationOptions());
     Station(const Station&) = delete;
@@ -74,6 +81,8 @@ class Station : private ServiceReportListener, private RillSysMessageHandleI, pr
     void onStartServiceFailure(int errcode) override;
     void onMessageHandled(const RillSysMessageRecord& message, int32_t result) override;
     void onScreenCaptureOff(const std::string& reason) override;
+    void onServiceWaiting() override;
+    void onNetworkChanged() override;
 
     // Passed by argument
     StationOptions options_;
@@ -82,6 +91,8 @@ class Station : private ServiceReportListener, private RillSysMessageHandleI, pr
     RillContext context_;
     LiveViewPage page_;
     std::unique_ptr<ReceiverService> service_;
+    // Tells the service when links, addresses and routes change; stopped before the service goes.
+    NetworkWatcher watcher_{this};
     // Declared last: its threads use the context and this object's listener interfaces.
     std::unique_ptr<RillP2pMessageHandle> engine_;
     bool started_ = false;

@@ -143,8 +143,14 @@ class WindowTest : public testing::Test {
         station = std::make_unique<Station>(options);
         window = openWindow(*station);
         station->start();
+        // The test's network has no usable address: the service says it waits for one (a
+        // failure that passes), unless it reported at once.
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return window->serviceLabel()->text() != QString::fromUtf8(kServiceStartingText); }, 30000))
+            [&] {
+                return window->serviceLabel()->text() != QString::fromUtf8(kServiceStartingText) ||
+                       window->controlBar()->statusLabel()->text() == QString::fromUtf8(kServiceWaitingText);
+            },
+            30000))
             << "the receiver service did not report";
         settle(window.get());
     }
@@ -634,6 +640,15 @@ TEST_F(WindowTest, EachFailureCodeShowsItsTextAndNothingElse) {
         }
         EXPECT_EQ(window->controlBar()->homeButton()->picName(), QStringLiteral(":/ctrl/home_icon"));
     }
+}
+
+// The test's network has nothing but loopback: the start waits for a usable network and says so
+// in the status line (the service label still says it starts), until the service is up.
+TEST_F(WindowTest, WithoutAUsableNetworkTheStatusLineSaysItWaitsUntilTheServiceIsUp) {
+    EXPECT_EQ(window->serviceLabel()->text(), QString::fromUtf8(kServiceStartingText));
+    EXPECT_EQ(window->controlBar()->statusLabel()->text(), QString::fromUtf8(kServiceWaitingText));
+    showServiceUp();
+    EXPECT_TRUE(window->controlBar()->statusLabel()->text().isEmpty());
 }
 
 // The engine says, from its capture thread, that the screen cannot be captured: the status
