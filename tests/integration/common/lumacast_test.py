@@ -119,11 +119,15 @@ def _unwind_on_sigterm():
 _made = 0
 
 
-def _unique_suffix(tag):
-    """The driver's pid and tag, and a count when one driver makes several sets."""
+def _unique_suffix(tag, roles):
+    """The driver's pid and tag, and a count when one driver makes several sets or a namespace of
+    that name is left from an earlier run that had the same pid."""
     global _made
-    _made += 1
-    return "%d%s%s" % (os.getpid(), tag, "" if _made == 1 else str(_made))
+    while True:
+        _made += 1
+        suffix = "%d%s%s" % (os.getpid(), tag, "" if _made == 1 else "-%d" % _made)
+        if not any(os.path.exists("/run/netns/lc%s%s" % (role, suffix)) for role in roles):
+            return suffix
 
 
 class Namespaces:
@@ -135,7 +139,7 @@ class Namespaces:
     """
 
     def __init__(self, *roles, tag=""):
-        self.suffix = _unique_suffix(tag)
+        self.suffix = _unique_suffix(tag, roles)
         self.names = {role: "lc%s%s" % (role, self.suffix) for role in roles}
         self.made = []
 
