@@ -6,7 +6,7 @@
 // 10 ms, which lags under load), and for reading them the times
 // to the answer (the station's share before any packet), to ICE connected, to connected (DTLS done)
 // and to the first video packet, and the PLIs sent before the first frame. Prints one JSON line.
-//   node chromium_ttff.js PAGE_URL RUNS   (NODE_PATH holds playwright-core)
+//   node chromium_ttff.js PAGE_URL RUNS   (playwright-core from tests/node_modules)
 const path = require('path');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../../tests/integration/common/headless_chromium.js'));
 

@@ -13,8 +13,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "engine"))
-from station_env import StationEnv  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "common"))
+from lumacast_test import StationEnv  # noqa: E402
 
 # Runs in the viewer's namespace: holds the idle connections, posts the offers, prints the times.
 CLIENT = r'''

@@ -2,7 +2,7 @@
 // page's station port (from the answer's candidate) once both play, waits for a line on standard
 // input (the loss is then switched on for that port), and after SECONDS prints both pages'
 // decoded-frame and loss counts over that window as one JSON line.
-//   node loss_pages.js PAGE_URL SECONDS   (NODE_PATH holds playwright-core)
+//   node loss_pages.js PAGE_URL SECONDS   (playwright-core from tests/node_modules)
 const path = require('path');
 const readline = require('readline');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../../tests/integration/common/headless_chromium.js'));

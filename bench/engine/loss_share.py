@@ -15,8 +15,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "engine"))
-from station_env import StationEnv  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "common"))
+from lumacast_test import StationEnv, check_playwright  # noqa: E402
 
 CONFIG = "[sys]\nlogLevel=1\n[video]\nwidth=1280\nheight=720\noutWidth=1280\noutHeight=720\n"
 
@@ -33,15 +33,14 @@ def main():
     work = os.path.join(build, "bench-loss-work")
     os.makedirs(work, exist_ok=True)
     with StationEnv(work, tag="l") as env:
-        modules = env.playwright_modules()
+        check_playwright()
         display = env.start_desktop(geometry="1280x720x24", moving=False)
         env.start(env.in_station(os.path.join(build, "bench", "media", "e2e", "bench_x11_animator")),
                   env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         env.start_host(host, config=CONFIG)
         page = env.serve_player_page(os.path.join(ROOT, "webroot"))
         pages = env.start(env.in_viewer("node", os.path.join(HERE, "loss_pages.js"), page, str(args.seconds)),
-                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                          env=dict(os.environ, NODE_PATH=modules))
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         first = json.loads(pages.stdout.readline())
         if "error" in first or not first.get("lossy_port"):
             sys.exit("the pages did not play: %s" % first)

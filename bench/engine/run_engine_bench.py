@@ -10,7 +10,7 @@ timings are figures, never a pass or a failure. Runs as root (network namespaces
 --counts "" leaves the fan-out out (time to first frame only).
 
 BUILD_DIR holds src/host/lumacast-engine-host, bench/engine/bench_load_viewer and
-bench/media/e2e/bench_x11_animator (default build/default); WORK_DIR keeps playwright-core.
+bench/media/e2e/bench_x11_animator (default build/default).
 """
 import argparse
 import json
@@ -24,8 +24,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "engine"))
-from station_env import StationEnv  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "common"))
+from lumacast_test import StationEnv, check_playwright  # noqa: E402
 
 CONFIG = ("[sys]\nlogLevel=3\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutHeight={h}\n"
           "[rtc]\nsessionTimeout=5000000\n")
@@ -141,9 +141,8 @@ class Bench:
         return result
 
     def ttff(self, page):
-        modules = self.env.playwright_modules()
-        c = self.env.start_viewer(["node", os.path.join(HERE, "chromium_ttff.js"), page, str(self.args.runs)],
-                                  env=dict(os.environ, NODE_PATH=modules))
+        check_playwright()
+        c = self.env.start_viewer(["node", os.path.join(HERE, "chromium_ttff.js"), page, str(self.args.runs)])
         c_out, _ = c.communicate(timeout=30 + 15 * self.args.runs)
         a = self.env.start_viewer(["/usr/bin/python3", os.path.join(HERE, "aiortc_ttff.py"), self.env.signalling,
                                    str(self.args.runs)])

@@ -13,8 +13,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "integration",
-                                "engine"))
-from station_env import StationEnv, fail  # noqa: E402
+                                "common"))
+from lumacast_test import StationEnv, fail  # noqa: E402
 
 # Sends COUNT offers shaped like a browser's (fresh ICE credentials each) and prints how many got
 # an answer. Bounded: at most 600 s in all, 10 s per request.

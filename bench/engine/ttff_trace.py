@@ -21,9 +21,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "engine"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "common"))
 sys.path.insert(0, HERE)
-from station_env import StationEnv  # noqa: E402
+from lumacast_test import StationEnv  # noqa: E402
 from run_engine_bench import CONFIG, Bench  # noqa: E402
 
 HANDSHAKE = {1: "ClientHello", 2: "ServerHello", 3: "HelloVerifyRequest", 4: "NewSessionTicket", 11: "Certificate",

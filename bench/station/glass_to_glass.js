@@ -3,7 +3,7 @@
 // the page open until a line arrives on standard input (or MAX_S seconds pass), waits for the
 // frame that line asks for, and prints the page's frames as one JSON line
 // {"frames": [...], "post": ms, "answer": ms}.
-//   node glass_to_glass.js PAGE_URL MAX_S   (NODE_PATH holds playwright-core)
+//   node glass_to_glass.js PAGE_URL MAX_S   (playwright-core from tests/node_modules)
 const path = require('path');
 const readline = require('readline');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../../tests/integration/common/headless_chromium.js'));

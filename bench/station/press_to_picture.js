@@ -3,7 +3,7 @@
 // each the player is stopped, so that each press starts a new stream. For each press: the time to
 // the first frame the element presents (requestVideoFrameCallback, armed in the press's own event),
 // and for reading it the times to the offer leaving and to the answer. Prints one JSON line.
-//   node press_to_picture.js PAGE_URL RUNS   (NODE_PATH holds playwright-core)
+//   node press_to_picture.js PAGE_URL RUNS   (playwright-core from tests/node_modules)
 const path = require('path');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../../tests/integration/common/headless_chromium.js'));
 

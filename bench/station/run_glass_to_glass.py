@@ -28,7 +28,7 @@ packets and frames they received in their window, which opens once they are all 
 when Chromium's measurement ends; a cell whose load viewers got no video is reported as an error.
 
 BUILD_DIR holds src/app/lumacast, bench/engine/bench_load_viewer and
-bench/media/e2e/bench_x11_animator (default build/default); WORK_DIR keeps playwright-core.
+bench/media/e2e/bench_x11_animator (default build/default).
 GStreamer's side needs the Debian packages in bench/station/deps.txt:
   apt-get install $(sed 's/#.*//' bench/station/deps.txt)
 """
@@ -44,9 +44,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "station"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "common"))
 sys.path.insert(0, os.path.join(ROOT, "bench", "engine"))
-from station_program import StationEnv, StationProgram  # noqa: E402
+from lumacast_test import StationEnv, StationProgram, check_playwright  # noqa: E402
 from run_engine_bench import LineReader  # noqa: E402
 from g2g_flipper import COLOURS  # noqa: E402
 from run_press_to_picture import percentile  # noqa: E402
@@ -136,8 +136,8 @@ def stop(proc, timeout=10):
 
 
 class Bench:
-    def __init__(self, env, build, args, modules, page_url):
-        self.env, self.build, self.args, self.modules, self.page_url = env, build, args, modules, page_url
+    def __init__(self, env, build, args, page_url):
+        self.env, self.build, self.args, self.page_url = env, build, args, page_url
         self.load_viewer = os.path.join(build, "bench", "engine", "bench_load_viewer")
 
     def start_load(self, server, viewers):
@@ -169,8 +169,7 @@ class Bench:
         budget = 20 + hold + self.args.flips * 0.7 + HORIZON_MS / 1000.0
         viewer = self.env.start(self.env.in_viewer("node", os.path.join(HERE, "glass_to_glass.js"), url,
                                                    str(int(budget + 30))),
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                env=dict(os.environ, NODE_PATH=self.modules))
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         flipper = None
         try:
             first = read_line(viewer, 40)
@@ -297,7 +296,7 @@ def main():
     results = {}  # (desktop, viewers, pipeline) -> [run results]
     started = time.time()
     with StationEnv(work, tag="g") as env:
-        modules = env.playwright_modules()
+        check_playwright()
         page_dir = os.path.join(env.run_dir, "g2g-page")
         os.makedirs(page_dir)
         shutil.copy(os.path.join(HERE, "glass_to_glass.html"), page_dir)
@@ -305,7 +304,7 @@ def main():
                                 "--directory", page_dir), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         page_url = "http://%s:%d/glass_to_glass.html" % (env.viewer_ip, PAGE_PORT)
         env.start_sound(seconds=30)  # the null sink's monitor gives silence after the tone
-        bench = Bench(env, build, args, modules, page_url)
+        bench = Bench(env, build, args, page_url)
         sides = {"ours": Ours(env, build, args.fps), "gst": GstPeer(env, args.fps)}
         for desktop in [d for d in DESKTOPS if any(c[0] == d for c in cells)]:
             width, height, busy = DESKTOPS[desktop]

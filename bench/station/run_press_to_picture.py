@@ -8,7 +8,7 @@ timings are figures, never a pass or a failure. Runs as root (network namespaces
   run_press_to_picture.py [BUILD_DIR [WORK_DIR]] [--runs N]
 
 BUILD_DIR holds src/app/lumacast, bench/engine/bench_load_viewer and
-bench/media/e2e/bench_x11_animator (default build/default); WORK_DIR keeps playwright-core.
+bench/media/e2e/bench_x11_animator (default build/default).
 """
 import argparse
 import json
@@ -19,9 +19,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "station"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "common"))
 sys.path.insert(0, os.path.join(ROOT, "bench", "engine"))
-from station_program import StationEnv, StationProgram  # noqa: E402
+from lumacast_test import StationEnv, StationProgram, check_playwright  # noqa: E402
 from run_engine_bench import Bench  # noqa: E402
 
 CONFIG = "[sys]\nlogLevel=2\n[video]\nwidth=1920\nheight=1080\noutWidth=1920\noutHeight=1080\n" \
@@ -51,7 +51,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     cells = {}
     with StationEnv(work, tag="p") as env:
-        modules = env.playwright_modules()
+        check_playwright()
         display = env.start_desktop(geometry="1920x1080x24", moving=False)
         env.start_sound(seconds=600)
         station = StationProgram(env, os.path.join(build, "src", "app", "lumacast"), os.path.join(ROOT, "webroot"))
@@ -69,8 +69,7 @@ def main():
                 time.sleep(1)
             for attached in (0, 20):
                 loaded = load.start_load(attached, 600, settle=1.0) if attached else None
-                viewer = env.start_viewer(["node", os.path.join(HERE, "press_to_picture.js"), url, str(args.runs)],
-                                          env=dict(os.environ, NODE_PATH=modules))
+                viewer = env.start_viewer(["node", os.path.join(HERE, "press_to_picture.js"), url, str(args.runs)])
                 out, _ = viewer.communicate(timeout=60 + 15 * args.runs)
                 if loaded:
                     load.stop_load(*loaded)

@@ -1,7 +1,9 @@
 // Debian's Chromium, headless, as the tests and benchmarks drive it: no background traffic off
 // the machine, autoplay allowed, and local addresses in ICE candidates (not mDNS names).
-// Needs playwright-core on NODE_PATH.
-const { chromium } = require('playwright-core');
+// playwright-core is the one tests/package-lock.json pins, installed into tests/node_modules by
+// scripts/install-deps (npm ci); taken from there by its path, never from elsewhere.
+const path = require('path');
+const { chromium } = require(path.join(__dirname, '..', '..', 'node_modules', 'playwright-core'));
 
 function launchHeadlessChromium() {
   return chromium.launch({

@@ -1,60 +1,29 @@
 """Two network namespaces joined by a veth pair: the renderer on 10.213.6.1, the control point on
-10.213.6.2, with a multicast route for SSDP. Names carry the process id; everything is removed on
-exit, also after a failure."""
+10.213.6.2, with a multicast route for SSDP (see lumacast_test.NamespacePair), and renderer_host
+started in the renderer's namespace."""
 
 import os
 import select
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
+
+from lumacast_test import NamespacePair, fill_run_dir
 
 RENDERER_IP = "10.213.6.1"
 CONTROL_IP = "10.213.6.2"
 
 
-def run(*args, check=True):
-    return subprocess.run(list(args), check=check, capture_output=True, text=True)
-
-
-class NetnsPair:
+class NetnsPair(NamespacePair):
     def __init__(self, tag):
-        suffix = "%d%s" % (os.getpid() % 100000, tag)
-        self.renderer_ns = "lcrr" + suffix
-        self.control_ns = "lcrc" + suffix
-        self.renderer_if = "lvr" + suffix
-        self.control_if = "lvc" + suffix
-
-    def __enter__(self):
-        try:
-            run("ip", "netns", "add", self.renderer_ns)
-            run("ip", "netns", "add", self.control_ns)
-            # pupnp binds the interface's IPv6 link-local address too: skip duplicate address
-            # detection so that the address is usable at once, not tentative for a few seconds.
-            for ns in (self.renderer_ns, self.control_ns):
-                run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0")
-            run("ip", "link", "add", self.renderer_if, "netns", self.renderer_ns, "type", "veth",
-                "peer", "name", self.control_if, "netns", self.control_ns)
-            for ns, dev, ip in ((self.renderer_ns, self.renderer_if, RENDERER_IP),
-                                (self.control_ns, self.control_if, CONTROL_IP)):
-                run("ip", "-n", ns, "addr", "add", ip + "/24", "dev", dev)
-                run("ip", "-n", ns, "link", "set", dev, "up")
-                run("ip", "-n", ns, "link", "set", "lo", "up")
-                run("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", dev)
-        except subprocess.CalledProcessError as error:
-            self.__exit__(None, None, None)
-            sys.exit("cannot build the test namespaces (root needed): %s %s" % (error.cmd, error.stderr))
-        return self
-
-    def __exit__(self, *exc):
-        for ns in (self.renderer_ns, self.control_ns):
-            run("ip", "netns", "del", ns, check=False)
-        return False
+        super().__init__(("rr", "rc"), tag=tag, subnet=6)
+        self.renderer_ns, self.control_ns = self.ns_a, self.ns_b
+        self.renderer_if, self.control_if = self.veth_a, self.veth_b
 
     def in_control(self, *args, **kwargs):
-        return subprocess.run(["ip", "netns", "exec", self.control_ns] + list(args),
-                              capture_output=True, text=True, timeout=kwargs.pop("timeout", 30), **kwargs)
+        return subprocess.run(self.in_b(*args), capture_output=True, text=True, timeout=kwargs.pop("timeout", 30),
+                              **kwargs)
 
 
 def host_environment():
@@ -69,10 +38,8 @@ class RendererHost:
     """renderer_host started in the renderer namespace, in a fresh working directory holding ./web."""
 
     def __init__(self, pair, host_binary, webroot, address=RENDERER_IP, port=0, extra=()):
-        self.workdir = tempfile.mkdtemp(prefix="renderer-host-")
-        shutil.copytree(webroot, os.path.join(self.workdir, "web"))
-        self.proc = subprocess.Popen(["ip", "netns", "exec", pair.renderer_ns, os.path.abspath(host_binary), address,
-                                      str(port)] + list(extra),
+        self.workdir = fill_run_dir(tempfile.mkdtemp(prefix="renderer-host-"), webroot)
+        self.proc = subprocess.Popen(pair.in_a(os.path.abspath(host_binary), address, str(port), *extra),
                                      cwd=self.workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, bufsize=0, env=host_environment())
         self.fd = self.proc.stdout.fileno()

@@ -1,7 +1,7 @@
 // Headless Chromium plays a live-view page and samples the colour its canvas shows every 100 ms:
 // prints one JSON line with the samples (a patch of the picture, see player_probes.js), the
 // picture's size and whether it played.
-//   node chromium_palette.js PAGE_URL SECONDS   (NODE_PATH holds playwright-core)
+//   node chromium_palette.js PAGE_URL SECONDS   (playwright-core from tests/node_modules)
 const path = require('path');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
 const { patchRgb } = require(path.join(__dirname, '../common/player_probes.js'));

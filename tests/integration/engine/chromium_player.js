@@ -1,7 +1,7 @@
 // Headless Chromium opens a live-view page (the product's player) and watches it play: prints one
 // JSON line with decoded frames, the picture's size, the colour of a patch of the played
 // picture (sampled through a canvas) and the audio energy the browser received.
-//   node chromium_player.js PAGE_URL SECONDS   (NODE_PATH holds playwright-core)
+//   node chromium_player.js PAGE_URL SECONDS   (playwright-core from tests/node_modules)
 const path = require('path');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
 const { audioPeak, patchRgb } = require(path.join(__dirname, '../common/player_probes.js'));

@@ -15,7 +15,7 @@ import signal
 import sys
 import time
 
-from station_env import StationEnv, fail
+from lumacast_test import StationEnv, fail
 
 CONFIG = "[sys]\nlogLevel=3\n[rtc]\nsessionTimeout=2000000\nhandshakeTimeout=2000000\n"
 BATCH = 10

@@ -8,7 +8,9 @@ import json
 import os
 import sys
 
-from station_env import HERE, PAINT, StationEnv, close, fail
+from lumacast_test import PAINT, StationEnv, check_playwright, close, fail
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 host_binary, webroot, work = sys.argv[1:4]
 VIEW_SECONDS = 20
@@ -21,13 +23,12 @@ def last_json(text):
 def main():
     os.makedirs(work, exist_ok=True)
     with StationEnv(work) as env:
-        modules = env.playwright_modules()
+        check_playwright()
         env.start_desktop()
         env.start_sound()
         env.start_host(host_binary)
         page = env.serve_player_page(webroot)
-        chromium = env.start_viewer(["node", os.path.join(HERE, "chromium_player.js"), page, str(VIEW_SECONDS)],
-                                    env=dict(os.environ, NODE_PATH=modules))
+        chromium = env.start_viewer(["node", os.path.join(HERE, "chromium_player.js"), page, str(VIEW_SECONDS)])
         aiortc = env.start_viewer(["/usr/bin/python3", os.path.join(HERE, "aiortc_station_viewer.py"),
                                    env.signalling, "8"])
         c_out, _ = chromium.communicate(timeout=120)

@@ -31,8 +31,9 @@ import subprocess
 import sys
 import time
 
-from station_env import HERE, PAINT, StationEnv, close, fail
+from lumacast_test import PAINT, StationEnv, check_playwright, close, fail
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 VIEWER = os.path.join(HERE, "aiortc_station_viewer.py")
 TRACE = "[sys]\nlogLevel=5\n"
 
@@ -196,21 +197,20 @@ def broken_sdp(env):
     print("the broken offer's connection closed after %.2f s" % reply["closed_after"])
 
 
-def chromium(env, page, modules, seconds):
-    return env.start_viewer(["node", os.path.join(HERE, "chromium_player.js"), page, str(seconds)],
-                            env=dict(os.environ, NODE_PATH=modules))
+def chromium(env, page, seconds):
+    return env.start_viewer(["node", os.path.join(HERE, "chromium_player.js"), page, str(seconds)])
 
 
 def still_desktop(env):
     # Chromium shows a picture as soon as it is complete; aiortc holds each one back until a
     # packet of the next arrives, which on a still desktop may never come.
-    modules = env.playwright_modules()
+    check_playwright()
     env.start_desktop(moving=False)
     env.start_sound()
     env.start_host(host_binary, TRACE)
     page = env.serve_player_page(webroot)
     last_change = (32, 96, 208)
-    first = chromium(env, page, modules, 15)
+    first = chromium(env, page, 15)
     # The page's autoplay offer and the play button's one; then the page plays for a few seconds.
     if not env.wait_for_output("rill_p2p_startRtc,port==", 30, count=2):
         show_log(env)
@@ -221,7 +221,7 @@ def still_desktop(env):
     if not a["playing"] or not close(a["patch_rgb"], last_change):
         fail("the first page shows %s, the desktop's last change is %s" % (a["patch_rgb"], last_change))
     time.sleep(2)
-    b = result("later page", chromium(env, page, modules, 15))
+    b = result("later page", chromium(env, page, 15))
     show_log(env)
     if not b["playing"] or not close(b["patch_rgb"], last_change):
         fail("the later page shows %s, the still desktop is %s" % (b["patch_rgb"], last_change))
@@ -282,14 +282,13 @@ PALETTE = [(31, 122, 60), (200, 40, 50), (40, 70, 190), (230, 210, 40), (128, 12
 
 
 def palette(env, geometry):
-    modules = env.playwright_modules()
+    check_playwright()
     env.start_desktop(geometry + "x24", moving=False)
     env.start_host(host_binary, TRACE)
     page = env.serve_player_page(webroot)
     hold = 1.5
     seconds = hold * (len(PALETTE) + 1) + 2
-    browser = env.start_viewer(["node", os.path.join(HERE, "chromium_palette.js"), page, str(seconds)],
-                               env=dict(os.environ, NODE_PATH=modules))
+    browser = env.start_viewer(["node", os.path.join(HERE, "chromium_palette.js"), page, str(seconds)])
     aiortc = viewer(env, seconds + 6, "--colours")
     # Both play before the first colour: Chromium says so, aiortc decodes the desktop's picture.
     first = json.loads(browser.stdout.readline() or "{}")
@@ -318,7 +317,7 @@ def palette(env, geometry):
 
 
 def slice_loss(env):
-    modules = env.playwright_modules()
+    check_playwright()
     env.start_desktop("1280x720x24")
     env.start_host(host_binary, TRACE)
     page = env.serve_player_page(webroot)
@@ -329,7 +328,7 @@ def slice_loss(env):
                  ["add", "rule", "inet", "impair", "in", "ip", "saddr", env.station_ip, "meta", "l4proto", "udp", "@th,64,2", "2",
                   "numgen", "random", "mod", "100", "<", "10", "drop"]):
         subprocess.run(nft + rule, check=True)
-    stats = result("Chromium", chromium(env, page, modules, 20))
+    stats = result("Chromium", chromium(env, page, 20))
     resent = env.count_output("sendlostsn=")
     print("under 10 %% loss: %d NACKs, %d packets resent, %d PLIs, %d freezes, %d frames decoded"
           % (stats.get("nacks", 0), resent, stats.get("plis", 0), stats.get("freezes", 0), stats["video_frames"]))

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 
+from lumacast_test import expect, finish
 from netns_pair import CONTROL_IP, RENDERER_IP, NetnsPair, RendererHost
 from screen_codes import hex_code, letter_code
 from soap_client import Renderer
@@ -23,13 +24,6 @@ RENDERER_PORT = 49154  # inside the 17 ports a letter code can name
 METADATA = "OS=Windows,metadata=object.item.webrtcp2p"
 IDLE, CASTING = "开始投屏", "停止投屏"
 UNKNOWN_ERROR = "未知错误,请尝试重启!"
-failures = []
-
-
-def expect(condition, what, detail=""):
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition else "  -> %s" % (detail,)), flush=True)
-    if not condition:
-        failures.append(what)
 
 
 class CastDriver:
@@ -194,9 +188,7 @@ def main():
         expect_idle(driver.press(4, "%s:%d" % (RENDERER_IP, RENDERER_PORT)), -1, UNKNOWN_ERROR,
                     "the same through the address-and-port form")
         expect(len(host_lines(host, "callback code=13 ", 3, timeout=0)) == 2, "no stop reached the stopped renderer")
-    if failures:
-        sys.exit("%d check(s) failed" % len(failures))
-    print("all checks passed")
+    finish()
 
 
 if __name__ == "__main__":

@@ -26,14 +26,8 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "engine"))
-from station_env import PAINT, StationEnv, close, fail  # noqa: E402
-
-sys.path.insert(0, os.path.join(HERE, "..", "station"))
-from station_program import Phone  # noqa: E402
+from lumacast_test import PAINT, Console, Phone, StationEnv, close, fail, stop_process
 
 build_dir, work, project_version = sys.argv[1:4]
 PACKAGE = "lumacast"
@@ -131,13 +125,13 @@ class InstalledStation:
         self.run_dir = os.path.join(home, ".local/share/lumacast")
         self.runs = 0
         self.proc = None
+        self.console = None
         # A route towards the viewer's side, so that the export address is found as on a LAN.
         run(*env.in_station("ip", "route", "add", "default", "via", env.viewer_ip))
 
     def start(self):
         self.runs += 1
-        self.log_path = os.path.join(self.env.run_dir, "installed-%d.log" % self.runs)
-        self.log = open(self.log_path, "w")
+        self.console = Console(os.path.join(self.env.run_dir, "installed-%d.log" % self.runs))
         user = pwd.getpwnam(USER)
         cmd = self.env.in_station("setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--init-groups",
                                   "--reset-env", "env", "HOME=" + self.home, "USER=" + USER, "LOGNAME=" + USER,
@@ -146,35 +140,23 @@ class InstalledStation:
                                   # spawn one that outlives the test.
                                   "PULSE_SERVER=unix:" + os.path.join(self.home, "no-sound-server"),
                                   "/usr/bin/lumacast", "--headless")
-        self.proc = self.env.start(cmd, cwd="/", stdout=self.log, stderr=subprocess.STDOUT)
+        self.proc = self.env.start(cmd, cwd="/", stdout=self.console.file, stderr=subprocess.STDOUT)
 
     def output(self):
-        self.log.flush()
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
+        return self.console.text()
 
     def wait_for_live_view(self, timeout=40):
-        deadline = time.time() + timeout
-        while time.time() < deadline and self.proc.poll() is None:
-            match = re.search(r"live view: (\S+)|could not start its receiver service \(status (\d+)\)",
-                              self.output())
-            if match:
-                if match.group(1):
-                    return match.group(1)
-                break
-            time.sleep(0.2)
+        match = self.console.wait_for(r"live view: (\S+)|could not start its receiver service \(status (\d+)\)",
+                                      timeout, self.proc)
+        if match and match.group(1):
+            return match.group(1)
         fail("the installed program did not start (exit %s):\n%s" % (self.proc.poll(), self.output()[-3000:]))
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            fail("the installed program did not stop within 20 s of SIGTERM")
-        self.log.close()
-        if self.proc.returncode != 0:
-            fail("the installed program ended with %d:\n%s" % (self.proc.returncode, self.output()[-3000:]))
+        code = stop_process(self.proc, "the installed program", 20)
+        self.console.close()
+        if code != 0:
+            fail("the installed program ended with %d:\n%s" % (code, self.output()[-3000:]))
 
 
 class PackagePhone(Phone):

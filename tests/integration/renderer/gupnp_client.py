@@ -9,6 +9,7 @@ import gi
 gi.require_version("GUPnP", "1.6")
 gi.require_version("GSSDP", "1.6")
 from gi.repository import Gio, GLib, GObject, GSSDP, GUPnP  # noqa: E402
+from lumacast_test import fail, require  # noqa: E402
 
 RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1"
 SERVICES = {
@@ -17,17 +18,6 @@ SERVICES = {
     "urn:schemas-upnp-org:service:RenderingControl:1": "RCS",
     "urn:schemas-upnp-org:service:GeneralControl:1": "GCS",
 }
-
-
-def fail(message):
-    print("FAIL " + message, flush=True)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    print("ok " + message, flush=True)
 
 
 def wait_for(loop, predicate, seconds, what):
@@ -70,10 +60,10 @@ def main():
     control_point.set_active(True)
     wait_for(loop, lambda: "device" in found, 20, "the MediaRenderer over SSDP")
     device = found["device"]
-    check(device.get_friendly_name() == "Lumacast", "SSDP found the MediaRenderer:1 device 'Lumacast'")
+    require(device.get_friendly_name() == "Lumacast", "SSDP found the MediaRenderer:1 device 'Lumacast'")
 
     proxies = {SERVICES[s.get_service_type()]: s for s in device.list_services() if s.get_service_type() in SERVICES}
-    check(sorted(proxies) == ["AVT", "CMS", "GCS", "RCS"], "the description lists the four services")
+    require(sorted(proxies) == ["AVT", "CMS", "GCS", "RCS"], "the description lists the four services")
 
     actions = {}
     for key, proxy in proxies.items():
@@ -82,49 +72,49 @@ def main():
             "introspection", p.introspect_finish(res)))
         wait_for(loop, lambda result=result: "introspection" in result, 10, "introspection of " + key)
         actions[key] = set(result["introspection"].list_action_names())
-    check({"SetAuthorization", "SetDeviceAuthorization", "GetAuthorization", "GetProtocolInfo"} <= actions["CMS"],
+    require({"SetAuthorization", "SetDeviceAuthorization", "GetAuthorization", "GetProtocolInfo"} <= actions["CMS"],
           "ConnectionManager declares the authorization actions")
-    check({"Play", "Stop", "Pause", "Seek", "SetAVTransportURI", "GetPositionInfo", "GetTransportInfo",
+    require({"Play", "Stop", "Pause", "Seek", "SetAVTransportURI", "GetPositionInfo", "GetTransportInfo",
            "GetMediaInfo"} <= actions["AVT"], "AVTransport declares its actions")
-    check(actions["RCS"] == {"GetMute", "SetMute", "GetVolume", "SetVolume"}, "RenderingControl declares its actions")
-    check(actions["GCS"] == {"SetGeneralAction"}, "GeneralControl declares SetGeneralAction")
+    require(actions["RCS"] == {"GetMute", "SetMute", "GetVolume", "SetVolume"}, "RenderingControl declares its actions")
+    require(actions["GCS"] == {"SetGeneralAction"}, "GeneralControl declares SetGeneralAction")
 
     cms, avt, rcs, gcs = proxies["CMS"], proxies["AVT"], proxies["RCS"], proxies["GCS"]
     error, values = call(cms, "GetAuthorization", outputs=["Token"])
-    check(error is None and values == [token] and len(token) == 13, "GetAuthorization answers the 13-character token")
+    require(error is None and values == [token] and len(token) == 13, "GetAuthorization answers the 13-character token")
 
     error, values = call(cms, "GetProtocolInfo", outputs=["Source", "Sink"])
-    check(error is None and len(values[1].split(",")) == 185, "GetProtocolInfo lists 185 sink entries")
+    require(error is None and len(values[1].split(",")) == 185, "GetProtocolInfo lists 185 sink entries")
 
     error, _ = call(avt, "Play", [("InstanceID", "0"), ("Speed", "1")])
-    check(error is not None and error.code == 401 and "Invalid Action" in error.message,
+    require(error is not None and error.code == 401 and "Invalid Action" in error.message,
           "Play before authorizing ends with 401 Invalid Action (%s)" % (error and error.message))
 
     error, values = call(cms, "SetAuthorization", [("Token", token), ("Enable", "1")], ["Uuid"])
-    check(error is None and values[0].startswith("uuid:" + token) and len(values[0]) == 41,
+    require(error is None and values[0].startswith("uuid:" + token) and len(values[0]) == 41,
           "SetAuthorization answers uuid: + the device UUID")
-    check(device.get_udn() == values[0], "the Uuid answer is the device's UDN")
+    require(device.get_udn() == values[0], "the Uuid answer is the device's UDN")
 
     error, _ = call(avt, "Play", [("InstanceID", "0"), ("Speed", "1")])
-    check(error is None, "Play passes after SetAuthorization")
+    require(error is None, "Play passes after SetAuthorization")
 
     uri = "http://10.213.6.2:8080/clip.mp4"
     error, _ = call(avt, "SetAVTransportURI", [("InstanceID", "0"), ("CurrentURI", uri),
                                                ("CurrentURIMetaData", "plain")])
-    check(error is None, "SetAVTransportURI passes")
+    require(error is None, "SetAVTransportURI passes")
     error, values = call(avt, "GetPositionInfo", [("InstanceID", "0")], ["TrackURI", "TrackMetaData"])
-    check(error is None and values == [uri, "plain"], "GetPositionInfo answers the new URI as TrackURI")
+    require(error is None and values == [uri, "plain"], "GetPositionInfo answers the new URI as TrackURI")
 
     error, _ = call(rcs, "SetVolume", [("InstanceID", "0"), ("Channel", "Master"), ("DesiredVolume", "10")])
-    check(error is None, "SetVolume 10 passes")
+    require(error is None, "SetVolume 10 passes")
     error, values = call(rcs, "GetVolume", [("InstanceID", "0"), ("Channel", "Master")], ["CurrentVolume"])
-    check(error is None and values == ["50"], "GetVolume still answers 50")
+    require(error is None and values == ["50"], "GetVolume still answers 50")
 
     error, values = call(gcs, "SetGeneralAction", [("Action", "x"), ("Parameter", "y")], ["Parameter"])
-    check(error is None and values == ["unknown"], "SetGeneralAction answers unknown")
+    require(error is None and values == ["unknown"], "SetGeneralAction answers unknown")
 
     error, _ = call(avt, "Stop", [("InstanceID", "0")])
-    check(error is None, "Stop passes")
+    require(error is None, "Stop passes")
 
     events = {}
 
@@ -135,7 +125,7 @@ def main():
         gcs.add_notify(name, GObject.TYPE_STRING, on_notify, None)
     gcs.set_subscribed(True)
     wait_for(loop, lambda: len(events) == 4, 10, "the initial GeneralControl event")
-    check(all(v == "0" for v in events.values()), "the GeneralControl subscription receives its four variables")
+    require(all(v == "0" for v in events.values()), "the GeneralControl subscription receives its four variables")
     print("done", flush=True)
 
 

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 
+from lumacast_test import expect, finish
 from netns_pair import CONTROL_IP, RENDERER_IP, NetnsPair, RendererHost
 from soap_client import Renderer
 
@@ -15,13 +16,6 @@ THIRD_IP = "10.213.6.3"
 # The renderer's subscription limits per service.
 MAX_SUBSCRIPTIONS = 32
 MAX_SUBSCRIPTION_SECONDS = 1800
-failures = []
-
-
-def expect(condition, what, detail=""):
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition else "  -> %s" % detail), flush=True)
-    if not condition:
-        failures.append(what)
 
 
 def expect_error(answer, code, text, what):
@@ -232,9 +226,7 @@ def main():
                "a webrtcp2p cast prints its stream address")
         expect(sum(1 for line in host.lines if line.startswith("callback code=28 ")) == 2,
                "only SetAuthorization (not SetDeviceAuthorization) reports code 28")
-    if failures:
-        sys.exit("%d checks failed: %s" % (len(failures), failures))
-    print("renderer_soap_and_security passed")
+    finish("renderer_soap_and_security passed")
 
 
 if __name__ == "__main__":

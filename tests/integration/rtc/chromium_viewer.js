@@ -1,7 +1,7 @@
 // Headless Chromium viewer: offers recvonly audio and video plus a data channel (the live-view
 // player's order), waits for the answer file, plays for a while and prints one JSON line with
 // what its getStats() saw.
-//   node chromium_viewer.js OFFER_FILE ANSWER_FILE SECONDS   (NODE_PATH holds playwright-core)
+//   node chromium_viewer.js OFFER_FILE ANSWER_FILE SECONDS   (playwright-core from tests/node_modules)
 const fs = require('fs');
 const path = require('path');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));

@@ -2,30 +2,27 @@
 network namespace and offers; rtc_answer_peer answers with this transport from another and
 streams the H.264 + Opus fixture. Checks what the peer decoded and what the station saw.
 
-  run_interop.py ANSWER_PEER FIXTURES WORK_DIR --viewer aiortc|chromium [--loss N] [--sendrecv]
+  run_interop.py ANSWER_PEER FIXTURES --viewer aiortc|chromium [--loss N] [--sendrecv]
 """
 import argparse
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import time
+
+from lumacast_test import NamespacePair, check_playwright, fail
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ap = argparse.ArgumentParser()
 ap.add_argument("answer_peer")
 ap.add_argument("fixtures")
-ap.add_argument("work")
 ap.add_argument("--viewer", choices=["aiortc", "chromium"], required=True)
 ap.add_argument("--loss", type=int, default=0, help="percent of the station's RTP lost on the way")
 ap.add_argument("--sendrecv", action="store_true", help="the peer also sends video and audio")
 args = ap.parse_args()
 
-tag = "%d" % os.getpid()
-ns_a, ns_b = "rtcst" + tag, "rtcvw" + tag
-veth_a, veth_b = "vrs" + tag, "vrv" + tag
-net = "10.213.%d" % (100 + os.getpid() % 100)
+pair = NamespacePair(("rs", "rv"), multicast=False)
 STREAM_SECONDS, VIEW_SECONDS = 6, 8
 
 
@@ -33,45 +30,27 @@ def sh(*cmd):
     subprocess.run(cmd, check=True)
 
 
-def fail(msg):
-    print("FAIL: " + msg, flush=True)
-    sys.exit(1)
-
-
 def viewer_command(offer, answer):
     if args.viewer == "aiortc":
         cmd = ["/usr/bin/python3", os.path.join(HERE, "aiortc_viewer.py"), offer, answer, str(VIEW_SECONDS)]
-        return cmd + (["--send"] if args.sendrecv else []), None
-    modules = os.path.join(args.work, "node_modules")
-    if not os.path.isdir(os.path.join(modules, "playwright-core")):
-        subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", args.work,
-                        "playwright-core@1"], check=True, stdout=subprocess.DEVNULL)
-    env = dict(os.environ, NODE_PATH=modules)
+        return cmd + (["--send"] if args.sendrecv else [])
+    check_playwright()
     cmd = ["node", os.path.join(HERE, "chromium_viewer.js"), offer, answer, str(VIEW_SECONDS)]
-    return cmd + (["--send"] if args.sendrecv else []), env
+    return cmd + (["--send"] if args.sendrecv else [])
 
 
 def run():
-    sh("ip", "netns", "add", ns_a)
-    sh("ip", "netns", "add", ns_b)
-    sh("ip", "link", "add", veth_a, "netns", ns_a, "type", "veth", "peer", "name", veth_b, "netns", ns_b)
-    sh("ip", "-n", ns_a, "addr", "add", net + ".1/24", "dev", veth_a)
-    sh("ip", "-n", ns_b, "addr", "add", net + ".2/24", "dev", veth_b)
-    for ns, dev in ((ns_a, veth_a), (ns_b, veth_b)):
-        sh("ip", "-n", ns, "link", "set", dev, "up")
-        sh("ip", "-n", ns, "link", "set", "lo", "up")
     if args.loss:
         # Loss of the station's RTP and RTCP (first payload byte 128..191) on the viewer's input.
-        nft = ["ip", "netns", "exec", ns_b, "nft"]
+        nft = pair.in_b("nft")
         sh(*nft, "add", "table", "inet", "impair")
         sh(*nft, "add", "chain", "inet", "impair", "in", "{ type filter hook input priority 0; }")
-        sh(*nft, "add", "rule", "inet", "impair", "in", "iifname", veth_b, "udp", "sport", "16000",
+        sh(*nft, "add", "rule", "inet", "impair", "in", "iifname", pair.veth_b, "udp", "sport", "16000",
            "@th,64,2", "2", "numgen", "random", "mod", "100", "<", str(args.loss), "drop")
 
     work = tempfile.mkdtemp(prefix="rtc-interop-")
     offer, answer = os.path.join(work, "offer.sdp"), os.path.join(work, "answer.sdp")
-    cmd, env = viewer_command(offer, answer)
-    viewer = subprocess.Popen(["ip", "netns", "exec", ns_b] + cmd, stdout=subprocess.PIPE, text=True, env=env)
+    viewer = subprocess.Popen(pair.in_b(*viewer_command(offer, answer)), stdout=subprocess.PIPE, text=True)
     for _ in range(3000):
         if os.path.exists(offer):
             break
@@ -79,9 +58,9 @@ def run():
     else:
         viewer.kill()
         fail("the viewer wrote no offer")
-    station = subprocess.Popen(["ip", "netns", "exec", ns_a, args.answer_peer, net + ".1", "16000", offer, answer,
-                                os.path.join(args.fixtures, "video_320x240_15fps.h264"),
-                                os.path.join(args.fixtures, "audio_48k_stereo.ogg"), str(STREAM_SECONDS)],
+    station = subprocess.Popen(pair.in_a(args.answer_peer, pair.ip_a, "16000", offer, answer,
+                                         os.path.join(args.fixtures, "video_320x240_15fps.h264"),
+                                         os.path.join(args.fixtures, "audio_48k_stereo.ogg"), str(STREAM_SECONDS)),
                                stdout=subprocess.PIPE, text=True)
     v_out, _ = viewer.communicate(timeout=90)
     s_out, _ = station.communicate(timeout=90)
@@ -134,9 +113,6 @@ def check(v, s):
     print("PASS")
 
 
-try:
+with pair:
     verdict = run()
-finally:
-    for ns in (ns_a, ns_b):
-        subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
 check(*verdict)

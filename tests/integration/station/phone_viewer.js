@@ -8,7 +8,7 @@
 //   text SELECTOR        the element's text
 //   screenshot PATH
 //   quit
-// NODE_PATH holds playwright-core.
+// playwright-core comes from tests/node_modules (tests/package-lock.json).
 const path = require('path');
 const readline = require('readline');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));

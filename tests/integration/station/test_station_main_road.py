@@ -11,10 +11,7 @@ import json
 import os
 import sys
 
-from station_program import HERE, Phone, StationEnv, StationProgram, fail, zbar
-
-sys.path.insert(0, os.path.join(HERE, "..", "engine"))
-from station_env import PAINT, close  # noqa: E402
+from lumacast_test import PAINT, Phone, StationEnv, StationProgram, close, fail, zbar
 
 binary, webroot, work = sys.argv[1:4]
 
@@ -30,7 +27,6 @@ def check_playing(phone, what):
 def main():
     os.makedirs(work, exist_ok=True)
     with StationEnv(work, tag="m") as env:
-        modules = env.playwright_modules()
         env.start_desktop(geometry="1280x720x24")
         env.start_sound()
         station = StationProgram(env, binary, webroot)
@@ -48,7 +44,7 @@ def main():
         if url != printed:
             fail("the QR code reads %r, the program printed %r" % (url, printed))
 
-        phone = Phone(env, modules)
+        phone = Phone(env)
         if phone.ask("open " + url)["status"] != 200:
             fail("the live-view page does not load")
         phone.ask("tap btn_play")

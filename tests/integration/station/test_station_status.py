@@ -8,9 +8,10 @@ URLs back. Every run ends with SIGTERM, exit code 0 and the pages removed.
 import os
 import subprocess
 import sys
-import time
 
-from station_program import HERE, StationEnv, StationProgram, fail, zbar
+from lumacast_test import StationEnv, StationProgram, fail, zbar
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 binary, webroot, work = sys.argv[1:4]
 CLOUD_PORT = 8081

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from station_program import StationEnv, StationProgram, fail
+from lumacast_test import StationEnv, StationProgram, fail, wait_until
 
 UPDATE_PORT = 8093
 VERSION = "1.8.9"
@@ -53,14 +53,11 @@ def make_release(folder, marker, key):
 def start_update_host(env, root):
     host = env.start(env.in_station("/usr/bin/python3", "-m", "http.server", str(UPDATE_PORT), "--bind", "127.0.0.1",
                                     "--directory", root), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 10
-    while time.time() < deadline:
-        probe = subprocess.run(env.in_station("curl", "-s", "-o", "/dev/null", "--max-time", "2",
-                                              "http://127.0.0.1:%d/lumacast/lumacastwindowsversion.ini" % UPDATE_PORT))
-        if probe.returncode == 0:
-            return host
-        time.sleep(0.2)
-    fail("the update host did not start")
+    url = "http://127.0.0.1:%d/lumacast/lumacastwindowsversion.ini" % UPDATE_PORT
+    if not wait_until(lambda: subprocess.run(env.in_station("curl", "-s", "-o", "/dev/null", "--max-time", "2",
+                                                            url)).returncode == 0, 10, interval=0.2):
+        fail("the update host did not start")
+    return host
 
 
 def check_headless(env, station, ini, marker):
@@ -109,9 +106,7 @@ def check_window(env, station, ini, marker):
     out = station.output()
     if code != 2 or "softwareUpdate.ret=0" not in out:
         fail("window: expected exit code 2 and result 0, got %s:\n%s" % (code, out[-3000:]))
-    deadline = time.time() + 5
-    while not os.path.exists(marker) and time.time() < deadline:
-        time.sleep(0.1)
+    wait_until(lambda: os.path.exists(marker), 5)
     with open(marker) as f:
         if f.read() != "ran 0\n":
             fail("window: the installer did not run once without arguments")

@@ -14,19 +14,14 @@ sound, with a black picture.
 Exit status 77 when the Wayland desktop cannot start here (see wayland_stack.py).
 """
 import json
-import math
 import os
-import struct
 import subprocess
 import sys
-import time
-import wave
+
+from lumacast_test import StationEnv, check_playwright, close, fail, tone_file
+from wayland_stack import SKIP, Skip, Stack
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "engine"))
-sys.path.insert(0, HERE)
-from station_env import StationEnv, close, fail  # noqa: E402
-from wayland_stack import SKIP, Skip, Stack  # noqa: E402
 
 host_binary, webroot, work = sys.argv[1:4]
 backend = sys.argv[4] if len(sys.argv) > 4 else "patched"
@@ -37,16 +32,6 @@ REFUSALS = {
 VIEW_SECONDS = 20
 PAINT = (31, 122, 60)
 SIZE = (640, 480)
-
-
-def tone_file(path, seconds=120):
-    one_second = b"".join(struct.pack("<hh", v, v) for v in
-                          (int(12000 * math.sin(2 * math.pi * 440 * i / 48000)) for i in range(48000)))
-    with wave.open(path, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(48000)
-        w.writeframes(one_second * seconds)
 
 
 def main():
@@ -61,7 +46,7 @@ def main():
     code, c_out, log = None, "", ""
     try:
         with StationEnv(work, tag="w") as env:
-            modules = env.playwright_modules()
+            check_playwright()
             # The desktop one colour, with weston-smoke animating in the bottom right-hand corner
             # (away from the patch the viewer samples), so that pictures keep flowing. Repainting
             # the background instead would show sway's grey between two swaybg processes.
@@ -90,18 +75,10 @@ def main():
             with open(os.path.join(station_dir, "rill_config.ini"), "w") as f:
                 f.write(env.allow_player_page("[sys]\nlogLevel=3\n[video]\ncaptureLayer=auto\n"))
             os.chown(station_dir, stack.uid, stack.gid)
-            host_log = open(os.path.join(env.run_dir, "station.log"), "w")
-            env.host_log = host_log
-            env.host = env.start(env.in_station("setpriv", f"--reuid={stack.uid}", f"--regid={stack.gid}",
-                                                "--clear-groups", "--", stack.reachable(host_binary)),
-                                 cwd=station_dir, env=stack.env, stdout=host_log, stderr=subprocess.STDOUT)
-            for _ in range(100):
-                probe = subprocess.run(env.in_station("bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/1988"),
-                                       capture_output=True)
-                if probe.returncode == 0:
-                    break
-                time.sleep(0.1)
-            else:
+            env.start_host_process(env.in_station("setpriv", f"--reuid={stack.uid}", f"--regid={stack.gid}",
+                                                  "--clear-groups", "--", stack.reachable(host_binary)),
+                                   station_dir, stack.env)
+            if not env.wait_for_signalling():
                 fail("the engine host does not listen on 1988:\n" + env.host_output())
             expected = REFUSALS.get(backend, "Wayland screen cast of node")
             if not env.wait_for_output(expected, 20):
@@ -109,7 +86,7 @@ def main():
 
             page = env.serve_player_page(webroot)
             chromium = env.start_viewer(["node", os.path.join(HERE, "..", "engine", "chromium_player.js"), page,
-                                         str(VIEW_SECONDS)], env=dict(os.environ, NODE_PATH=modules))
+                                         str(VIEW_SECONDS)])
             c_out, _ = chromium.communicate(timeout=120)
             code = env.stop_host()
             log = env.host_output()

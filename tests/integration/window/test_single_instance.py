@@ -15,32 +15,17 @@ import sys
 import tempfile
 import time
 
-failures = []
-
-
-def expect(condition, what, detail=""):
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition else "  -> %s" % (detail,)), flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(0.05)
+from lumacast_test import Namespaces, end_process, expect, finish, wait_until
 
 
 class Desktop:
     """A loopback-only namespace holding Xvfb and openbox; processes started in it are ended by pid."""
 
     def __init__(self, work):
-        self.ns = "lcwi%d" % (os.getpid() % 100000)
         # A second loopback-only namespace: a program there has its own engine ports (1988) and
         # shares only the display and the runtime directory with the first.
-        self.ns2 = "lcwj%d" % (os.getpid() % 100000)
+        self.spaces = Namespaces("wi", "wj")
+        self.ns, self.ns2 = self.spaces.names["wi"], self.spaces.names["wj"]
         self.work = work
         self.procs = []
         self.runtime = os.path.join(work, "runtime")
@@ -49,11 +34,8 @@ class Desktop:
         self.display = None
 
     def __enter__(self):
-        subprocess.run(["ip", "netns", "add", self.ns], check=True)
+        self.spaces.__enter__()
         try:
-            subprocess.run(["ip", "netns", "add", self.ns2], check=True)
-            for ns in (self.ns, self.ns2):
-                subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
             read_fd, write_fd = os.pipe()
             self.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                         "-noreset"], pass_fds=(write_fd,))
@@ -76,11 +58,8 @@ class Desktop:
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        for ns in (self.ns, self.ns2):
-            subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+            end_process(p, sig=signal.SIGKILL)
+        self.spaces.close()
         return False
 
     def inside(self, *cmd, ns=None):
@@ -215,9 +194,7 @@ def main():
     finally:
         if not os.environ.get("LUMACAST_KEEP_TEST_DIRS"):
             shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        sys.exit("%d check(s) failed" % len(failures))
-    print("all checks passed")
+    finish()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 
+from lumacast_test import end_process, expect, fail, fill_run_dir, finish
 from netns_pair import CONTROL_IP, RENDERER_IP, NetnsPair, RendererHost
 from screen_codes import letter_code
 
@@ -22,7 +23,6 @@ RENDERER_PORT = 49154  # inside the 17 ports a letter code can name
 SILENT_PORT = 49155  # a listener that accepts and never answers
 METADATA = "OS=Windows,metadata=object.item.webrtcp2p"
 IDLE, CASTING = "开始投屏", "停止投屏"
-failures = []
 
 # Accepts connections and keeps them open without a word, until its input closes.
 SILENT_LISTENER = r'''
@@ -36,12 +36,6 @@ threading.Thread(target=lambda: [held.append(s.accept()) for _ in iter(int, 1)],
 print("listening", flush=True)
 sys.stdin.read()
 '''
-
-
-def expect(condition, what, detail=""):
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition else "  -> %s" % (detail,)), flush=True)
-    if not condition:
-        failures.append(what)
 
 
 def parse(line):
@@ -60,23 +54,18 @@ def main():
         with NetnsPair("w") as pair, RendererHost(pair, host_binary, webroot, port=RENDERER_PORT) as host:
             assert host.start == 0, "renderer start failed: %s" % host.lines
             subprocess.run(["ip", "-n", pair.control_ns, "route", "add", "default", "via", RENDERER_IP], check=True)
-            silent = subprocess.Popen(["ip", "netns", "exec", pair.renderer_ns, "/usr/bin/python3", "-c",
-                                       SILENT_LISTENER, RENDERER_IP, str(SILENT_PORT)],
+            silent = subprocess.Popen(pair.in_a("/usr/bin/python3", "-c", SILENT_LISTENER, RENDERER_IP, str(SILENT_PORT)),
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
             assert silent.stdout.readline().strip() == "listening", "the silent listener did not start"
 
-            run = os.path.join(work, "run")
-            shutil.copytree(webroot, os.path.join(run, "web"))
-            with open(os.path.join(run, "rill_config.ini"), "w") as f:
-                f.write("[sys]\nlogLevel=2\n")
+            run = fill_run_dir(os.path.join(work, "run"), webroot, config="[sys]\nlogLevel=2\n")
             runtime = os.path.join(work, "runtime")
             os.makedirs(runtime, mode=0o700)
             env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_RUNTIME_DIR=runtime, HOME=work)
             env.pop("DISPLAY", None)
             code = letter_code(RENDERER_IP, RENDERER_PORT)
             presses = [code, "-", "abc12345", letter_code(RENDERER_IP, SILENT_PORT)]
-            result = subprocess.run(["ip", "netns", "exec", pair.control_ns, "xvfb-run", "-a", "-s",
-                                     "-screen 0 1280x800x24", driver] + presses,
+            result = subprocess.run(pair.in_b("xvfb-run", "-a", "-s", "-screen 0 1280x800x24", driver, *presses),
                                     cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                     timeout=150)
             lines = [line for line in result.stderr.splitlines() if line.startswith(("press", "service", "slot"))]
@@ -85,7 +74,7 @@ def main():
             expect(result.returncode == 0 and len(answers) == len(presses), "the driver pressed %d times" % len(presses),
                    result.stderr[-3000:])
             if len(answers) != len(presses):
-                sys.exit("cannot go on")
+                fail("cannot go on")
             cast, stop, wrong, hanging = answers
             host.read_available(1.0)  # what the renderer's callback printed meanwhile
 
@@ -116,15 +105,9 @@ def main():
     finally:
         if silent is not None:
             silent.stdin.close()
-            try:
-                silent.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                silent.kill()
-                silent.wait()
+            end_process(silent, sig=None)
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        sys.exit("%d check(s) failed" % len(failures))
-    print("all checks passed")
+    finish()
 
 
 if __name__ == "__main__":

@@ -15,22 +15,12 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "station"))
-
-from station_program import StationEnv, StationProgram, zbar  # noqa: E402
+from lumacast_test import StationEnv, StationProgram, expect, fail, finish, zbar
 
 WIDTH, HEIGHT = 1280, 800
 DESKTOP = (40, 120, 200)  # the root window's colour, so that the window's own pixels stand out
 PAGE = TITLE = (33, 34, 40)
 CONTROL = (56, 58, 72)
-failures = []
-
-
-def expect(condition, what, detail=""):
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition else "  -> %s" % (detail,)), flush=True)
-    if not condition:
-        failures.append(what)
 
 
 def screenshot(display, path):
@@ -62,9 +52,7 @@ def main():
         check_window(binary, webroot, private, shot)
     finally:
         shutil.rmtree(private, ignore_errors=True)
-    if failures:
-        sys.exit("%d check(s) failed" % len(failures))
-    print("all checks passed")
+    finish()
 
 
 def check_window(binary, webroot, private, shot):
@@ -76,7 +64,7 @@ def check_window(binary, webroot, private, shot):
         kind, url = station.wait_for_result(30)
         expect(kind == "url", "the receiver service started", station.output()[-2000:])
         if kind != "url":
-            sys.exit("cannot check the window without a started service")
+            fail("cannot check the window without a started service")
         print("  live view: " + url, flush=True)
 
         # The QR code appears once the window has painted its success page.

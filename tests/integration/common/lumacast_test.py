@@ -1,0 +1,567 @@
+"""What the integration drivers share: checks that end the run with a clear message and a non-zero
+exit status; network namespaces joined by a veth pair, removed again also after a failure; and the
+station's side of a test — a run directory made from the web root, the programs started in a
+namespace with their console output in a log file, waited on with a time limit and stopped by pid.
+
+CTest puts this folder on PYTHONPATH (tests/integration/CMakeLists.txt); a driver run by hand
+needs PYTHONPATH=tests/integration/common, and the benchmarks add it themselves.
+
+    with StationEnv(work) as env:
+        env.start_desktop(); env.start_sound(); env.start_host(host_binary)
+        station = StationProgram(env, lumacast_binary, webroot)
+        station.start(); kind, url = station.wait_for_result(40)
+"""
+import atexit
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import wave
+
+COMMON = os.path.dirname(os.path.abspath(__file__))
+INTEGRATION = os.path.dirname(COMMON)
+# playwright-core as tests/package-lock.json pins it, installed by scripts/install-deps.
+PLAYWRIGHT = os.path.join(os.path.dirname(INTEGRATION), "node_modules", "playwright-core")
+
+
+# --- checks ------------------------------------------------------------------------------------
+failures = []
+_NO_DETAIL = object()
+
+
+def fail(message):
+    """Ends the test at once: the message, exit status 1 (with-blocks still clean up)."""
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def expect(condition, what, detail=_NO_DETAIL):
+    """One check of a list: prints "ok" or "FAIL" with what was checked (and detail when it
+    failed) and goes on; finish() ends the run non-zero if any failed."""
+    note = "" if condition or detail is _NO_DETAIL else "  -> %s" % (detail,)
+    print(("ok   " if condition else "FAIL ") + what + note, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def require(condition, what, detail=_NO_DETAIL):
+    """A check the rest of the test builds on: prints "ok", or ends the test at once."""
+    if not condition:
+        fail(what + ("" if detail is _NO_DETAIL else "  -> %s" % (detail,)))
+    print("ok   " + what, flush=True)
+
+
+def finish(passed="all checks passed"):
+    """The end of a test that used expect(): exit status 1 naming the failed checks, or passed."""
+    if failures:
+        sys.exit("%d check(s) failed: %s" % (len(failures), failures))
+    print(passed, flush=True)
+
+
+def close(a, b, tolerance=48):
+    """Whether two colours agree within tolerance per channel."""
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def wait_until(predicate, timeout, interval=0.1):
+    """predicate()'s first true value within timeout seconds, else its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+# --- processes ---------------------------------------------------------------------------------
+def end_process(proc, timeout=5, sig=signal.SIGTERM):
+    """Ends a child of this test by its pid: sig (None: it is ending by itself), then SIGKILL after
+    timeout seconds."""
+    if proc.poll() is None:
+        if sig is not None:
+            proc.send_signal(sig)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def stop_process(proc, what, timeout=20):
+    """SIGTERM to a child by its pid; its exit code. Fails the test when it does not end in time."""
+    proc.terminate()
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        fail("%s did not stop within %d s of SIGTERM" % (what, timeout))
+
+
+def _unwind_on_sigterm():
+    """A SIGTERM (a test runner's stop) unwinds like a failure, so that with-blocks and atexit
+    still remove namespaces and end children. Leaves a handler the driver set alone."""
+    if threading.current_thread() is threading.main_thread() and \
+            signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+
+
+# --- network namespaces ------------------------------------------------------------------------
+_made = 0
+
+
+def _unique_suffix(tag, roles):
+    """The driver's pid and tag, and a count when one driver makes several sets or a namespace of
+    that name is left from an earlier run that had the same pid."""
+    global _made
+    while True:
+        _made += 1
+        suffix = "%d%s%s" % (os.getpid(), tag, "" if _made == 1 else "-%d" % _made)
+        if not any(os.path.exists("/run/netns/lc%s%s" % (role, suffix)) for role in roles):
+            return suffix
+
+
+class Namespaces:
+    """Network namespaces of one test, one per role, with only loopback: named lc<role><pid><tag>,
+    made on entering, and removed on leaving, at exit and after a failure.
+
+        with Namespaces("wi", "wj", tag="w") as spaces:
+            subprocess.run(spaces.inside(spaces.names["wi"], "true"))
+    """
+
+    def __init__(self, *roles, tag=""):
+        self.suffix = _unique_suffix(tag, roles)
+        self.names = {role: "lc%s%s" % (role, self.suffix) for role in roles}
+        self.made = []
+
+    def __enter__(self):
+        _unwind_on_sigterm()
+        atexit.register(self.close)
+        try:
+            self.build()
+        except subprocess.CalledProcessError as error:
+            self.close()
+            fail("cannot build the test namespaces (root needed): %s %s" % (error.cmd, error.stderr))
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def build(self):
+        for ns in self.names.values():
+            self.sh("ip", "netns", "add", ns)
+            self.made.append(ns)
+            self.sh("ip", "-n", ns, "link", "set", "lo", "up")
+
+    def close(self):
+        """Removes the namespaces (their veth ends go with them); again is harmless."""
+        while self.made:
+            subprocess.run(["ip", "netns", "del", self.made.pop()], stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def sh(*cmd):
+        subprocess.run(cmd, check=True, capture_output=True, text=True)
+
+    @staticmethod
+    def inside(ns, *cmd):
+        return ["ip", "netns", "exec", ns] + list(cmd)
+
+
+class NamespacePair(Namespaces):
+    """Two namespaces joined by a veth pair: side a 10.213.N.1/24 on veth_a, side b 10.213.N.2/24
+    on veth_b (N from the pid unless given; each pair is a network of its own).
+
+    accept_dad: False skips IPv6 duplicate-address detection on the pair, so that the link-local
+    address is usable at once (pupnp's start fails on a tentative one); True keeps the kernel's
+    default, for tests about an address that settles. multicast: a 224.0.0.0/4 route on both
+    ends, for SSDP."""
+
+    def __init__(self, roles=("a", "b"), tag="", subnet=None, multicast=True, accept_dad=False):
+        super().__init__(*roles, tag=tag)
+        self.ns_a, self.ns_b = (self.names[role] for role in roles)
+        self.veth_a, self.veth_b = ("v%s%s" % (role, self.suffix) for role in roles)
+        assert max(len(self.veth_a), len(self.veth_b)) <= 15, "interface names longer than 15 characters"
+        if subnet is None:
+            subnet = 20 + (os.getpid() + _made) % 200
+        self.net = "10.213.%d" % subnet
+        self.ip_a, self.ip_b = self.net + ".1", self.net + ".2"
+        self.multicast, self.accept_dad = multicast, accept_dad
+
+    def build(self):
+        super().build()
+        if not self.accept_dad:
+            for ns in (self.ns_a, self.ns_b):
+                self.sh(*self.inside(ns, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"))
+        self.sh("ip", "link", "add", self.veth_a, "netns", self.ns_a, "type", "veth", "peer", "name", self.veth_b,
+                "netns", self.ns_b)
+        for ns, dev, ip in ((self.ns_a, self.veth_a, self.ip_a), (self.ns_b, self.veth_b, self.ip_b)):
+            self.sh("ip", "-n", ns, "addr", "add", ip + "/24", "dev", dev)
+            self.sh("ip", "-n", ns, "link", "set", dev, "up")
+            if self.multicast:
+                self.sh("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", dev)
+
+    def in_a(self, *cmd):
+        return self.inside(self.ns_a, *cmd)
+
+    def in_b(self, *cmd):
+        return self.inside(self.ns_b, *cmd)
+
+
+# --- programs and their console ----------------------------------------------------------------
+def fill_run_dir(path, webroot=None, config=None, ini=None):
+    """A program's working directory: ./web a fresh copy of webroot (when given), rill_config.ini
+    and lumacast.ini with the given text (when given)."""
+    os.makedirs(path, exist_ok=True)
+    if webroot is not None:
+        shutil.rmtree(os.path.join(path, "web"), ignore_errors=True)
+        shutil.copytree(webroot, os.path.join(path, "web"))
+    for name, text in (("rill_config.ini", config), ("lumacast.ini", ini)):
+        if text is not None:
+            with open(os.path.join(path, name), "w") as f:
+                f.write(text)
+    return path
+
+
+class Console:
+    """A child's standard output and error in a log file, read while it runs."""
+
+    def __init__(self, path):
+        self.path = path
+        self.file = open(path, "w")
+
+    def text(self):
+        if not self.file.closed:
+            self.file.flush()
+        with open(self.path, errors="replace") as f:
+            return f.read()
+
+    def wait_for(self, pattern, timeout, proc=None):
+        """The first match of the regular expression within timeout seconds (sooner None once
+        proc has ended without it)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            match = re.search(pattern, self.text())
+            if match or time.monotonic() >= deadline or (proc is not None and proc.poll() is not None):
+                return match
+            time.sleep(0.1)
+
+    def wait_for_count(self, text, timeout, count=1):
+        """Whether text appears count times within timeout seconds."""
+        return bool(wait_until(lambda: self.text().count(text) >= count, timeout))
+
+    def close(self):
+        self.file.close()
+
+
+# --- the station's environment -----------------------------------------------------------------
+PAINT = (208, 32, 32)  # the desktop's colour
+
+
+def check_playwright():
+    """playwright-core for the Chromium drivers, installed from tests/package-lock.json."""
+    if not os.path.isfile(os.path.join(PLAYWRIGHT, "package.json")):
+        fail("playwright-core is not installed in %s: run scripts/install-deps (npm ci in tests/)"
+             % os.path.dirname(PLAYWRIGHT))
+
+
+def tone_file(path, seconds=120):
+    """A 440 Hz stereo tone at 48 kHz, as a WAV file."""
+    one_second = b"".join(struct.pack("<hh", v, v) for v in
+                          (int(12000 * math.sin(2 * math.pi * 440 * i / 48000)) for i in range(48000)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(48000)
+        w.writeframes(one_second * seconds)
+
+
+class StationEnv:
+    """The station's test environment: two network namespaces joined by a veth pair; in the
+    station's namespace an Xvfb desktop painted one colour (changing between two close shades, so
+    pictures keep flowing), a private PulseAudio with a null sink playing a 440 Hz tone, and the
+    engine host; helpers to run viewers in the other namespace. Every process is ended by its pid
+    and the namespaces are removed when the environment closes, also after a failure.
+
+        with StationEnv(work_dir) as env:
+            env.start_desktop(); env.start_sound(); env.start_host(host_binary)
+            out = env.run_viewer(["/usr/bin/python3", "viewer.py", env.signalling])
+    """
+
+    def __init__(self, work, tag=""):
+        self.work = work
+        self.pair = NamespacePair(("sa", "sb"), tag=tag, multicast=False)
+        self.ns_station, self.ns_viewer = self.pair.ns_a, self.pair.ns_b
+        self.veth_station, self.veth_viewer = self.pair.veth_a, self.pair.veth_b
+        self.station_ip, self.viewer_ip = self.pair.ip_a, self.pair.ip_b
+        self.signalling = self.station_ip + ":1988"
+        self.procs = []
+        self.run_dir = tempfile.mkdtemp(prefix="station-env-")
+        self.display = None
+        self.pulse_runtime = None
+        self.host = None
+        self.host_console = None
+        self.host_log_path = os.path.join(self.run_dir, "station.log")
+
+    # --- set-up -------------------------------------------------------------------------------
+    def __enter__(self):
+        try:
+            self.pair.__enter__()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        atexit.register(self.end_processes)
+        return self
+
+    def __exit__(self, *exc):
+        self.end_processes()
+        self.pair.close()
+        if not os.environ.get("LUMACAST_KEEP_TEST_DIRS"):  # set it to look at the logs afterwards
+            shutil.rmtree(self.run_dir, ignore_errors=True)
+        return False
+
+    def end_processes(self):
+        while self.procs:
+            end_process(self.procs.pop())
+
+    def start(self, cmd, **kw):
+        p = subprocess.Popen(cmd, **kw)
+        self.procs.append(p)
+        return p
+
+    def in_station(self, *cmd):
+        return self.pair.in_a(*cmd)
+
+    def in_viewer(self, *cmd):
+        return self.pair.in_b(*cmd)
+
+    def start_desktop(self, geometry="640x480x24", moving=True):
+        """Xvfb painted PAINT; with moving, the root switches between two close shades 4 times a second."""
+        read_fd, write_fd = os.pipe()
+        self.start(self.in_station("Xvfb", "-displayfd", str(write_fd), "-screen", "0", geometry, "-nolisten", "tcp",
+                                   "-noreset"), pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.time() + 15
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            fail("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        env = dict(os.environ, DISPLAY=self.display)
+        self.paint(PAINT)
+        if moving:
+            shades = ["#%02x%02x%02x" % PAINT, "#%02x%02x%02x" % (PAINT[0] - 8, PAINT[1] + 8, PAINT[2] + 8)]
+            self.start(self.in_station("sh", "-c", 'while :; do for c in "$@"; do xsetroot -solid "$c"; sleep 0.25; '
+                                       'done; done', "sh", *shades),
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.display
+
+    def paint(self, rgb):
+        """Paints the whole desktop one colour, once."""
+        subprocess.run(self.in_station("xsetroot", "-solid", "#%02x%02x%02x" % tuple(rgb)),
+                       env=dict(os.environ, DISPLAY=self.display), check=True)
+
+    def start_sound(self, seconds=120):
+        """A private PulseAudio with a null sink "cast" playing a 440 Hz tone."""
+        self.pulse_runtime = os.path.join(self.run_dir, "pulse")
+        os.makedirs(self.pulse_runtime)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.pulse_runtime, HOME=self.run_dir)
+        self.start(self.in_station("pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n",
+                                   "--disallow-exit", "--load=module-native-protocol-unix",
+                                   "--load=module-null-sink sink_name=cast rate=48000 channels=2"),
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: subprocess.run(self.in_station("pactl", "info"), env=env,
+                                                 capture_output=True).returncode == 0, 10):
+            fail("pulseaudio did not start")
+        tone = os.path.join(self.run_dir, "tone.wav")
+        tone_file(tone, seconds)
+        self.start(self.in_station("paplay", "--device=cast", tone), env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+    # --- the engine host ----------------------------------------------------------------------
+    def start_host(self, host_binary, config="[sys]\nlogLevel=3\n", args=()):
+        """The engine host in a fresh working directory holding rill_config.ini; waits for port 1988."""
+        station_dir = fill_run_dir(os.path.join(self.run_dir, "station"), config=self.allow_player_page(config))
+        env = dict(os.environ)
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.pulse_runtime:
+            env["XDG_RUNTIME_DIR"] = self.pulse_runtime
+        self.start_host_process(self.in_station(os.path.abspath(host_binary), *args), station_dir, env)
+        if not self.wait_for_signalling():
+            fail("the engine host does not listen on 1988")
+        return self.host
+
+    def start_host_process(self, cmd, cwd, env):
+        """The engine host as cmd (a command in the station's namespace), its output in station.log."""
+        self.host_console = Console(self.host_log_path)
+        self.host = self.start(cmd, cwd=cwd, stdout=self.host_console.file, stderr=subprocess.STDOUT, env=env)
+        return self.host
+
+    def wait_for_signalling(self, timeout=10):
+        """Whether port 1988 of the station's loopback accepts a connection within timeout seconds."""
+        return wait_until(lambda: subprocess.run(self.in_station("bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/1988"),
+                                                 capture_output=True).returncode == 0, timeout)
+
+    def allow_player_page(self, config, port=8080):
+        """The configuration with the origin of serve_player_page's page allowed to ask for the
+        screen (the engine answers browser pages only for allowed origins); the reader takes the
+        first [rtc] section, so the entry goes into it."""
+        entry = "allowedOrigins=http://%s:%d\n" % (self.viewer_ip, port)
+        if "[rtc]\n" in config:
+            return config.replace("[rtc]\n", "[rtc]\n" + entry, 1)
+        return config + ("" if config.endswith("\n") or not config else "\n") + "[rtc]\n" + entry
+
+    def stop_host(self, timeout=20):
+        """SIGTERM, then the host's exit code; fails the test when it does not stop."""
+        code = stop_process(self.host, "the engine host", timeout)
+        self.host_console.close()
+        return code
+
+    def host_output(self):
+        return self.host_console.text()
+
+    def count_output(self, text):
+        return self.host_output().count(text)
+
+    def wait_for_output(self, text, timeout, count=1):
+        """Whether the host has written text (count times) within timeout seconds."""
+        return self.host_console.wait_for_count(text, timeout, count)
+
+    # --- viewers ------------------------------------------------------------------------------
+    def serve_player_page(self, webroot, port=8080):
+        """A page shaped like the station's live-view page, served from the viewer's side; its URL."""
+        page_dir = os.path.join(self.run_dir, "page")
+        os.makedirs(page_dir)
+        shutil.copytree(os.path.join(webroot, "h5"), os.path.join(page_dir, "h5"))
+        with open(os.path.join(page_dir, "live.html"), "w") as f:
+            f.write('<!DOCTYPE html><html><head><title>luma live</title><meta charset="utf-8">'
+                    '<link rel="stylesheet" href="/h5/srslive/app.min.css"><script type="text/javascript" '
+                    'src="/h5/tele/base.min.js"></script></head><body><div class="main2-container container">'
+                    '<div class="url-container row"><input type="hidden" id="txt_url" disabled class="url-input" '
+                    'value="%s"><button id="btn_play">play</button><button id="btn_stop">stop</button></div>'
+                    '<div class="video-continer"><video id="rtc_media_player" class="video-js vjs-fluid" '
+                    'height="80%%"></video></div></div><script src="/h5/srslive/app.min.js"></script></body>'
+                    '</html>' % self.signalling)
+        self.start(self.in_viewer("/usr/bin/python3", "-m", "http.server", str(port), "--bind", self.viewer_ip,
+                                  "--directory", page_dir), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        return "http://%s:%d/live.html" % (self.viewer_ip, port)
+
+    def start_viewer(self, cmd, env=None):
+        """A viewer in the viewer's namespace with its standard output piped."""
+        return self.start(self.in_viewer(*cmd), stdout=subprocess.PIPE, text=True, env=env)
+
+
+# --- the program `lumacast` in the station's namespace -----------------------------------------
+class StationProgram:
+    """The program `lumacast` (--headless unless asked for its window) in the station's namespace
+    of a StationEnv: a fresh run directory with ./web from the web root, lumacast.ini and
+    rill_config.ini, a default route towards the viewer's side (so that the export address is
+    found as on a LAN), and helpers to read what the program printed.
+
+        with StationEnv(work) as env:
+            station = StationProgram(env, binary, webroot)
+            station.start(ini="[settings]\\n")
+            kind, url = station.wait_for_result(40)
+    """
+
+    def __init__(self, env, binary, webroot):
+        self.env, self.binary, self.webroot = env, os.path.abspath(binary), webroot
+        self.run_dir = os.path.join(env.run_dir, "station")
+        self.proc = None
+        self.console = None
+        self.runs = 0
+        os.makedirs(self.run_dir, exist_ok=True)
+        subprocess.run(env.in_station("ip", "route", "add", "default", "via", env.viewer_ip), check=True)
+
+    @property
+    def log_path(self):
+        return self.console.path if self.console else None
+
+    def start(self, ini="", config="[sys]\nlogLevel=2\n", headless=True):
+        """Starts the program in its run directory (./web refreshed from the web root); with
+        headless False it shows its window on the environment's display."""
+        fill_run_dir(self.run_dir, self.webroot, config=config, ini=ini)
+        self.runs += 1
+        env = dict(os.environ)
+        if self.env.display:
+            env["DISPLAY"] = self.env.display
+        else:
+            env.pop("DISPLAY", None)
+        if self.env.pulse_runtime:
+            env["XDG_RUNTIME_DIR"] = self.env.pulse_runtime
+        self.console = Console(os.path.join(self.env.run_dir, "lumacast-%d.log" % self.runs))
+        args = ["--headless"] if headless else []
+        self.proc = self.env.start(self.env.in_station(self.binary, *args), cwd=self.run_dir,
+                                   stdout=self.console.file, stderr=subprocess.STDOUT, env=env)
+        return self.proc
+
+    def output(self):
+        return self.console.text()
+
+    def wait_for(self, pattern, timeout):
+        """The first match of the regular expression in the program's output, or None."""
+        return self.console.wait_for(pattern, timeout, self.proc)
+
+    def wait_for_result(self, timeout=30):
+        """("url", live-view URL) after a successful start, ("status", code) after a failed one."""
+        match = self.wait_for(r"live view: (\S+)|could not start its receiver service \(status (\d+)\)", timeout)
+        if not match:
+            fail("the program reported no result within %d s; output:\n%s" % (timeout, self.output()[-3000:]))
+        return ("url", match.group(1)) if match.group(1) else ("status", int(match.group(2)))
+
+    def stop(self, timeout=20):
+        """SIGTERM; the exit code (fails the test when the program does not end)."""
+        code = stop_process(self.proc, "the program", timeout)
+        self.console.close()
+        return code
+
+    def web_files(self):
+        return sorted(os.listdir(os.path.join(self.run_dir, "web")))
+
+    def fetch_from_viewer(self, url, path):
+        """Downloads url from the viewer's namespace into path; curl's exit code."""
+        return subprocess.run(self.env.in_viewer("curl", "-s", "-f", "--max-time", "10", "-o", path, url)).returncode
+
+
+class Phone:
+    """station/phone_viewer.js in the viewer's namespace: one JSON answer per command; an answer
+    that reports an error fails the test."""
+
+    def __init__(self, env):
+        check_playwright()
+        self.proc = env.start(env.in_viewer("node", os.path.join(INTEGRATION, "station", "phone_viewer.js")),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline()
+        if not answer:
+            fail("the phone's browser ended while answering %r" % line)
+        result = json.loads(answer)
+        if "error" in result:
+            fail("phone: %s: %s" % (line, result))
+        return result
+
+
+def zbar(path):
+    """The text of the QR code in an image, as zbarimg reads it."""
+    out = subprocess.run(["zbarimg", "--quiet", "--raw", path], capture_output=True, text=True)
+    return out.stdout.strip()
