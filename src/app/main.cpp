@@ -1,6 +1,6 @@
 // The program entry: the station with its window, or without any window (--headless).
 //
-//   lumacast [--headless] [--help] [--version]
+//   lumacast [--headless] [--help] [--version] [other arguments, ignored]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +22,7 @@ namespace {
 void printUsage(std::FILE* out, const char* program) {
     std::fprintf(out,
                  "Usage: %s [--headless] [--help] [--version]\n"
+                 "Other arguments are ignored.\n"
                  "Shares this PC's screen and sound with browsers and phones on the local network.\n\n"
                  "  --headless  run without a window (servers, remote machines)\n"
                  "  --help      show this text\n"
@@ -48,11 +49,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--help") == 0) {
             printUsage(stdout, argv[0]);
             return 0;
-        } else {
-            std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], argv[i]);
-            printUsage(stderr, argv[0]);
-            return 2;
         }
+        // Anything else (a file manager's "open with", a file name) is ignored: the program
+        // starts, or a second start brings the running window forward, as without it.
     }
     std::string runDir, error;
     RunDirectoryState state;

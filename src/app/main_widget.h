@@ -20,6 +20,7 @@
 #include "app/title_widget.h"
 #include "net/cast_slot.h"
 #include "station/receiver_service.h"
+#include "station/service_texts.h"
 #include "station/station.h"
 
 class MainWidget : public QWidget, public StationListener {
@@ -42,8 +43,9 @@ class MainWidget : public QWidget, public StationListener {
     // The network is not usable yet (service thread): shown in the status line.
     void onServiceWaiting() override { emit sigServiceWaiting(); }
     // The screen capture is off for good (capture thread): shown in the status line.
-    void onScreenCaptureOff(const std::string& reason) override {
-        emit sigScreenCaptureOff(QString::fromStdString(reason));
+    // The console keeps the English line; the person reads why in the window's language.
+    void onScreenCaptureOff(RillCaptureOff kind, const std::string& /*reason*/) override {
+        emit sigScreenCaptureOff(QString::fromUtf8(captureOffText(kind)));
     }
 
     // Widgets and state, for tests.

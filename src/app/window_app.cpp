@@ -12,6 +12,7 @@
 #include "app/single_application.h"
 #include "app/update_question_box.h"
 #include "app/window_fonts.h"
+#include "app/window_language.h"
 #include "station/station.h"
 
 namespace {
@@ -49,6 +50,7 @@ int runWindowApp(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     if (app.isRunning()) return 0;
     installWindowFontFallback();
+    installQtChineseTexts(app);
     StationOptions options;
     options.updateUser.ask = askUpdateQuestion;
     options.updateUser.quit = endEventLoopWith;

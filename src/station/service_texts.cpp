@@ -65,3 +65,15 @@ ServiceSuccessView prepareStartServiceSuccess(LiveViewPage& page) {
     view.link = cutUtf8("或在浏览器中打开 " + view.pageUrl, 255);
     return view;
 }
+
+const char* captureOffText(RillCaptureOff kind) {
+    switch (kind) {
+        case RillCaptureOff::Cancelled:
+            return "已取消选择要共享的屏幕";
+        case RillCaptureOff::Refused:
+            return "桌面不允许共享屏幕";
+        case RillCaptureOff::Unavailable:
+            break;
+    }
+    return "无法读取屏幕画面";
+}

@@ -3,6 +3,8 @@
 // the window and the headless station share it.
 #pragma once
 
+#include "engine/core/rill_capture_listener.h"
+
 class LiveViewPage;
 
 #include <string>
@@ -33,3 +35,6 @@ ServiceSuccessView prepareStartServiceSuccess(LiveViewPage& page);
 
 // text cut to at most maxBytes bytes, never inside a UTF-8 sequence.
 std::string cutUtf8(const std::string& text, size_t maxBytes);
+
+// Why the screen cannot be shared, in the words the window shows.
+const char* captureOffText(RillCaptureOff kind);

@@ -87,6 +87,6 @@ void Station::onMessageHandled(const RillSysMessageRecord& message, int32_t resu
     if (listener_ != nullptr) listener_->onEngineMessage(message, result);
 }
 
-void Station::onScreenCaptureOff(const std::string& reason) {
-    if (listener_ != nullptr) listener_->onScreenCaptureOff(reason);
+void Station::onScreenCaptureOff(RillCaptureOff kind, const std::string& reason) {
+    if (listener_ != nullptr) listener_->onScreenCaptureOff(kind, reason);
 }

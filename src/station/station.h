@@ -29,7 +29,7 @@ class StationListener {
     // The network is not usable yet; the service tries again as it changes (once per wait).
     virtual void onServiceWaiting() {}
     // The screen cannot be captured, for good (capture thread); the console has said why.
-    virtual void onScreenCaptureOff(const std::string& /*reason*/) {}
+    virtual void onScreenCaptureOff(RillCaptureOff /*kind*/, const std::string& /*reason*/) {}
     // An engine message was dispatched, with its result (message thread).
     virtual void onEngineMessage(const RillSysMessageRecord& /*message*/, int32_t /*result*/) {}
 };
@@ -80,7 +80,7 @@ class Station : private ServiceReportListener,
     void onStartServiceSuccess(int errcode) override;
     void onStartServiceFailure(int errcode) override;
     void onMessageHandled(const RillSysMessageRecord& message, int32_t result) override;
-    void onScreenCaptureOff(const std::string& reason) override;
+    void onScreenCaptureOff(RillCaptureOff kind, const std::string& reason) override;
     void onServiceWaiting() override;
     void onNetworkChanged() override;
 

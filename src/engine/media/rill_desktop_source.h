@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/rill_capture_listener.h"
+
 class RillDesktopSource {
   public:
     enum class Grab { Picture, Unchanged, Failed };
@@ -37,6 +39,8 @@ class RillDesktopSource {
     virtual void releasePicture() {}
     // A line for the log about the last failed grab, or about why open() refused.
     virtual std::string failureText() const = 0;
+    // What kind of refusal open() met.
+    virtual RillCaptureOff refusalKind() const { return RillCaptureOff::Unavailable; }
 };
 
 // The capture layer in use: the [video] key captureLayer of rill_config.ini ("x11",

@@ -121,7 +121,7 @@ void RillScreenCaptureImpl::captureLoop() {
         rill_log_line(RILL_LOG_ERROR, "screen capture is off: viewers get sound with a black picture");
         refused_.store(true);
         if (context_ && context_->captureListener)
-            context_->captureListener->onScreenCaptureOff(desktop.failureText());
+            context_->captureListener->onScreenCaptureOff(desktop.refusalKind(), desktop.failureText());
         idleWithBlackPicture();
         return;
     }

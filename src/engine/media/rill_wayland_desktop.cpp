@@ -45,6 +45,8 @@ RillDesktopSource::Open RillWaylandDesktop::open(bool, const std::function<bool(
     RillPortalScreenCast::Result started = portal->start(options, keepWaiting);
     if (keepWaiting && !keepWaiting()) return Open::Retry;  // stopped: nothing to say
     if (started.outcome != RillPortalScreenCast::Outcome::Started) {
+        refusalKind_ = started.outcome == RillPortalScreenCast::Outcome::Cancelled ? RillCaptureOff::Cancelled
+                                                                                   : RillCaptureOff::Refused;
         refusal_ =
             std::string("Wayland screen capture ") +
             (started.outcome == RillPortalScreenCast::Outcome::Cancelled ? "cancelled: " : "failed: ") +

@@ -33,6 +33,7 @@ class RillWaylandDesktop : public RillDesktopSource {
               int* resultStride) override;
     void releasePicture() override;
     std::string failureText() const override;
+    RillCaptureOff refusalKind() const override { return refusalKind_; }
 
     // The stream's pixel format ("BGRx", …), for tests and figures.
     std::string formatName() const;
@@ -46,4 +47,5 @@ class RillWaylandDesktop : public RillDesktopSource {
     int width_ = 0, height_ = 0;
     bool leased_ = false;
     std::string refusal_;  // the log line of a refusal
+    RillCaptureOff refusalKind_ = RillCaptureOff::Refused;
 };

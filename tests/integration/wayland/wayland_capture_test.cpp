@@ -225,10 +225,12 @@ TEST(WaylandCaptureRefused, SaysWhyOnceAndIdlesWithABlackPicture) {
     // The host is told once, with the same words as the console.
     struct Told : RillCaptureListener {
         std::vector<std::string> reasons;
+        std::vector<RillCaptureOff> kinds;
         std::mutex mutex;
-        void onScreenCaptureOff(const std::string& reason) override {
+        void onScreenCaptureOff(RillCaptureOff kind, const std::string& reason) override {
             std::lock_guard<std::mutex> lock(mutex);
             reasons.push_back(reason);
+            kinds.push_back(kind);
         }
     } told;
     RillContext context;
@@ -282,6 +284,9 @@ TEST(WaylandCaptureRefused, SaysWhyOnceAndIdlesWithABlackPicture) {
     EXPECT_EQ(out.find(why, first + 1), std::string::npos) << "said more than once:\n" << out;
     ASSERT_EQ(told.reasons.size(), 1u);
     EXPECT_EQ(told.reasons[0], why);
+    ASSERT_EQ(told.kinds.size(), 1u);
+    EXPECT_EQ(told.kinds[0], why.find("cancelled") != std::string::npos ? RillCaptureOff::Cancelled
+                                                                        : RillCaptureOff::Refused);
     EXPECT_NE(out.find("screen capture is off: viewers get sound with a black picture"), std::string::npos)
         << out;
 }

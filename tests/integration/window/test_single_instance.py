@@ -116,9 +116,9 @@ def run_dir(work, name):
     return path
 
 
-def start_program(desktop, binary, name, ns=None):
-    return desktop.start([binary], cwd=run_dir(desktop.work, name), log=os.path.join(desktop.work, name + ".log"),
-                         ns=ns)
+def start_program(desktop, binary, name, ns=None, args=()):
+    return desktop.start([binary] + list(args), cwd=run_dir(desktop.work, name),
+                         log=os.path.join(desktop.work, name + ".log"), ns=ns)
 
 
 def main():
@@ -141,7 +141,8 @@ def main():
             wait_until(lambda: desktop.top_window() not in (None, wid), 5)
 
             started = time.monotonic()
-            second = start_program(desktop, binary, "second")
+            # With an argument (a file manager's "open with"): ignored, as without it.
+            second = start_program(desktop, binary, "second", args=["notes.txt"])
             try:
                 second.wait(timeout=15)
             except subprocess.TimeoutExpired:
@@ -177,9 +178,9 @@ def main():
             first.kill()
             first.wait()
             expect(os.path.exists(server), "a killed first instance leaves its server name")
-            third = start_program(desktop, binary, "third")
+            third = start_program(desktop, binary, "third", args=["--no-such-option", "a file.png"])
             expect(len(wait_until(lambda: desktop.windows_of(third), 20)) == 1,
-                   "after the crash a new start shows its window")
+                   "after the crash a new start, with arguments it ignores, shows its window")
             time.sleep(0.5)
             expect(third.poll() is None, "and keeps running")
             fourth = start_program(desktop, binary, "fourth")

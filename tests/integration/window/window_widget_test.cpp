@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -24,7 +25,9 @@
 
 #include "app/main_widget.h"
 #include "app/push_button.h"
+#include "app/update_question_box.h"
 #include "app/window_fonts.h"
+#include "app/window_language.h"
 #include "station/service_texts.h"
 #include "station/station.h"
 #include "web/live_view_page.h"
@@ -467,6 +470,41 @@ TEST_F(WindowTest, TheKeyMapStaysOutOfAModalDialog) {
     EXPECT_FALSE(aboutOpened);
 }
 
+// ---- Qt's own texts --------------------------------------------------------------------------
+
+bool hasChinese(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) return true;
+    return false;
+}
+
+// Qt's buttons and menus speak the program's language: the update question's buttons and the
+// code box's right-click menu.
+TEST_F(WindowTest, QtsOwnTextsAreChinese) {
+    UpdateQuestion question;
+    question.title = "软件更新";
+    question.text = "发现新版本";
+    QStringList buttons;
+    modalDuring([&] { askUpdateQuestion(question); },
+                [&](QWidget* box) {
+                    for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) buttons << b->text();
+                });
+    ASSERT_EQ(buttons.size(), 2) << buttons.join(" | ").toStdString();
+    for (const QString& text : buttons) {
+        EXPECT_TRUE(hasChinese(text)) << text.toStdString();
+        EXPECT_FALSE(text.contains("Yes") || text.contains("No")) << text.toStdString();
+    }
+
+    std::unique_ptr<QMenu> menu(window->castCodeBox(1)->createStandardContextMenu());
+    int named = 0;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        ++named;
+        EXPECT_TRUE(hasChinese(action->text())) << action->text().toStdString();
+    }
+    EXPECT_GT(named, 3);
+}
+
 // ---- full screen -----------------------------------------------------------------------------
 
 // Needs a window manager (the run script starts one for this suite), which makes the full-screen
@@ -656,12 +694,15 @@ TEST_F(WindowTest, WithoutAUsableNetworkTheStatusLineSaysItWaitsUntilTheServiceI
 TEST_F(WindowTest, ScreenCaptureOffStaysInTheStatusLine) {
     showServiceUp();
     const std::string reason = "Wayland screen capture cancelled: the person cancelled the screen choice";
-    std::thread([&] { window->onScreenCaptureOff(reason); }).join();
+    std::thread([&] { window->onScreenCaptureOff(RillCaptureOff::Cancelled, reason); }).join();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !window->controlBar()->statusLabel()->text().isEmpty(); }, 2000));
     const QString shown = window->controlBar()->statusLabel()->text();
-    EXPECT_TRUE(shown.contains(QString::fromStdString(reason))) << shown.toStdString();
+    // In the window's language (the console keeps the English line).
+    EXPECT_FALSE(shown.contains(QString::fromStdString(reason))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("已取消选择要共享的屏幕"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QString::fromUtf8("只有声音"))) << shown.toStdString();
+    for (const QChar c : shown) EXPECT_FALSE(c.isLetter() && c.unicode() < 0x80) << shown.toStdString();
     window->slotMultiCast();
     EXPECT_EQ(window->controlBar()->statusLabel()->text(), shown);
     window->slotHomeInfo();
@@ -709,5 +750,6 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     installWindowFontFallback();
+    if (!installQtChineseTexts(app)) std::fprintf(stderr, "Qt's Chinese texts are not installed\n");
     return RUN_ALL_TESTS();
 }
