@@ -30,6 +30,7 @@
 #include "app/window_language.h"
 #include "station/service_texts.h"
 #include "station/station.h"
+#include "testutil/zbar_decode.h"
 #include "web/live_view_page.h"
 
 namespace {
@@ -503,6 +504,26 @@ TEST_F(WindowTest, QtsOwnTextsAreChinese) {
         EXPECT_TRUE(hasChinese(action->text())) << action->text().toStdString();
     }
     EXPECT_GT(named, 3);
+}
+
+// The About dialog's code card is a QR code of the maker's web site, readable as the dialog shows
+// it and as the picture is stored.
+TEST_F(WindowTest, TheAboutCodeReadsTheMakersWebSite) {
+    window->aboutDialog()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->aboutDialog()));
+    QLabel* card = nullptr;
+    for (QLabel* label : window->aboutDialog()->findChildren<QLabel*>())
+        if (!label->pixmap(Qt::ReturnByValue).isNull()) card = label;
+    ASSERT_NE(card, nullptr);
+    const QString shown = QDir::temp().filePath(QStringLiteral("about-card-%1.png").arg(getpid()));
+    const QString stored = QDir::temp().filePath(QStringLiteral("about-card-stored-%1.png").arg(getpid()));
+    ASSERT_TRUE(card->grab().save(shown));
+    ASSERT_TRUE(QPixmap(":/player/lumaqr2").save(stored));
+    EXPECT_EQ(zbarDecode(shown.toStdString()), "https://lumacast.norvale.net");
+    EXPECT_EQ(zbarDecode(stored.toStdString()), "https://lumacast.norvale.net");
+    QFile::remove(shown);
+    QFile::remove(stored);
+    window->aboutDialog()->hide();
 }
 
 // ---- full screen -----------------------------------------------------------------------------
