@@ -578,8 +578,8 @@ TEST(PeerTransport, DirectionMirrorsTheOffer) {
             "\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1;profile-level-id=42e01f\n";
         ASSERT_EQ(0, t.applyRemoteSdp(offer.data(), offer.size()));
         EXPECT_EQ(c.direction, t.offerDirection()) << c.audio << " " << c.video;
-        EXPECT_EQ(3, t.remoteCodecInfo().audioCodec);
-        EXPECT_EQ(0, t.remoteCodecInfo().videoCodec);
+        EXPECT_EQ(RILL_AUDIO_OPUS, t.remoteCodecInfo().audioCodec);
+        EXPECT_EQ(RILL_VIDEO_H264, t.remoteCodecInfo().videoCodec);
     }
 }
 
