@@ -59,3 +59,20 @@ function(lumacast_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# lumacast_build_settings(TARGETS target... TEMPLATE file)
+# Writes the template of the calling folder ("x.h.in", @VAR@ replaced) to
+# ${PROJECT_BINARY_DIR}/generated/<first target>/<folder>/x.h, <folder> being the calling folder
+# below src/, and adds that generated root to the private include path of the given targets: they
+# include it as "<folder>/x.h", and nothing that merely links them sees it.
+function(lumacast_build_settings)
+  cmake_parse_arguments(A "" "TEMPLATE" "TARGETS" ${ARGN})
+  list(GET A_TARGETS 0 first)
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(header "${A_TEMPLATE}" NAME_WLE)
+  set(root "${PROJECT_BINARY_DIR}/generated/${first}")
+  configure_file("${A_TEMPLATE}" "${root}/${folder}/${header}" @ONLY)
+  foreach(target ${A_TARGETS})
+    target_include_directories(${target} PRIVATE "${root}")
+  endforeach()
+endfunction()

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/build_settings.h"
 #include "app/push_button.h"
 #include "app/window_fonts.h"
 

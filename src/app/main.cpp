@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/build_settings.h"
 #include "app/run_directory.h"
 #include "station/headless_station.h"
 

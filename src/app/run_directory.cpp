@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/build_settings.h"
+
 #ifndef LUMACAST_RELATIVE_SHARE_DIR
 #define LUMACAST_RELATIVE_SHARE_DIR "../share/lumacast"
 #endif

@@ -3,15 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#ifndef LUMACAST_CLOUD_API_HOST
-#define LUMACAST_CLOUD_API_HOST ""
-#endif
-#ifndef LUMACAST_CLOUD_API_PORT
-#define LUMACAST_CLOUD_API_PORT 80
-#endif
-#ifndef LUMACAST_CLOUD_ACCOUNT
-#define LUMACAST_CLOUD_ACCOUNT ""
-#endif
+#include "net/build_settings.h"
 
 namespace {
 

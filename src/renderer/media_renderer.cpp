@@ -138,8 +138,12 @@ int KAVOMediaRenderGetToken(char* buffer, int length) {
     return 0;
 }
 
+unsigned short KAVOMediaRenderWebServerPort() {
+    return UpnpGetServerPort();
+}
+
 unsigned short KAVOMediaRenderGetPort() {
-    return static_cast<unsigned short>(UpnpGetServerPort() + 1);
+    return static_cast<unsigned short>(KAVOMediaRenderWebServerPort() + 1);
 }
 
 void KAVOMediaRenderExitCleanup(const char* liveViewPagePath, bool rendererStarted) {

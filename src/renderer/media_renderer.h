@@ -29,7 +29,11 @@ int KAVOMediaRenderStart(const char* address, unsigned short port, const char* d
 int KAVOMediaRenderStop();
 // Copies the controller token cut to length - 1 characters. -1 for a null buffer, else 0.
 int KAVOMediaRenderGetToken(char* buffer, int length);
-// The web server port plus one (callers subtract one).
+// The port of the renderer's web server (0 when not started): the one the live-view page and the
+// connection URL name.
+unsigned short KAVOMediaRenderWebServerPort();
+// The web server port plus one, as unsigned 16-bit (65535 wraps to 0): the value the receiver
+// service prints at its start. Anything that needs the port itself uses the function above.
 unsigned short KAVOMediaRenderGetPort();
 
 // Run when the main window goes away: deletes the presentation page and the live-view page

@@ -100,14 +100,14 @@ int ReceiverService::KAVOStartService(const char* appId, const char* name) {
     // The live-view page is served by the renderer and its player may come from the web
     // connection host: pages of these origins may ask the signalling server for the screen.
     rill::addAllowedOrigin("http://" + std::string(exportAddress) + ":" +
-                           std::to_string(KAVOMediaRenderGetPort() - 1));
+                           std::to_string(KAVOMediaRenderWebServerPort()));
     rill::addAllowedOrigin("http://" + page_.webConnectionHost());
 
     char token[kTokenBufferSize] = {};
     KAVOMediaRenderGetToken(token, sizeof token);
     char connectionUrl[kConnectionUrlSize] = {};
     page_.formatConnectionUrl(connectionUrl, sizeof connectionUrl, exportAddress,
-                              KAVOMediaRenderGetPort() - 1, token, keptReceiverName().c_str(), appId);
+                              KAVOMediaRenderWebServerPort(), token, keptReceiverName().c_str(), appId);
     if (makeQRcode(connectionUrl) != 0) return kServiceQrFailed;
 
     // Once per run, not again after a move to another address.

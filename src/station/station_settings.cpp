@@ -7,6 +7,7 @@
 
 #include "base/rill_ini_impl.h"
 #include "renderer/media_renderer.h"
+#include "station/build_settings.h"
 #include "web/live_view_page.h"
 
 #ifndef LUMACAST_APP_ID

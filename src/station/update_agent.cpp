@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/console_print.h"
+#include "station/build_settings.h"
 #include "station/installer_file.h"
 #include "station/update_signature.h"
 #include "station/version_compare.h"

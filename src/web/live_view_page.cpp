@@ -43,7 +43,7 @@ std::string LiveViewPage::webConnectionHost() const {
     }
     char address[kExportAddressSize] = {};
     copyExportIP(address, sizeof address);
-    return std::string(address) + ":" + std::to_string(KAVOMediaRenderGetPort() - 1);
+    return std::string(address) + ":" + std::to_string(KAVOMediaRenderWebServerPort());
 }
 
 std::string LiveViewPage::logoUrl() const {
@@ -121,7 +121,7 @@ int LiveViewPage::getWebrtcPresentationUrl(char* buf, int len) const {
     if (buf == nullptr || len < 1) return -1;
     char address[kExportAddressSize] = {};
     copyExportIP(address, sizeof address);
-    return formatLiveViewUrl(buf, len, address, KAVOMediaRenderGetPort() - 1, webrtcPageNumber().c_str());
+    return formatLiveViewUrl(buf, len, address, KAVOMediaRenderWebServerPort(), webrtcPageNumber().c_str());
 }
 
 int LiveViewPage::formatConnectionUrl(char* buf, int len, const char* address, int port, const char* token,

@@ -9,6 +9,8 @@
 #include "base/rill_log.h"
 #include "base/rill_random.h"
 #include "base/signalling_port.h"
+#include "engine/core/rill_codec.h"
+#include "engine/core/rill_video_buffer.h"
 
 RillContext::RillContext() {
     onInitDone();
@@ -145,7 +147,7 @@ void RillContext::applyFixedValues() {
     RillEncConfig& e = config.enc;
     RillSysConfig& y = config.sys;
 
-    v.videoEncoderFormat = 1;
+    v.videoEncoderFormat = RILL_PIX_I420;
     e.createMeta = true;
     a.usingMono = 0;
     a.sample = 48000;
@@ -153,7 +155,7 @@ void RillContext::applyFixedValues() {
     a.hasAec = 1;
     a.audioCacheNum = a.audioCacheSize = a.audioPlayCacheNum = 8;
     v.videoCacheNum = v.evideoCacheNum = v.videoPlayCacheNum = 10;
-    a.audioEncoderType = 3;
+    a.audioEncoderType = RILL_AUDIO_OPUS;
     e.enc_threads = 4;
 
     // The log follows the file's values, not the program's.
@@ -161,9 +163,9 @@ void RillContext::applyFixedValues() {
     rill_log_enable_file(y.hasLogFile);
 
     y.httpPort = kSignallingPort;
-    y.mediaServer = 9;
+    y.mediaServer = RILL_SIGNAL_P2P;
     y.rtcLocalPort = 10000 + rill_random() % 15000;
-    v.videoEncoderType = 0;
+    v.videoEncoderType = RILL_VIDEO_H264;
     // Viewers decode only the raw payloads of output mode 2.
-    y.transType = 2;
+    y.transType = RILL_OUTPUT_RTP;
 }

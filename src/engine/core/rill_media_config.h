@@ -32,6 +32,19 @@
 
 #include <cstdint>
 
+// [sys] mediaServer: the form of the signalling request an outgoing session sends.
+enum RillSignalForm : int32_t {
+    RILL_SIGNAL_SRS = 0,               // and every value not named here
+    RILL_SIGNAL_MEDIA_SERVER_API = 1,  // the media server's own API
+    RILL_SIGNAL_P2P = 9,               // another station
+};
+
+// [sys] transType: what the media packager makes of each encoded frame.
+enum RillOutputMode : int32_t {
+    RILL_OUTPUT_FLV_TAGS = 0,  // and every value not named here
+    RILL_OUTPUT_RTP = 2,       // the raw payloads, for RTP
+};
+
 struct RillAudioConfig {
     int32_t sample = 44100;
     int32_t frameSize = 1024;
@@ -45,8 +58,8 @@ struct RillAudioConfig {
     int32_t audioCacheNum = 100;
     int32_t audioPlayCacheNum = 10;
     int32_t hasAudioHeader = 0;
-    int32_t audioEncoderType = 0;  // 1 MP3, 2 Speex, 3 Opus, other AAC
-    int32_t audioDecoderType = 0;  // 2 Speex, 0 AAC, other Opus
+    int32_t audioEncoderType = 0;  // RillAudioCodec: 1 MP3, 2 Speex, 3 Opus, other AAC
+    int32_t audioDecoderType = 0;  // RillAudioCodec: 2 Speex, 0 AAC, other Opus
     int32_t audioPlayType = 0;
     int32_t aIndex = 0;
     int32_t aSubIndex = 0;
@@ -67,8 +80,8 @@ struct RillVideoConfig {
     int32_t videoCaptureFormat = 0;
     int32_t videoEncoderFormat = 1;
     int32_t videoDecoderFormat = 1;
-    int32_t videoEncoderType = 0;  // 0 H.264, 1 H.265
-    int32_t videoDecoderType = 0;
+    int32_t videoEncoderType = 0;  // RillVideoCodec: 0 H.264, 1 H.265
+    int32_t videoDecoderType = 0;  // RillVideoCodec; any value but 1 reads as H.264
     int32_t videoEncHwType = 0;
     int32_t videoDecHwType = 0;
     int32_t vIndex = 0;
@@ -90,8 +103,8 @@ struct RillEncConfig {
 
 struct RillSysConfig {
     int32_t isMultCamera = 0;
-    int32_t mediaServer = 0;  // 1 media-server API form, 9 peer-to-peer form, others SRS-style
-    int32_t transType = 0;    // 2: raw payloads for RTP; others FLV-style tags
+    int32_t mediaServer = 0;  // a RillSignalForm
+    int32_t transType = 0;    // a RillOutputMode
     int32_t usingDataServer = 0;
     int32_t rtmpPort = 1935;
     int32_t srtPort = 8080;

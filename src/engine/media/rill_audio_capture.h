@@ -18,8 +18,6 @@ class RillAudioCapture : public RillThread {
     virtual void disableOutput() = 0;
     virtual void setOutputRing(RillAudioBuffer* ring) = 0;
     virtual void setCaptureOption(int64_t option) = 0;
-    // Echo cancellation is not wired in this program (no playback object).
-    virtual void setEchoCanceller(void* canceller) = 0;
     virtual void reserved() {}
     virtual void setPlaybackRing(RillAudioBuffer* ring) = 0;
     virtual void startLoop() = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/rill_log.h"
+#include "engine/core/rill_codec.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int RillFfmpegHwEncoder::open(const RillVideoConfig& video) {
     if (video.videoEncHwType < 1 || video.videoEncHwType > 3) return createError(AVERROR(EINVAL));
     const HwTarget& target = kTargets[video.videoEncHwType - 1];
     const AVCodec* encoder =
-        avcodec_find_encoder_by_name(video.videoEncoderType == 1 ? target.hevc : target.h264);
+        avcodec_find_encoder_by_name(video.videoEncoderType == RILL_VIDEO_H265 ? target.hevc : target.h264);
     if (!encoder) return createError(AVERROR_ENCODER_NOT_FOUND);
     int ret = av_hwdevice_ctx_create(&device, target.type, target.device, nullptr, 0);
     if (ret < 0) return createError(ret);
@@ -49,8 +50,8 @@ int RillFfmpegHwEncoder::open(const RillVideoConfig& video) {
     codec->height = video.outHeight;
     codec->time_base = AVRational{1, fps};
     codec->framerate = AVRational{fps, 1};
-    codec->profile =
-        video.videoEncoderType == 1 ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_CONSTRAINED_BASELINE;
+    codec->profile = video.videoEncoderType == RILL_VIDEO_H265 ? FF_PROFILE_HEVC_MAIN
+                                                               : FF_PROFILE_H264_CONSTRAINED_BASELINE;
     codec->pix_fmt = target.format;
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 

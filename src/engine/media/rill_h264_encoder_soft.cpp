@@ -93,11 +93,11 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
 
     const bool outOfBand = enc_.createMeta;
     int written = 0;
-    int frameType = 0;
+    int frameType = RILL_FRAME_ORDINARY;
     bool overflow = false;
     for (int i = 0; i < nalCount; ++i) {
         const x264_nal_t& nal = nals[i];
-        if (nal.i_type == NAL_SLICE_IDR) frameType = 1;
+        if (nal.i_type == NAL_SLICE_IDR) frameType = RILL_FRAME_KEY;
         if (outOfBand &&
             (nal.i_ref_idc == NAL_PRIORITY_DISPOSABLE || nal.i_type == NAL_SPS || nal.i_type == NAL_PPS))
             continue;

@@ -23,7 +23,6 @@ class RillPulseAudioDevice : public RillAudioCapture {
     void disableOutput() override { output_.store(0); }
     void setOutputRing(RillAudioBuffer* ring) override { ring_ = ring; }
     void setCaptureOption(int64_t option) override { option_ = option; }
-    void setEchoCanceller(void* canceller) override { echoCanceller_ = canceller; }
     void setPlaybackRing(RillAudioBuffer* /*ring*/) override {}
     void startLoop() override { start(); }
     void stopLoop() override { stop(); }
@@ -42,7 +41,6 @@ class RillPulseAudioDevice : public RillAudioCapture {
     // Passed by argument
     RillContext* context_;
     RillAudioBuffer* ring_ = nullptr;
-    void* echoCanceller_ = nullptr;  // borrowed, unused
     // Allocated by this
     std::atomic<int32_t> output_{0};
     int64_t option_ = 0;

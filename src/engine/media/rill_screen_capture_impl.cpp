@@ -66,12 +66,12 @@ void RillScreenCaptureImpl::idleWithBlackPicture() {
     // it on key-frame requests), nothing else until stopped.
     const int w = (context_ ? context_->config.video.width : 1280) & ~1;
     const int h = (context_ ? context_->config.video.height : 720) & ~1;
-    const int format = context_ ? context_->config.video.videoEncoderFormat : 1;
+    const int format = context_ ? context_->config.video.videoEncoderFormat : RILL_PIX_I420;
     prepareBuffers();
     encoderRing_->initVideo(w, h, format);
     previewRing_->initVideo(w, h, format);
     std::vector<uint8_t> black;
-    if (format == 1) {
+    if (format == RILL_PIX_I420) {
         black.assign(rill_i420_size(w, h), 128);
         std::fill(black.begin(), black.begin() + static_cast<size_t>(w) * h,
                   16);  // Y of black, limited range
@@ -128,7 +128,7 @@ void RillScreenCaptureImpl::captureLoop() {
     if (loop_.load() != 1) return;
 
     const int w = desktop.width() & ~1, h = desktop.height() & ~1;
-    const int format = context_ ? context_->config.video.videoEncoderFormat : 1;
+    const int format = context_ ? context_->config.video.videoEncoderFormat : RILL_PIX_I420;
     prepareBuffers();
     encoderRing_->initVideo(w, h, format);
     previewRing_->initVideo(w, h, format);
@@ -168,7 +168,7 @@ void RillScreenCaptureImpl::captureLoop() {
 
         RillMediaFrame frame;
         frame.pts = now - timeBase;
-        if (format == 1) {
+        if (format == RILL_PIX_I420) {
             rill_bgra_to_i420(picture, stride, w, h, i420.data());
             frame.payload = i420.data();
             frame.length = static_cast<int32_t>(i420.size());

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/rill_log.h"
+#include "engine/core/rill_codec.h"
 #include "engine/media/rill_h264_sps.h"
 #include "engine/media/rill_nal_split.h"
 
@@ -16,10 +17,11 @@ int RillVideoDecoderFfmpeg::init(int codec, int hwType) {
     if (codec_) return 0;
     static const char* const kHw[2][3] = {{"h264_vaapi", "h264_nvdec", "h264_mediacodec"},
                                           {"hevc_vaapi", "hevc_nvdec", "hevc_mediacodec"}};
-    const int kind = codec == 1 ? 1 : 0;
-    const AVCodec* decoder = hwType >= 1 && hwType <= 3
-                                 ? avcodec_find_decoder_by_name(kHw[kind][hwType - 1])
-                                 : avcodec_find_decoder(kind == 1 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    const int kind = codec == RILL_VIDEO_H265 ? 1 : 0;  // row of kHw
+    const AVCodec* decoder =
+        hwType >= 1 && hwType <= 3
+            ? avcodec_find_decoder_by_name(kHw[kind][hwType - 1])
+            : avcodec_find_decoder(codec == RILL_VIDEO_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!decoder) {
         rill_log_line(RILL_LOG_ERROR, "video decoder for codec %d (hardware type %d) not found", codec,
                       hwType);
@@ -103,7 +105,7 @@ void RillVideoDecoderFfmpeg::handOn(const AVFrame* picture, const RillMediaFrame
             std::memcpy(dst, picture->data[plane] + static_cast<size_t>(row) * picture->linesize[plane],
                         widths[plane]);
     if (!output_) return;
-    if (output_->width() == 0) output_->initVideo(w, h, 1);
+    if (output_->width() == 0) output_->initVideo(w, h, RILL_PIX_I420);
     RillMediaFrame out;
     out.uid = source->uid;
     out.pts = source->pts;

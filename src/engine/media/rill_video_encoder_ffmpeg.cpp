@@ -5,13 +5,15 @@
 #include <cstring>
 
 #include "base/rill_log.h"
+#include "engine/core/rill_codec.h"
 #include "engine/media/rill_nal_split.h"
 
 int rill_hw_packet_to_frame(const uint8_t* packet, int size, int codec, uint8_t* out, int outSize,
                             int32_t* frameType) {
-    *frameType = 0;
+    *frameType = RILL_FRAME_ORDINARY;
     if (!packet || size <= 4 || size - 4 > outSize) return 0;
-    *frameType = packet[4] == (codec == 1 ? 0x40 : 0x67) ? 1 : 0;
+    // A packet that starts with the video parameter set (H.265) or the SPS (H.264) is a key frame.
+    *frameType = packet[4] == (codec == RILL_VIDEO_H265 ? 0x40 : 0x67) ? RILL_FRAME_KEY : RILL_FRAME_ORDINARY;
     std::memcpy(out, packet + 4, static_cast<size_t>(size - 4));
     return size - 4;
 }

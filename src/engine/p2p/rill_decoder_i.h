@@ -56,7 +56,7 @@ class RillDiscardAudioDecoder : public RillAudioDecoderI {
 // How the receive path makes its decoders; an empty function means the discarding decoder.
 struct RillDecoderFactory {
     std::function<std::unique_ptr<RillVideoDecoderI>()> createVideo;
-    // The codec id of the received audio (3 Opus; the configured audioDecoderType when the
+    // The RillAudioCodec of the received audio (the configured audioDecoderType when the
     // stream's is unknown): 2 Speex, 0 AAC, other values Opus.
     std::function<std::unique_ptr<RillAudioDecoderI>(int32_t codec)> createAudio;
 };

@@ -1,5 +1,6 @@
 #include "engine/p2p/rill_media_parts.h"
 
+#include "engine/core/rill_codec.h"
 #include "engine/media/rill_audio_decoder_opus.h"
 #include "engine/media/rill_video_decoder_ffmpeg.h"
 #include "engine/p2p/rill_p2p_publish.h"
@@ -38,9 +39,9 @@ void rill_add_media_parts(RillP2pParts* parts) {
     parts->decoders.createVideo = []() -> std::unique_ptr<RillVideoDecoderI> {
         return std::make_unique<VideoDecoder>();
     };
-    // 2 Speex, 0 AAC: not built; any other value is Opus.
+    // Speex and AAC are not built; any other value is Opus.
     parts->decoders.createAudio = [](int32_t type) -> std::unique_ptr<RillAudioDecoderI> {
-        if (type == 0 || type == 2) return nullptr;
+        if (type == RILL_AUDIO_AAC || type == RILL_AUDIO_SPEEX) return nullptr;
         return std::make_unique<AudioDecoder>();
     };
 }

@@ -32,7 +32,6 @@ class RillP2pCapture {
     virtual RillAudioBuffer* audioRing() = 0;
     virtual void disableAudioOutput() = 0;
     virtual void enableAudioOutput() = 0;
-    virtual void setEchoCanceller(void* canceller) = 0;
     virtual int audioHook(int64_t value) = 0;
     virtual int reserved() { return 0; }
     virtual void stopAll() = 0;

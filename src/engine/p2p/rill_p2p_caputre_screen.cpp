@@ -81,10 +81,6 @@ void RillP2pCaputreScreen::disableAudioOutput() {
     if (audio_) audio_->disableOutput();
 }
 
-void RillP2pCaputreScreen::setEchoCanceller(void* canceller) {
-    if (audio_) audio_->setEchoCanceller(canceller);
-}
-
 void RillP2pCaputreScreen::stopAll() {
     if (audio_ && audio_->isStarted()) audio_->stop();
     if (screen_ && screen_->isStarted()) screen_->stop();

@@ -35,7 +35,6 @@ class RillP2pCaputreScreen : public RillP2pCapture {
     RillAudioBuffer* audioRing() override { return audioRing_.get(); }
     void disableAudioOutput() override;
     void enableAudioOutput() override;
-    void setEchoCanceller(void* canceller) override;
     int audioHook(int64_t) override { return 0; }
     void stopAll() override;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/rill_log.h"
+#include "engine/core/rill_codec.h"
 #include "engine/core/rill_context.h"
 #include "engine/media/rill_h264_sps.h"
 #include "engine/p2p/rill_stream_manager.h"
@@ -57,6 +58,10 @@ void RillVideoDecoderHandles::dropQueued() {
     userCount_ = static_cast<int32_t>(users_.size());
 }
 
+int RillVideoDecoderHandles::configuredCodec() const {
+    return context_->config.video.videoDecoderType == RILL_VIDEO_H265 ? RILL_VIDEO_H265 : RILL_VIDEO_H264;
+}
+
 RillVideoDecoderHandles::User* RillVideoDecoderHandles::createUser(int32_t uid, int codec) {
     User user;
     user.decoder = create_ ? create_() : std::make_unique<RillDiscardVideoDecoder>();
@@ -77,7 +82,7 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
     if (frame.frameType == RILL_FRAME_PARAMETER_SETS) {
         // The sequence header's first byte tells the codec: 23 (0x17) is H.264.
         if (user == nullptr && refused_.count(uid) == 0)
-            createUser(uid, frame.length > 0 && frame.payload[0] == 23 ? 0 : 1);
+            createUser(uid, frame.length > 0 && frame.payload[0] == 23 ? RILL_VIDEO_H264 : RILL_VIDEO_H265);
         return;
     }
     if (!pictureSizeAccepted(uid, user, frame)) return;
@@ -88,7 +93,7 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
         // A peer whose parameter sets only travel inside its key frames: its first key frame
         // sets up the decoder of the configured codec.
         if (frame.frameType != RILL_FRAME_KEY) return askForKeyFrame(uid);
-        user = createUser(uid, context_->config.video.videoDecoderType == 1 ? 1 : 0);
+        user = createUser(uid, configuredCodec());
     }
     if (!user->sawKeyFrame) {
         if (frame.frameType != RILL_FRAME_KEY) return askForKeyFrame(uid);
@@ -116,8 +121,8 @@ void RillVideoDecoderHandles::handleFrame(const RillMediaFrame& frame) {
 
 bool RillVideoDecoderHandles::pictureSizeAccepted(int32_t uid, const User* user,
                                                   const RillMediaFrame& frame) {
-    const int codec = user != nullptr ? user->codec : context_->config.video.videoDecoderType == 1 ? 1 : 0;
-    if (codec == 0) {
+    const int codec = user != nullptr ? user->codec : configuredCodec();
+    if (codec == RILL_VIDEO_H264) {
         RillSpsPicture picture;
         switch (rill_h264_frame_sps(frame.payload, frame.length, &picture)) {
             case RillSpsVerdict::TooLarge:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/rill_thread.h"
+#include "engine/core/rill_codec.h"
 #include "engine/core/rill_coded_buffers.h"
 #include "engine/p2p/rill_decoder_i.h"
 
@@ -58,11 +59,13 @@ class RillVideoDecoderHandles : public RillThread {
     struct User {
         std::unique_ptr<RillVideoBuffer> ring;  // declared first: outlives the decoder writing to it
         std::unique_ptr<RillVideoDecoderI> decoder;
-        int codec = 0;  // 0 H.264, 1 H.265
+        int codec = RILL_VIDEO_H264;  // a RillVideoCodec
         bool sawKeyFrame = false;
     };
 
     void dropQueued();
+    // The codec of the configured videoDecoderType: H.265 for its value, H.264 for any other.
+    int configuredCodec() const;
     User* createUser(int32_t uid, int codec);
     // Whether the frame's pictures may be decoded; false when the uid's stream is refused (or
     // becomes so with this frame).

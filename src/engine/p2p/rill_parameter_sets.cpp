@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/core/rill_codec.h"
+
 namespace {
 
 struct NalUnit {
@@ -48,7 +50,7 @@ void forEachNal(const uint8_t* p, int32_t length, Visit visit) {
 
 bool isParameterSet(const uint8_t* p, const NalUnit& u, int32_t codec) {
     if (u.begin >= u.end) return false;
-    if (codec == 1) {
+    if (codec == RILL_VIDEO_H265) {
         const int type = (p[u.begin] >> 1) & 0x3F;
         return type == 32 || type == 33 || type == 34;
     }
@@ -114,7 +116,7 @@ int32_t rill_h264_sequence_header(const uint8_t* frame, int32_t length, uint8_t*
 
 bool RillParameterSetExtractor::extract(const uint8_t* frame, int32_t length) {
     if (length_ > 0) return true;
-    if (codec_ != 0) return false;
+    if (codec_ != RILL_VIDEO_H264) return false;
     const int32_t n = rill_h264_sequence_header(frame, length, header_, kHeaderSize);
     if (n <= 0) return false;
     length_ = n;

@@ -8,8 +8,8 @@
 
 #include "engine/core/rill_media_frame.h"
 #include "engine/p2p/rill_media_packager_i.h"
-#include "engine/p2p/rill_session_direction.h"
 #include "engine/p2p/rill_stream_callbacks.h"
+#include "engine/rtc/rill_session_direction.h"
 
 class RillContext;
 

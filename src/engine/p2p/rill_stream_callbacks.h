@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
+#include "engine/core/rill_codec.h"
+
 // What a session learned from the peer's offer about the media the peer sends.
 struct RillRemoteAudioParams {
-    int32_t codec = 0;  // 3 Opus
+    int32_t codec = 0;  // a RillAudioCodec
     int32_t sampleRate = 0;
     int32_t channels = 0;
 };
 
 struct RillRemoteVideoParams {
-    int32_t codec = 0;  // 0 H.264, 1 H.265
-    int32_t clock = 0;  // RTP clock rate
+    int32_t codec = RILL_VIDEO_H264;  // a RillVideoCodec
+    int32_t clock = 0;                // RTP clock rate
 };
 
 // A configuration record passed to every connected session; the session manager writes the

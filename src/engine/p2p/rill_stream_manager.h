@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/p2p/rill_session_direction.h"
 #include "engine/p2p/rill_stream_callbacks.h"
+#include "engine/rtc/rill_session_direction.h"
 
 class RillMediaBuffer;
 
@@ -54,7 +54,7 @@ class RillStreamManager : public RillSessionStreams {
 
     int32_t audioSampleRate() const;
     int32_t videoClock() const;
-    // The codec id of the audio that uid sends (3 Opus), as its offer named it; -1 when unknown.
+    // The RillAudioCodec of the audio that uid sends, as its offer named it; -1 when unknown.
     // The last kRemoteAudioCodecs uids are remembered.
     static constexpr size_t kRemoteAudioCodecs = 64;
     int32_t remoteAudioCodec(int32_t uid) const;

@@ -180,5 +180,5 @@ void RillTransportSession::onRemoteCodecInfo(const rtc::RemoteCodecInfo& info) {
     video.codec = info.videoCodec;
     video.clock = info.videoClock;
     info_.streams->onMediaParams(info_.uid, info.audioSampleRate > 0 ? &audio : nullptr,
-                                 info.videoCodec >= 0 ? &video : nullptr);
+                                 info.videoCodec != RILL_VIDEO_UNKNOWN ? &video : nullptr);
 }

@@ -11,7 +11,7 @@ void RillMediaPackager::initPackager(int outputMode, int sampleRate, int channel
     sampleRate_ = sampleRate;
     channels_ = channels;
     audioCodec_ = audioCodec;
-    if (audioCodec == 3) samplesPerFrame_ = channels != 1 ? 960 : 320;
+    if (audioCodec == RILL_AUDIO_OPUS) samplesPerFrame_ = channels != 1 ? 960 : 320;
 }
 
 void RillMediaPackager::setVideoMode(int outputMode) {
@@ -28,7 +28,7 @@ void RillMediaPackager::packVideoHeaders(const uint8_t* bytes, int length) {
     videoShared_.reset();
     videoItem_ = bytes;
     videoLength_ = bytes && length > 0 ? length : 0;
-    videoFrameType_ = 1;
+    videoFrameType_ = RILL_FRAME_KEY;
 }
 
 void RillMediaPackager::setHeaderTime(int64_t pts) {
@@ -62,7 +62,7 @@ void RillMediaPackager::packVideo(const uint8_t* payload, int length, int64_t pt
         videoLength_ = 0;
         return;
     }
-    if (outputMode_ == 2) {
+    if (outputMode_ == RILL_OUTPUT_RTP) {
         // One copy per frame that every session's retransmission cache can point into, instead
         // of a copy per packet and session.
         auto frame = std::make_shared<const std::vector<uint8_t>>(payload, payload + length);
@@ -80,8 +80,8 @@ void RillMediaPackager::packVideo(const uint8_t* payload, int length, int64_t pt
         return;
     }
     uint8_t* out = videoArea_.data();
-    const bool key = frameType == 1;
-    out[0] = codec == 1 ? (key ? 0x1C : 0x2C) : (key ? 0x17 : 0x27);
+    const bool key = frameType == RILL_FRAME_KEY;
+    out[0] = codec == RILL_VIDEO_H265 ? (key ? 0x1C : 0x2C) : (key ? 0x17 : 0x27);
     out[1] = 1;
     out[2] = out[3] = out[4] = 0;
     out[5] = static_cast<uint8_t>(n >> 24);

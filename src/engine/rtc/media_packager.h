@@ -1,6 +1,6 @@
 // The media packager of the send loop: turns each encoded frame taken from the rings into the
-// item that every connected session sends (payload, frame type, RTP timestamp). Output mode 2
-// passes frames through for RTP; the other modes wrap video in FLV-style tags.
+// item that every connected session sends (payload, frame type, RTP timestamp). Output mode
+// RILL_OUTPUT_RTP passes frames through for RTP; the other modes wrap video in FLV-style tags.
 #pragma once
 
 #include <cstddef>
@@ -8,24 +8,27 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/rill_codec.h"
+#include "engine/core/rill_media_config.h"
+#include "engine/core/rill_media_frame.h"
+
 namespace rtc {
 
 class RillMediaPackager {
   public:
-    static constexpr int kItemParameterSets = 9;
     static constexpr size_t kVideoArea = 1048576;
     static constexpr size_t kAudioArea = 8192;
 
     RillMediaPackager();
 
-    // For Opus (codec 3): 960 samples per frame when channels != 1, 320 when mono.
+    // For Opus: 960 samples per frame when channels != 1, 320 when mono.
     void initPackager(int outputMode, int sampleRate, int channels, int audioCodec);
     void setVideoMode(int outputMode);
     void packAudio(const uint8_t* payload, int length, int64_t pts);
     void packVideoHeaders(const uint8_t* bytes, int length);
     void setHeaderTime(int64_t pts);
     void setItemKind(int kind);
-    // codec: 0 H.264, 1 H.265. frameType 1 marks a key frame.
+    // codec a RillVideoCodec, frameType a RillFrameType.
     void packVideo(const uint8_t* payload, int length, int64_t pts, int frameType, int codec);
 
     // The engine's frame record (payload, length, pts, frameType) fits these directly.
@@ -44,7 +47,7 @@ class RillMediaPackager {
     const std::shared_ptr<const uint8_t>& videoShared() const { return videoShared_; }
     int videoLength() const { return videoLength_; }
     int videoFrameType() const { return videoFrameType_; }
-    int videoKind() const { return videoKind_; }  // 9 for parameter sets
+    int videoKind() const { return videoKind_; }  // RILL_FRAME_PARAMETER_SETS for parameter sets
     uint32_t videoRtpTimestamp() const { return static_cast<uint32_t>(videoTime_ * 9 / 100); }
     const uint8_t* audioBytes() const { return audioItem_; }
     int audioLength() const { return audioLength_; }
@@ -53,8 +56,8 @@ class RillMediaPackager {
     int outputMode() const { return outputMode_; }
 
   private:
-    int outputMode_ = 2;
-    int audioCodec_ = 3, sampleRate_ = 48000, channels_ = 2, samplesPerFrame_ = 960;
+    int outputMode_ = RILL_OUTPUT_RTP;
+    int audioCodec_ = RILL_AUDIO_OPUS, sampleRate_ = 48000, channels_ = 2, samplesPerFrame_ = 960;
     std::vector<uint8_t> videoArea_, audioArea_;
     bool haveTimeBase_ = false;
     int64_t timeBase_ = 0, lastPts_ = 0, videoTime_ = 0;

@@ -37,10 +37,10 @@ int directionOf(const SdpDescription& offer) {
         if (m.direction == "sendrecv" || m.direction == "sendonly") sends = true;
         if (m.direction == "sendrecv" || m.direction == "recvonly") receives = true;
     }
-    if (!any) return 2;
-    if (sends && !receives) return 0;
-    if (receives && !sends) return 1;
-    return 2;
+    if (!any) return RILL_DIR_BOTH;
+    if (sends && !receives) return RILL_DIR_PEER_SENDS;
+    if (receives && !sends) return RILL_DIR_PEER_RECEIVES;
+    return RILL_DIR_BOTH;
 }
 
 }  // namespace
@@ -96,11 +96,11 @@ int PeerTransport::applyRemoteSdp(const char* sdp, size_t length) {
             if (g.semantics == "FID") remoteRtxSsrcs_.push_back(g.ssrcs[1]);
             if (g.semantics == "FEC") remoteFecSsrcs_.push_back(g.ssrcs[1]);
         }
-        if (m.kind == "audio" && remoteCodec_.audioCodec == 0) {
+        if (m.kind == "audio" && remoteCodec_.audioCodec != RILL_AUDIO_OPUS) {
             if (!m.ssrcs.empty()) remoteAudioSsrc_ = m.ssrcs.front().ssrc;
             for (const auto& p : m.payloads)
                 if (strcasecmp(p.encoding.c_str(), "opus") == 0) {
-                    remoteCodec_.audioCodec = 3;
+                    remoteCodec_.audioCodec = RILL_AUDIO_OPUS;
                     remoteCodec_.audioSampleRate = p.clock;
                     remoteCodec_.audioChannels = p.channels;
                     break;
@@ -114,10 +114,12 @@ int PeerTransport::applyRemoteSdp(const char* sdp, size_t length) {
                 if (!secondary) remoteVideoSsrcs_.push_back(s.ssrc);
             }
             for (const auto& p : m.payloads) {
-                if (remoteCodec_.videoCodec < 0 && strcasecmp(p.encoding.c_str(), "H264") == 0)
-                    remoteCodec_.videoCodec = 0;
-                if (remoteCodec_.videoCodec < 0 && strcasecmp(p.encoding.c_str(), "H265") == 0)
-                    remoteCodec_.videoCodec = 1;
+                if (remoteCodec_.videoCodec == RILL_VIDEO_UNKNOWN &&
+                    strcasecmp(p.encoding.c_str(), "H264") == 0)
+                    remoteCodec_.videoCodec = RILL_VIDEO_H264;
+                if (remoteCodec_.videoCodec == RILL_VIDEO_UNKNOWN &&
+                    strcasecmp(p.encoding.c_str(), "H265") == 0)
+                    remoteCodec_.videoCodec = RILL_VIDEO_H265;
                 for (const auto& fb : p.feedback)
                     if (fb == "transport-cc")
                         for (const auto& e : m.extmaps)
@@ -176,8 +178,8 @@ int PeerTransport::buildLocalSdp(int direction, std::string& out) {
     p.sections = sections_;
     int r = writeLocalSdp(p, direction, out);
     if (r != 0) return r;
-    sending_ = direction == 1 || direction == 2;
-    receiving_ = direction == 0 || direction == 2;
+    sending_ = direction == RILL_DIR_PEER_RECEIVES || direction == RILL_DIR_BOTH;
+    receiving_ = direction == RILL_DIR_PEER_SENDS || direction == RILL_DIR_BOTH;
     RtpSender::Config sc;
     sc.audioSsrc = audioSsrc_;
     sc.videoSsrc = videoSsrc_;
@@ -485,7 +487,7 @@ int PeerTransport::publishVideo(const RillMediaPackager& packager) {
     if (!packager.videoBytes() || packager.videoLength() <= 0) return RTC_ERROR_ARGUMENT;
     const auto* bytes = packager.videoBytes();
     const auto length = static_cast<size_t>(packager.videoLength());
-    if (packager.videoKind() == RillMediaPackager::kItemParameterSets)
+    if (packager.videoKind() == RILL_FRAME_PARAMETER_SETS)
         return sender_->sendParameterSets(bytes, length, packager.videoRtpTimestamp());
     // A frame's packets (at most 807, within the pool of 1,400 buffers) leave in one batch.
     batching_ = true;

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/rill_codec.h"
 #include "engine/rtc/dtls_session.h"
 #include "engine/rtc/media_packager.h"
+#include "engine/rtc/rill_session_direction.h"
 #include "engine/rtc/rtcp_packets.h"
 #include "engine/rtc/rtp_receiver.h"
 #include "engine/rtc/rtp_sender.h"
@@ -28,7 +30,7 @@ class SctpAssociation;
 struct PeerTransportConfig {
     bool answerer = true;
     bool usingDatachannel = true;
-    int videoCodec = 0;  // 0 H.264, 1 H.265
+    int videoCodec = RILL_VIDEO_H264;
     int audioSample = 48000, audioChannels = 2;
     int64_t sessionTimeoutUs = 30000000;
     // From the answer to a finished DTLS handshake. A phone on a busy Wi-Fi whose first flights
@@ -41,9 +43,9 @@ struct PeerTransportConfig {
 
 // What the offer says about the peer's media, for the session layer.
 struct RemoteCodecInfo {
-    int audioCodec = 0;  // 3 Opus
+    int audioCodec = 0;  // RILL_AUDIO_OPUS, or 0 when the offer has no Opus payload
     int audioSampleRate = 0, audioChannels = 0;
-    int videoCodec = -1;  // 0 H.264, 1 H.265
+    int videoCodec = RILL_VIDEO_UNKNOWN;
     int videoClock = 90000;
 };
 
@@ -82,9 +84,10 @@ class PeerTransport : private DtlsSession::Listener,
     void setLocalPort(int port) { config_.localPort = port; }
     // The peer's offer (answering side) or answer (offering side): 0 or 5012.
     int applyRemoteSdp(const char* sdp, size_t length);
-    // Direction 0 recvonly, 1 sendonly, 2 sendrecv. 0 or 5012.
+    // A RillSessionDirection: the answer is recvonly when the peer only sends, sendonly when it
+    // only receives, else sendrecv. 0 or 5012.
     int buildLocalSdp(int direction, std::string& out);
-    // From the offer: 0 the peer only sends, 1 it only receives, 2 both.
+    // A RillSessionDirection, from the offer.
     int offerDirection() const { return offerDirection_; }
 
     // Offering side: where the answerer listens; sends the first binding request.
@@ -182,7 +185,7 @@ class PeerTransport : private DtlsSession::Listener,
     RemoteCodecInfo remoteCodec_;
     std::vector<uint32_t> remoteVideoSsrcs_, remoteRtxSsrcs_, remoteFecSsrcs_;
     uint32_t remoteAudioSsrc_ = 0;
-    int remoteTwccId_ = 0, remotePort_ = 8000, offerDirection_ = 2;
+    int remoteTwccId_ = 0, remotePort_ = 8000, offerDirection_ = RILL_DIR_BOTH;
     int opusPayloadType_ = 111, videoPayloadType_ = 125;
     bool dataChannel_ = false, sending_ = false, receiving_ = false, dtlsStarted_ = false;
     std::atomic<bool> connected_{false};

@@ -224,7 +224,7 @@ bool RtpReceiver::emitFrame(uint64_t first, uint64_t last) {
     needKeyFrame_ = false;
     RtcReceivedFrame f;
     f.video = true;
-    f.frameType = key ? 1 : 0;
+    f.frameType = key ? RILL_FRAME_KEY : RILL_FRAME_ORDINARY;
     f.pts = static_cast<int64_t>(slots_[first % kVideoSlots].timestamp) * 100 / 9;
     f.payload = frame_.data();
     f.length = frame_.size();

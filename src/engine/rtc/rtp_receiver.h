@@ -20,8 +20,8 @@ namespace rtc {
 // payload): the session layer copies it into its received audio or video ring.
 struct RtcReceivedFrame {
     bool video = false;
-    int frameType = 0;  // 1 for a key frame (IDR), else 0
-    int64_t pts = 0;    // microseconds, from the RTP timestamp
+    int frameType = RILL_FRAME_ORDINARY;  // RILL_FRAME_KEY for a key frame (IDR)
+    int64_t pts = 0;                      // microseconds, from the RTP timestamp
     const uint8_t* payload = nullptr;
     size_t length = 0;
 };

@@ -37,9 +37,9 @@ class SdpWriter {
 
 const char* directionText(int direction) {
     switch (direction) {
-        case 0:
+        case RILL_DIR_PEER_SENDS:
             return "recvonly";
-        case 1:
+        case RILL_DIR_PEER_RECEIVES:
             return "sendonly";
         default:
             return "sendrecv";
@@ -92,7 +92,7 @@ int writeRtpSection(SdpWriter& w, const LocalSdpParams& p, const LocalSection& s
     } else {
         ok = (s.playoutDelayExtensionId == 0 ||
               w.line("a=extmap:%d %s", s.playoutDelayExtensionId, kPlayoutDelayExtensionUri)) &&
-             w.line("a=rtpmap:%d %s/90000", pt, p.videoCodec == 1 ? "H265" : "H264") &&
+             w.line("a=rtpmap:%d %s/90000", pt, p.videoCodec == RILL_VIDEO_H265 ? "H265" : "H264") &&
              w.line("a=rtcp-fb:%d transport-cc", pt) && w.line("a=rtcp-fb:%d nack", pt) &&
              w.line("a=rtcp-fb:%d nack pli", pt) &&
              w.line("a=fmtp:%d level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=%s", pt,
@@ -149,7 +149,7 @@ std::vector<LocalSection> defaultSections(bool datachannel, int videoCodec) {
     LocalSection video;
     video.kind = SectionKind::Video;
     video.mid = "1";
-    video.codecPayloadType = videoCodec == 1 ? 126 : 125;
+    video.codecPayloadType = videoCodec == RILL_VIDEO_H265 ? 126 : 125;
     video.redPayloadType = 114;
     v.push_back(video);
     if (datachannel) {
@@ -180,7 +180,7 @@ std::vector<LocalSection> planAnswerSections(const SdpDescription& offer, bool d
             int best = 99;
             for (const auto& p : m.payloads) {
                 int rank = 99;
-                bool usable = videoCodec == 1
+                bool usable = videoCodec == RILL_VIDEO_H265
                                   ? strcasecmp(p.encoding.c_str(), "H265") == 0 && (rank = 0, true)
                                   : h264PacketizationMode1(p, &rank);
                 if (usable && rank < best) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/rill_codec.h"
+#include "engine/rtc/rill_session_direction.h"
 #include "engine/rtc/sdp_description.h"
 
 namespace rtc {
@@ -36,7 +38,7 @@ struct LocalSdpParams {
     uint64_t sessionId = 0;
     uint32_t audioSsrc = 0, videoSsrc = 0;
     int twccExtensionId = 3;
-    int videoCodec = 0;  // 0 H.264, 1 H.265
+    int videoCodec = RILL_VIDEO_H264;
     int audioSample = 48000, audioChannels = 2;
     std::vector<std::string> addresses;  // candidate addresses, in order
     int port = 0;

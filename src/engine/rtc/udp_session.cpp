@@ -87,7 +87,7 @@ void UdpSession::disconnect() {
 }
 
 void UdpSession::onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs) {
-    if (drop_ && drop_(dropUser_, false, data, length)) return;
+    if (drop_ && drop_(Way::Incoming, data, length)) return;
     transport_->onUdpPacket(data, length, from, nowUs);
 }
 
@@ -96,7 +96,7 @@ int64_t UdpSession::onDeadline(int64_t nowUs) {
 }
 
 void UdpSession::sendDatagram(const uint8_t* data, size_t length, const sockaddr_in& to) {
-    if (drop_ && drop_(dropUser_, true, data, length)) return;
+    if (drop_ && drop_(Way::Outgoing, data, length)) return;
     sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 

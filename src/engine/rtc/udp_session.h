@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/udp_batch.h"
@@ -16,6 +18,11 @@ namespace rtc {
 
 class UdpSession : private PeerTransport::Listener, private UdpReceiveLoop::Client {
   public:
+    enum class Way { Incoming, Outgoing };
+    // Test hook: sees each datagram arriving (on the receive loop) or leaving (on the thread that
+    // sends it) and drops it by returning true.
+    using DropFilter = std::function<bool(Way way, const uint8_t* data, size_t length)>;
+
     // upper receives every event but the datagrams to send; may be null.
     UdpSession(const PeerTransportConfig& config, PeerTransport::Listener* upper);
     ~UdpSession() override;
@@ -40,12 +47,8 @@ class UdpSession : private PeerTransport::Listener, private UdpReceiveLoop::Clie
     // Stops, then sends the DTLS close notify.
     void disconnect();
     int localPort() const { return localPort_; }
-    // Test hook: a datagram leaving (outgoing true) or arriving is dropped when it returns true.
-    void setDropHandler(bool (*drop)(void* user, bool outgoing, const uint8_t* data, size_t length),
-                        void* user) {
-        drop_ = drop;
-        dropUser_ = user;
-    }
+    // Set before start(); the filter is called from the receive loop and the sending threads at once.
+    void setDropFilter(DropFilter drop) { drop_ = std::move(drop); }
 
   private:
     // UdpReceiveLoop::Client
@@ -72,8 +75,7 @@ class UdpSession : private PeerTransport::Listener, private UdpReceiveLoop::Clie
     bool started_ = false;
     uint64_t registration_ = 0;  // the last one, kept after stop()
     UdpBatchSender batch_;       // send loop only
-    bool (*drop_)(void*, bool, const uint8_t*, size_t) = nullptr;
-    void* dropUser_ = nullptr;
+    DropFilter drop_;
 };
 
 }  // namespace rtc

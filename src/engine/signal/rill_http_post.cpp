@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/rill_log.h"
+#include "engine/core/rill_media_config.h"
+#include "engine/rtc/rill_session_direction.h"
 
 namespace rill {
 
@@ -163,13 +165,13 @@ SignalRequest buildSignalRequest(int mediaServer, int direction, const char* add
     for (char c : offerSdp)
         if (c != '\r') lf += c;
     char path[512];
-    if (mediaServer == 1) {
+    if (mediaServer == RILL_SIGNAL_MEDIA_SERVER_API) {
         std::snprintf(path, sizeof path, "index/api/webrtc?app=%s&stream=%s&type=%s", app, stream,
-                      direction != 0 ? "push" : "play");
+                      direction != RILL_DIR_PEER_SENDS ? "push" : "play");
         return {path, lf, "query zlm sdp failure!", 80};
     }
-    if (mediaServer == 9) return {"rtc/v1/", lf + "}", "query p2p sdp failure!", port};
-    const char* verb = direction != 0 ? "publish" : "play";
+    if (mediaServer == RILL_SIGNAL_P2P) return {"rtc/v1/", lf + "}", "query p2p sdp failure!", port};
+    const char* verb = direction != RILL_DIR_PEER_SENDS ? "publish" : "play";
     std::snprintf(path, sizeof path, "rtc/v1/%s/", verb);
     std::string body = "{\"api\":\"http://" + std::string(address) + ":" + std::to_string(port) + "/rtc/v1/" +
                        verb + "/\",\"streamurl\":\"webrtc://" + address + ":" + std::to_string(port) + "/" +

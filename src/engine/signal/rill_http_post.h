@@ -42,8 +42,8 @@ struct SignalRequest {
     int port;
 };
 
-// The request for `mediaServer` (1 media-server API form, 9 peer-to-peer form, others the
-// publish/play API form). direction 0 means the remote peer only sends (we play).
+// The request for `mediaServer`, a RillSignalForm (the SRS form is the publish/play API). direction
+// RILL_DIR_PEER_SENDS means the remote peer only sends (we play).
 SignalRequest buildSignalRequest(int mediaServer, int direction, const char* address, int port,
                                  const char* app, const char* stream, const std::string& offerSdp);
 

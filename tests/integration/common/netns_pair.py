@@ -53,6 +53,7 @@ class RendererHost:
         fields = dict(part.split("=", 1) for part in first.split())
         self.start = int(fields["start"])
         self.port = int(fields["port"])
+        self.reported_port = int(fields.get("reported", -1))  # KAVOMediaRenderGetPort: the port plus one
         self.token = fields.get("token", "")
         self.uuid = fields.get("uuid", "")
 

@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     {
         std::lock_guard<std::mutex> lock(printMutex);
         const char* address = rc == 0 ? UpnpGetServerIpAddress() : "";
-        std::printf("start=%d port=%d token=%s uuid=%s address=%s\n", rc, KAVOMediaRenderGetPort() - 1, token,
-                    uuid, address != nullptr ? address : "");
+        std::printf("start=%d port=%d reported=%d token=%s uuid=%s address=%s\n", rc,
+                    KAVOMediaRenderWebServerPort(), KAVOMediaRenderGetPort(), token, uuid,
+                    address != nullptr ? address : "");
         std::fflush(stdout);
     }
     if (rc != 0) return 0;

@@ -34,6 +34,7 @@ def main():
             blocker.wait(timeout=10)
         with RendererHost(pair, host_binary, webroot, port=TAKEN_PORT) as host:
             assert host.start == 0 and host.port == TAKEN_PORT, "the freed port is used: %s" % host.lines
+            assert host.reported_port == TAKEN_PORT + 1, host.lines
 
         # A second start while running is refused and leaves the running device alone.
         with RendererHost(pair, host_binary, webroot, extra=["twice"]) as host:

@@ -88,7 +88,7 @@ TEST_F(H264EncoderTest, StreamDecodesWithRecordAndHonoursKeyFrameRequests) {
         ASSERT_GT(f.bytes.size(), 4u);
         const int type = f.bytes[0] & 0x1F;
         EXPECT_EQ(type, (i == 0 || i == 7) ? 5 : 1) << "slice unit expected, no SPS/PPS/SEI inside";
-        EXPECT_EQ(f.frameType, (i == 0 || i == 7) ? 1 : 0);
+        EXPECT_EQ(f.frameType, (i == 0 || i == 7) ? RILL_FRAME_KEY : RILL_FRAME_ORDINARY);
     }
 
     const std::string path = ::testing::TempDir() + "rill_h264_test.h264";

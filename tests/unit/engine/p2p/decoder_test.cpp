@@ -136,7 +136,7 @@ TEST(ReceivedAudio, DecoderFollowsTheCodecOfTheOffer) {
     ASSERT_GT(length, 0);
 
     RillRemoteAudioParams opus;
-    opus.codec = 3;
+    opus.codec = RILL_AUDIO_OPUS;
     opus.sampleRate = 48000;
     opus.channels = 2;
     streams.onMediaParams(7, &opus, nullptr);

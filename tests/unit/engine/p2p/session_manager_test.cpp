@@ -195,7 +195,7 @@ TEST_F(P2pHandleTest, ASessionMayCallBackFromInsideAKeyFrameRequest) {
     s->duringKeyFrameRequest = [&] {
         if (calledBack.exchange(true)) return;
         RillRemoteAudioParams audio;
-        audio.codec = 3;
+        audio.codec = RILL_AUDIO_OPUS;
         audio.sampleRate = 48000;
         audio.channels = 2;
         s->info.streams->onMediaParams(s->info.uid, &audio, nullptr);

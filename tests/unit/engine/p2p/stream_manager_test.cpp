@@ -6,14 +6,14 @@ namespace {
 
 TEST(StreamManager, UpdateUserKeepsEachUidOnceInTheListsItsDirectionNames) {
     RillStreamManager m;
-    m.updateUser(1, 0, 1);  // peer only sends
-    m.updateUser(2, 1, 1);  // peer only receives
-    m.updateUser(3, 2, 1);  // both
-    m.updateUser(1, 0, 1);  // again: moves to the end, not twice
+    m.updateUser(1, RILL_DIR_PEER_SENDS, 1);
+    m.updateUser(2, RILL_DIR_PEER_RECEIVES, 1);
+    m.updateUser(3, RILL_DIR_BOTH, 1);
+    m.updateUser(1, RILL_DIR_PEER_SENDS, 1);  // again: moves to the end, not twice
     EXPECT_EQ((std::vector<int32_t>{3, 1}), m.sendingPeers());
     EXPECT_EQ((std::vector<int32_t>{2, 3}), m.receivingPeers());
-    m.updateUser(3, 2, 0);
-    m.updateUser(2, 1, 0);
+    m.updateUser(3, RILL_DIR_BOTH, 0);
+    m.updateUser(2, RILL_DIR_PEER_RECEIVES, 0);
     EXPECT_EQ(std::vector<int32_t>{1}, m.sendingPeers());
     EXPECT_TRUE(m.receivingPeers().empty());
 }

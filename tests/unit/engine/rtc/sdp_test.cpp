@@ -141,8 +141,8 @@ TEST(Sdp, DefaultSectionsFollowTheDatachannelSetting) {
     ASSERT_EQ(0, writeLocalSdp(p, 2, text));
     EXPECT_NE(std::string::npos, text.find("a=group:BUNDLE 0 1\n"));
     EXPECT_EQ(std::string::npos, text.find("m=application"));
-    p.videoCodec = 1;
-    p.sections = defaultSections(true, 1);
+    p.videoCodec = RILL_VIDEO_H265;
+    p.sections = defaultSections(true, RILL_VIDEO_H265);
     ASSERT_EQ(0, writeLocalSdp(p, 0, text));
     EXPECT_NE(std::string::npos, text.find("a=group:BUNDLE 0 1 2\n"));
     EXPECT_NE(std::string::npos, text.find("m=video 9 UDP/TLS/RTP/SAVPF 126 114\n"));

@@ -1,5 +1,7 @@
 // Two peer connections in one process: the offering side of this transport against its
 // answering side, datagrams passed in memory under a simulated clock, with a seeded drop handler.
+#include "engine/rtc/peer_transport.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,11 +10,12 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
-#include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/stun_message.h"
 #include "engine/rtc/udp_batch.h"
@@ -575,8 +578,8 @@ TEST(PeerTransport, DirectionMirrorsTheOffer) {
             "\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1;profile-level-id=42e01f\n";
         ASSERT_EQ(0, t.applyRemoteSdp(offer.data(), offer.size()));
         EXPECT_EQ(c.direction, t.offerDirection()) << c.audio << " " << c.video;
-        EXPECT_EQ(3, t.remoteCodecInfo().audioCodec);
-        EXPECT_EQ(0, t.remoteCodecInfo().videoCodec);
+        EXPECT_EQ(RILL_AUDIO_OPUS, t.remoteCodecInfo().audioCodec);
+        EXPECT_EQ(RILL_VIDEO_H264, t.remoteCodecInfo().videoCodec);
     }
 }
 
@@ -627,6 +630,69 @@ TEST(UdpSession, TwoSessionsOverLoopback) {
     station.stop();
     ASSERT_EQ(1u, viewerEvents.videoFrames.size());
     EXPECT_EQ(annexB({f}), viewerEvents.videoFrames[0].second);
+}
+
+// The drop filter over real sockets: the viewer loses the second video packet on arrival, asks
+// for it again, and the station sends it a second time; the frame comes out whole.
+TEST(UdpSession, DropFilterLosesADatagramThatNackRecovers) {
+    struct Seen {
+        std::mutex mutex;
+        int rtpArrivals = 0;
+        int droppedSequence = -1;
+        int arrivalsOfDropped = 0;          // after the drop
+        std::map<int, int> sentBySequence;  // station's outgoing RTP
+    } seen;
+    auto sequenceOf = [](const uint8_t* d) { return (d[2] << 8) | d[3]; };
+    Endpoint stationEvents, viewerEvents;
+    PeerTransportConfig sc;
+    sc.addresses = {"10.213.0.1"};
+    PeerTransportConfig vc;
+    vc.answerer = false;
+    UdpSession station(sc, &stationEvents), viewer(vc, &viewerEvents);
+    station.setDropFilter([&](UdpSession::Way way, const uint8_t* d, size_t n) {
+        if (way == UdpSession::Way::Outgoing && classifyDatagram(d, n) == DatagramKind::Rtp) {
+            std::lock_guard<std::mutex> lock(seen.mutex);
+            ++seen.sentBySequence[sequenceOf(d)];
+        }
+        return false;
+    });
+    viewer.setDropFilter([&](UdpSession::Way way, const uint8_t* d, size_t n) {
+        if (way != UdpSession::Way::Incoming || classifyDatagram(d, n) != DatagramKind::Rtp) return false;
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        if (++seen.rtpArrivals == 2) {
+            seen.droppedSequence = sequenceOf(d);
+            return true;
+        }
+        if (sequenceOf(d) == seen.droppedSequence) ++seen.arrivalsOfDropped;
+        return false;
+    });
+    ASSERT_EQ(0, station.open("127.0.0.1", 0));
+    ASSERT_EQ(0, viewer.open("127.0.0.1", 0));
+    std::string offer, answer;
+    ASSERT_EQ(0, viewer.transport().buildLocalSdp(0, offer));
+    ASSERT_EQ(0, station.transport().applyRemoteSdp(offer.data(), offer.size()));
+    ASSERT_EQ(0, station.transport().buildLocalSdp(1, answer));
+    answer = unescapeSdp(answer);
+    ASSERT_EQ(0, viewer.transport().applyRemoteSdp(answer.data(), answer.size()));
+    viewer.transport().startOfferer(addressOf("127.0.0.1", station.localPort()), monotonicMicros());
+    station.start();
+    viewer.start();
+    for (int i = 0; i < 300 && !(station.transport().isConnected() && viewer.transport().isConnected()); ++i)
+        usleep(10000);
+    ASSERT_TRUE(station.transport().isConnected());
+    RillMediaPackager pk;
+    pk.initPackager(2, 48000, 2, 3);
+    auto f = frameBytes(5000, 0x65, 3);  // several packets
+    pk.packVideo(f.data(), static_cast<int>(f.size()), 0, 1, 0);
+    ASSERT_EQ(0, station.transport().publishVideo(pk));
+    for (int i = 0; i < 500 && viewer.transport().receivedVideoFrames() == 0; ++i) usleep(10000);
+    viewer.stop();
+    station.stop();
+    ASSERT_EQ(1u, viewerEvents.videoFrames.size());
+    EXPECT_EQ(annexB({f}), viewerEvents.videoFrames[0].second);
+    ASSERT_GE(seen.droppedSequence, 0);
+    EXPECT_GE(seen.arrivalsOfDropped, 1);
+    EXPECT_GE(seen.sentBySequence[seen.droppedSequence], 2);
 }
 
 // Many connections in one process share the receive loop: each pair connects and gets its own
