@@ -16,6 +16,7 @@ class CtrlWidget : public QWidget {
     PushButton* homeButton() const { return home_; }
     PushButton* multiCastButton() const { return multiCast_; }
     QLabel* statusLabel() const { return status_; }
+    PushButton* sizeGrip() const { return sizeGrip_; }
     void setStatusText(const QString& text) { status_->setText(text); }
 
     static constexpr int kHeight = 75;

@@ -40,6 +40,13 @@ constexpr const char* kCastButtonOtherSlotsStyle =
     "QPushButton:hover{border-color:green;background:transparent;color:white}"
     "QPushButton:pressed{border-color:green;background:rgb(126,148,163);color:white}";
 
+// The code boxes wear the window's dark look instead of Qt's white field: light text on a field a
+// shade above the page, a blue edge while typing.
+constexpr const char* kCodeBoxStyle =
+    "QLineEdit{background:rgb(48,50,60);color:white;border:1px solid rgb(96,99,112);border-radius:3px;"
+    "padding:1px 6px;selection-background-color:rgb(47,124,246);}"
+    "QLineEdit:focus{border-color:rgb(47,124,246);}";
+
 QSettings windowSettings() {
     return QSettings(QStringLiteral("Norvale"), QStringLiteral("Lumacast"));
 }
@@ -124,6 +131,11 @@ QWidget* MainWidget::castRow(int number) {
     row.codeBox->setPlaceholderText(QStringLiteral("请输入投屏码..."));
     row.codeBox->setClearButtonEnabled(true);
     row.codeBox->setEchoMode(QLineEdit::Normal);
+    row.codeBox->setStyleSheet(kCodeBoxStyle);
+    // The placeholder follows the palette, not the style sheet: a muted light grey on the dark field.
+    QPalette field = row.codeBox->palette();
+    field.setColor(QPalette::PlaceholderText, QColor(150, 153, 166));
+    row.codeBox->setPalette(field);
     row.button = new QPushButton(QString::fromUtf8(kCastButtonIdleText), row.container);
     row.button->setFixedSize(80, 24);
     row.button->setStyleSheet(number == 1 ? kCastButtonIdleStyle : kCastButtonOtherSlotsStyle);
@@ -427,7 +439,11 @@ void MainWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MainWidget::contextMenuEvent(QContextMenuEvent* event) {
-    // No menu over the bars' buttons.
+    // No menu over the bars' buttons. The size grip lets the mouse through (so that the corner
+    // resizes), so it is not found as a child under the pointer: its area is looked at instead.
+    const QWidget* grip = ctrl_->sizeGrip();
+    if (grip->isVisible() && QRect(grip->mapTo(this, QPoint(0, 0)), grip->size()).contains(event->pos()))
+        return;
     for (QWidget* bar : {static_cast<QWidget*>(title_), static_cast<QWidget*>(ctrl_)}) {
         QWidget* child = bar->childAt(bar->mapFrom(this, event->pos()));
         if (child != nullptr && (qstrcmp(child->metaObject()->className(), "PushButton") == 0 ||

@@ -319,6 +319,7 @@ TEST_F(WindowTest, RightClickOpensTheMenuOnlyAwayFromImageButtons) {
         {"close button", title->closeButton(), {11, 11}, false},
         {"home button", ctrl->homeButton(), {23, 28}, false},
         {"one-to-many button", ctrl->multiCastButton(), {23, 28}, false},
+        {"size grip", ctrl->sizeGrip(), {3, 3}, false},
         {"title bar's empty middle", title, {450, 12}, true},
         {"control bar's empty part", ctrl, {300, 10}, true},
         {"status line", ctrl->statusLabel(), {2, 2}, true},
@@ -524,6 +525,18 @@ TEST_F(WindowTest, TheAboutCodeReadsTheMakersWebSite) {
     QFile::remove(shown);
     QFile::remove(stored);
     window->aboutDialog()->hide();
+}
+
+// The code boxes wear the window's dark look, not Qt's white field: their inside is dark and the
+// typed text light.
+TEST_F(WindowTest, CodeBoxesAreDarkLikeTheWindow) {
+    showServiceUp();
+    QLineEdit* box = window->castCodeBox(1);
+    ASSERT_TRUE(box->isVisible());
+    const QImage picture = box->grab().toImage();
+    const QColor inside = picture.pixelColor(picture.width() - 30, picture.height() / 2);
+    EXPECT_LT(inside.lightness(), 80) << inside.name().toStdString();
+    EXPECT_GT(box->palette().color(QPalette::Text).lightness(), 200);
 }
 
 // ---- full screen -----------------------------------------------------------------------------
