@@ -67,11 +67,8 @@ int main(int argc, char** argv) {
                 context.config.sys.rtcLocalPort);
     std::fflush(stdout);
 
-    if (!connectUrl.empty()) {
-        // Messages posted before the message thread loops are lost: wait for it (bounded).
-        for (int i = 0; i < 500 && !engine->isLooping(); ++i) usleep(2000);
-        engine->postMessage(nullptr, RILL_MSG_CONNECT_URL, 0, 0, connectUrl);
-    }
+    // The queue takes messages from start on, before its thread has begun to loop.
+    if (!connectUrl.empty()) engine->postMessage(nullptr, RILL_MSG_CONNECT_URL, 0, 0, connectUrl);
     while (!g_stop) pause();
     std::printf("engine host: stopping\n");
     std::fflush(stdout);

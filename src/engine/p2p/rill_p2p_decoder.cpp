@@ -169,8 +169,6 @@ void RillVideoDecoderHandles::askForKeyFrame(int32_t uid) {
 }
 
 void RillVideoDecoderHandles::run() {
-    started_ = 1;
-    loop_ = 1;
     std::vector<uint8_t> area(RillVideoDecoderBuffer::kSlotBytes);
     while (loop_ == 1) {
         dropQueued();
@@ -183,7 +181,6 @@ void RillVideoDecoderHandles::run() {
         if (input_->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) continue;
         handleFrame(frame);
     }
-    started_ = 0;
 }
 
 // ---- audio ----
@@ -238,8 +235,6 @@ void RillAudioDecoderHandles::handleFrame(const RillMediaFrame& frame) {
 }
 
 void RillAudioDecoderHandles::run() {
-    started_ = 1;
-    loop_ = 1;
     uint8_t area[RillAudioEncoderBuffer::kSlotBytes];
     while (loop_ == 1) {
         dropQueued();
@@ -255,7 +250,6 @@ void RillAudioDecoderHandles::run() {
         if (static_cast<int32_t>(input_->frameCount()) > context_->config.audio.audioPlayCacheNum)
             input_->reset();
     }
-    started_ = 0;
 }
 
 // ---- owner ----

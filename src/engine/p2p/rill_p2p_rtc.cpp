@@ -332,8 +332,6 @@ void RillP2pRtc::stop() {
 }
 
 void RillP2pRtc::run() {
-    started_ = 1;
-    loop_ = 1;
     sending_ = 0;
     const RillMediaConfig& config = context_->config;
     std::unique_ptr<RillMediaPackagerI> packager = factory_->createPackager();
@@ -372,7 +370,6 @@ void RillP2pRtc::run() {
     sending_ = 0;
     packager.reset();
     extractor.reset();
-    started_ = 0;
 }
 
 void RillP2pRtc::publishAudioFrame(RillMediaPackagerI& packager) {

@@ -29,9 +29,7 @@ void RillSysMessageHandle::postMessage(RillSysMessageI* replyTo, int32_t type, i
 }
 
 void RillSysMessageHandle::run() {
-    started_.store(1);
     std::unique_lock<std::mutex> lock(mutex_);
-    loop_.store(1);
     while (loop_.load() == 1) {
         condition_.wait(lock, [this] { return !queue_.empty() || loop_.load() != 1; });
         while (!queue_.empty()) {
@@ -44,6 +42,4 @@ void RillSysMessageHandle::run() {
             lock.lock();
         }
     }
-    lock.unlock();
-    started_.store(0);
 }

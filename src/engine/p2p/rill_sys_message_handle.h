@@ -10,8 +10,8 @@
 #include "base/rill_thread.h"
 #include "engine/p2p/rill_sys_message.h"
 
-// Messages are accepted only while the thread's loop runs: a post before the loop began or
-// after `stop` is dropped silently. Dispatch happens without the queue mutex held, so a
+// Messages are accepted only from `start` until `stop`: a post before `start` or after `stop`
+// is dropped silently. Dispatch happens without the queue mutex held, so a
 // dispatch may post again; such messages are handled in the same pass, in order.
 class RillSysMessageHandle : public RillThread, public RillSysMessagePoster {
   public:
