@@ -40,7 +40,10 @@ struct RillUrlRecord {
     char stream[128] = {};
 };
 
-class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private RillP2pDecoder::Listener {
+class RillP2pHandleImpl : public RillP2pHandle,
+                          public RillP2pRtcI,
+                          private RillP2pDecoder::Listener,
+                          private RillHttpServer::OfferListener {
   public:
     static constexpr int32_t kReceivedAudioSlots = 30;
     static constexpr int32_t kReceivedVideoSlots = 8;
@@ -72,7 +75,8 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private Rill
     void startScreenCapture();
     void ensurePublishing();
     void startSending(bool receive);
-    static void onOffer(const char* offer, int offerLen, char* reply, const char* peerAddress, void* user);
+    // RillHttpServer::OfferListener, on an answering thread of the server.
+    void onOffer(const char* offer, size_t length, char* reply, const char* peerAddress) override;
     // RillP2pDecoder::Listener, on the decoder thread: the session manager exists before the
     // decoder is made and goes after it.
     void onKeyFrameWanted(int32_t uid) override;
