@@ -1,7 +1,6 @@
 #include "engine/p2p/rill_p2p_decoder.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "base/rill_log.h"
@@ -14,9 +13,9 @@ namespace {
 // Logged (throttled like every error code) when a uid's pictures are refused for their size.
 constexpr int kReceivedPictureTooLarge = 4010;
 
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+// How long a decoder thread sleeps on its doorbell at most. Frames, drops and stop ring it; the
+// limit is only a backstop.
+constexpr auto kLongestSleep = std::chrono::milliseconds(100);
 
 std::vector<int32_t> takeDrops(std::mutex& mutex, std::vector<int32_t>& drops) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -39,9 +38,21 @@ RillVideoDecoderHandles::~RillVideoDecoderHandles() {
     for (auto& entry : users_) streams_->setSynVideoRing(entry.first, nullptr);
 }
 
+void RillVideoDecoderHandles::stop() {
+    loop_ = 0;
+    bell()->ring();
+}
+
+std::shared_ptr<RillWakeup> RillVideoDecoderHandles::bell() {
+    return input_ ? input_->wakeup() : idle_;
+}
+
 void RillVideoDecoderHandles::dropUser(int32_t uid) {
-    std::lock_guard<std::mutex> lock(dropMutex_);
-    drops_.push_back(uid);
+    {
+        std::lock_guard<std::mutex> lock(dropMutex_);
+        drops_.push_back(uid);
+    }
+    bell()->ring();
 }
 
 void RillVideoDecoderHandles::dropQueued() {
@@ -171,9 +182,12 @@ void RillVideoDecoderHandles::askForKeyFrame(int32_t uid) {
 void RillVideoDecoderHandles::run() {
     std::vector<uint8_t> area(RillVideoDecoderBuffer::kSlotBytes);
     while (loop_ == 1) {
+        // Read before looking: a frame or drop that comes in between rings after it.
+        const std::shared_ptr<RillWakeup> doorbell = bell();
+        const uint64_t rings = doorbell->rings();
         dropQueued();
         if (input_ == nullptr || input_->frameCount() == 0) {
-            sleepMs(2);
+            doorbell->waitAfter(rings, kLongestSleep);
             continue;
         }
         RillMediaFrame frame;
@@ -195,9 +209,21 @@ RillAudioDecoderHandles::~RillAudioDecoderHandles() {
     for (auto& entry : users_) streams_->eraseSynBuffer(entry.first);
 }
 
+void RillAudioDecoderHandles::stop() {
+    loop_ = 0;
+    bell()->ring();
+}
+
+std::shared_ptr<RillWakeup> RillAudioDecoderHandles::bell() {
+    return input_ ? input_->wakeup() : idle_;
+}
+
 void RillAudioDecoderHandles::dropUser(int32_t uid) {
-    std::lock_guard<std::mutex> lock(dropMutex_);
-    drops_.push_back(uid);
+    {
+        std::lock_guard<std::mutex> lock(dropMutex_);
+        drops_.push_back(uid);
+    }
+    bell()->ring();
 }
 
 void RillAudioDecoderHandles::dropQueued() {
@@ -237,9 +263,12 @@ void RillAudioDecoderHandles::handleFrame(const RillMediaFrame& frame) {
 void RillAudioDecoderHandles::run() {
     uint8_t area[RillAudioEncoderBuffer::kSlotBytes];
     while (loop_ == 1) {
+        // Read before looking: a frame or drop that comes in between rings after it.
+        const std::shared_ptr<RillWakeup> doorbell = bell();
+        const uint64_t rings = doorbell->rings();
         dropQueued();
         if (input_ == nullptr || input_->frameCount() == 0) {
-            sleepMs(1);
+            doorbell->waitAfter(rings, kLongestSleep);
             continue;
         }
         RillMediaFrame frame;
