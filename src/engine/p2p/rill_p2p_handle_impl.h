@@ -59,7 +59,12 @@ class RillP2pHandleImpl : public RillP2pHandle,
     int32_t connectUrl(const char* url) override;
     void disconnect() override;
     void startCapture() override;
-    void setMessagePoster(RillSysMessagePoster* poster) override { poster_ = poster; }
+    // Under mutex_: the signalling server answers from construction on, and an offer may be
+    // creating the session manager (which is handed the poster) at this moment.
+    void setMessagePoster(RillSysMessagePoster* poster) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        poster_ = poster;
+    }
 
     void removeUser(int32_t uid, int32_t receivingCount) override;
     void requestKeyFrame() override;
@@ -85,7 +90,7 @@ class RillP2pHandleImpl : public RillP2pHandle,
     RillContext* context_;
     RillSysMessageI* host_;  // kept, not called
     RillP2pParts parts_;
-    RillSysMessagePoster* poster_ = nullptr;
+    RillSysMessagePoster* poster_ = nullptr;  // under mutex_
     // Allocated by this
     // Which peers send and receive, the receive path's rings and the publisher's requests; goes
     // after every object below that points at it.
