@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,10 +16,11 @@ namespace {
 constexpr int kMessageMax = 4096;  // 4095 characters and the terminator
 constexpr int kPathMax = 256;
 
-int g_threshold = 1;
-int g_file_enabled = 0;
+// Read by every thread that logs, set by whoever configures the log.
+std::atomic<int> g_threshold{1};
+std::atomic<int> g_file_enabled{0};
+std::mutex g_file_mutex;  // guards g_file: opening and closing it must not race a write
 FILE* g_file = nullptr;
-std::mutex g_file_mutex;  // closing the file must not race a write from another thread
 
 const char* levelName(int level) {
     static const char* const kNames[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE"};
@@ -191,9 +193,9 @@ int rill_log_threshold() {
 }
 
 void rill_log_enable_file(int flag) {
-    if (g_file_enabled != 0) return;
-    g_file_enabled = flag;
     std::lock_guard<std::mutex> lock(g_file_mutex);
+    if (g_file_enabled.load() != 0) return;
+    g_file_enabled.store(flag);
     if (flag == 0 || g_file != nullptr) return;
     char cwd[kPathMax];
     if (getcwd(cwd, sizeof cwd) == nullptr) return;

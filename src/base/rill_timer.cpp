@@ -2,56 +2,69 @@
 
 #include <chrono>
 #include <system_error>
-#include <utility>
 
 #include "base/rill_log.h"
 
-int RillTimer::start(int id, int intervalMs, RillTimerCallback callback, void* user) {
-    if (running() || thread_.joinable()) return -1;
+namespace {
+
+// The timer whose callback this thread is running.
+thread_local const RillTimer* t_calling = nullptr;
+
+}  // namespace
+
+int RillTimer::start(int id, int intervalMs, Listener* listener) {
+    if (t_calling == this) return -1;
+    std::lock_guard<std::mutex> threadLock(threadMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_) return -1;
+    }
+    // Left over from a loop that was stopped from its own callback; that thread has ended.
+    if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        go_ = true;
+        running_ = true;
+    }
     id_ = id;
-    auto loop = std::make_shared<Loop>();
     try {
-        thread_ = std::thread(&RillTimer::run, loop, id, intervalMs, callback, user);
+        thread_ = std::thread(&RillTimer::run, this, intervalMs, listener);
     } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        go_ = false;
+        running_ = false;
         rill_log_line(RILL_LOG_ERROR, "RillThread::start could not start thread");
         return -1;
     }
-    loop_ = std::move(loop);
     return 0;
 }
 
-void RillTimer::run(std::shared_ptr<Loop> loop, int id, int intervalMs, RillTimerCallback callback,
-                    void* user) {
-    std::unique_lock<std::mutex> lock(loop->mutex);
-    while (loop->go) {
+void RillTimer::run(int intervalMs, Listener* listener) {
+    t_calling = this;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (go_) {
         // Spurious wake-ups do not shorten the interval; only stop does.
-        if (loop->wake.wait_for(lock, std::chrono::milliseconds(intervalMs), [&] { return !loop->go; }))
-            break;
+        if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return !go_; })) break;
         lock.unlock();
-        if (callback != nullptr) callback(id, user);
+        if (listener != nullptr) listener->onTimer(id_);
         lock.lock();
     }
-    loop->running = false;
+    running_ = false;
+    t_calling = nullptr;
 }
 
 bool RillTimer::running() const {
-    if (!loop_) return false;
-    std::lock_guard<std::mutex> lock(loop_->mutex);
-    return loop_->running;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
 }
 
 void RillTimer::stop() {
-    if (loop_) {
-        std::lock_guard<std::mutex> lock(loop_->mutex);
-        loop_->go = false;
-        loop_->wake.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        go_ = false;
     }
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        // Stopping from the callback: the loop ends when it returns. The thread keeps its own
-        // share of the loop's state, so this timer may go before it does.
-        thread_.detach();
-        return;
-    }
-    thread_.join();
+    wake_.notify_all();
+    if (t_calling == this) return;
+    std::lock_guard<std::mutex> threadLock(threadMutex_);
+    if (thread_.joinable()) thread_.join();
 }

@@ -1,43 +1,48 @@
-// Engine timer: a thread that calls back every interval until stopped. The first call comes one
-// interval after start; stop returns once the thread has left (it never calls back afterwards).
+// Engine timer: a thread that calls its listener every interval until stopped. The first call
+// comes one interval after start; stop returns once the thread has left (it never calls back
+// afterwards).
 #pragma once
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 
-typedef void (*RillTimerCallback)(int id, void* user);
-
 class RillTimer {
   public:
+    class Listener {
+      public:
+        // On the timer's thread, with no lock of the timer held.
+        virtual void onTimer(int id) = 0;
+
+      protected:
+        ~Listener() = default;
+    };
+
     RillTimer() = default;
+    // Stops and joins. Must not run inside the timer's own callback.
     ~RillTimer() { stop(); }
     RillTimer(const RillTimer&) = delete;
     RillTimer& operator=(const RillTimer&) = delete;
 
     // 0, or -1 when already running or the thread cannot be created
-    // ("RillThread::start could not start thread").
-    int start(int id, int intervalMs, RillTimerCallback callback, void* user);
-    // Safe to call from the timer's own callback: the thread then leaves after the callback,
-    // and the timer may be destroyed before that callback returns.
+    // ("RillThread::start could not start thread"). listener is borrowed and must stay until
+    // stop returned.
+    int start(int id, int intervalMs, Listener* listener);
+    // Ends the loop and joins the thread. From inside the callback it only ends the loop: the
+    // thread leaves when the callback returns, and the next stop, start or the destructor on
+    // another thread joins it.
     void stop();
     bool running() const;
     int id() const { return id_; }
 
   private:
-    // What the thread uses; shared with it, so that a thread that outlives its timer (stopped
-    // from its own callback) never touches the timer object again.
-    struct Loop {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool go = true;       // under mutex
-        bool running = true;  // under mutex; false once the thread has left its loop
-    };
-    static void run(std::shared_ptr<Loop> loop, int id, int intervalMs, RillTimerCallback callback,
-                    void* user);
+    void run(int intervalMs, Listener* listener);
 
     int id_ = 0;
-    std::shared_ptr<Loop> loop_;
-    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool go_ = false;         // under mutex_
+    bool running_ = false;    // under mutex_; false once the thread has left its loop
+    std::mutex threadMutex_;  // start and stop against each other; never taken by the thread
+    std::thread thread_;      // under threadMutex_
 };

@@ -1,9 +1,8 @@
-// Small owning types for the GLib/GIO objects of the portal exchange and for file
-// descriptors, so that every early return releases what was made.
+// Small owning types for the GLib/GIO objects of the portal exchange, so that every early
+// return releases what was made (descriptors: base/unique_fd.h).
 #pragma once
 
 #include <gio/gio.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -82,32 +81,4 @@ class RillMainContext {
 
   private:
     GMainContext* context_;
-};
-
-// An owned file descriptor.
-class RillUniqueFd {
-  public:
-    RillUniqueFd() = default;
-    explicit RillUniqueFd(int fd) : fd_(fd) {}
-    ~RillUniqueFd() { reset(); }
-    RillUniqueFd(RillUniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    RillUniqueFd& operator=(RillUniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    RillUniqueFd(const RillUniqueFd&) = delete;
-    RillUniqueFd& operator=(const RillUniqueFd&) = delete;
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    // Hands the descriptor over to a new owner.
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_ = -1;
 };

@@ -242,7 +242,7 @@ RillPipeWireStream::RillPipeWireStream() : pw_(std::make_unique<Pw>()) {}
 
 RillPipeWireStream::~RillPipeWireStream() = default;
 
-bool RillPipeWireStream::connect(RillUniqueFd remote, uint32_t node, std::string* error) {
+bool RillPipeWireStream::connect(UniqueFd remote, uint32_t node, std::string* error) {
     initPipeWireOnce();
     Pw& pw = *pw_;
     pw.loop.reset(pw_thread_loop_new("lumacast-cast", nullptr));

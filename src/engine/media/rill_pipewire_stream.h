@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "engine/media/rill_gobject.h"
 
 class RillPipeWireStream {
@@ -23,7 +24,7 @@ class RillPipeWireStream {
     RillPipeWireStream& operator=(const RillPipeWireStream&) = delete;
 
     // Connects over `remote` (taken over) to `node`; false with the reason on failure.
-    bool connect(RillUniqueFd remote, uint32_t node, std::string* error);
+    bool connect(UniqueFd remote, uint32_t node, std::string* error);
     // Waits until the stream settled on a format (its picture size is known then), the
     // stream failed, the timeout ran out or keepWaiting turned false. The first picture can
     // come later: wlroots compositors send one only at the screen's next change.

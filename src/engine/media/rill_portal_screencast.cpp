@@ -226,7 +226,7 @@ RillPortalScreenCast::Result RillPortalScreenCast::start(const Options& options,
     gint32 index = -1;
     g_variant_get(opened.get(), "(h)", &index);
     RillGError fdError;
-    result.pipewireFd = RillUniqueFd(g_unix_fd_list_get(fds.get(), index, fdError.out()));
+    result.pipewireFd = UniqueFd(g_unix_fd_list_get(fds.get(), index, fdError.out()));
     if (result.pipewireFd.get() < 0) {
         result.message = std::string("OpenPipeWireRemote: ") + fdError.text();
         return result;

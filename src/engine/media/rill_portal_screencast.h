@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "engine/media/rill_gobject.h"
 
 class RillPortalScreenCast {
@@ -24,7 +25,7 @@ class RillPortalScreenCast {
     struct Result {
         Outcome outcome = Outcome::Failed;
         std::string message;        // why, when not started
-        RillUniqueFd pipewireFd;    // the PipeWire remote to connect to
+        UniqueFd pipewireFd;        // the PipeWire remote to connect to
         uint32_t node = 0;          // the stream's PipeWire node
         int width = 0, height = 0;  // the source size the portal reported (0 when it did not)
         std::string restoreToken;   // to pass next time (empty when the portal gave none)

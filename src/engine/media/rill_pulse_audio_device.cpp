@@ -122,8 +122,6 @@ void RillPulseAudioDevice::onCapturedFrame(const uint8_t* bytes, int length) {
 }
 
 void RillPulseAudioDevice::run() {
-    started_.store(1);
-    loop_.store(1);
     pa_simple* stream = nullptr;
     if (initialised_) {
         pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate_),
@@ -148,5 +146,4 @@ void RillPulseAudioDevice::run() {
         accumulator_.push(chunk.data(), static_cast<int>(chunk.size()) / channels_, sink);
     }
     if (stream) pa_simple_free(stream);
-    started_.store(0);
 }

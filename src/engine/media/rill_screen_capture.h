@@ -9,11 +9,7 @@
 class RillScreenCapture : public RillThread {
   public:
     void stop() override { stopCapture(); }
-    void run() override {
-        started_.store(1);
-        captureLoop();
-        started_.store(0);
-    }
+    void run() override { captureLoop(); }
 
     virtual void setCursorDrawing(bool draw) = 0;
     virtual bool isCursorDrawing() = 0;

@@ -100,7 +100,6 @@ void RillScreenCaptureImpl::idleWithBlackPicture() {
 }
 
 void RillScreenCaptureImpl::captureLoop() {
-    loop_.store(1);
     const RillCaptureLayer layer = rill_choose_capture_layer(
         rill_capture_layer_from_text(context_ ? context_->config.video.captureLayer : nullptr),
         getenv("XDG_SESSION_TYPE"), getenv("WAYLAND_DISPLAY"));

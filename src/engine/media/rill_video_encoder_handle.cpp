@@ -41,12 +41,15 @@ struct EncoderPace {
 }  // namespace
 
 RillVideoEncoderHandle::RillVideoEncoderHandle(RillContext* context, const RillVideoConfig* video)
-    : context_(context), video_(video ? *video : RillVideoConfig{}) {
-    loop_.store(1);
-}
+    : context_(context), video_(video ? *video : RillVideoConfig{}) {}
 
 RillVideoEncoderHandle::~RillVideoEncoderHandle() {
     stopAndWait();
+}
+
+void RillVideoEncoderHandle::stop() {
+    loop_.store(0);
+    if (input_) input_->wakeup()->ring();
 }
 
 void RillVideoEncoderHandle::requestKeyFrame(int32_t word) {
@@ -95,7 +98,6 @@ void RillVideoEncoderHandle::encodePicture(RillVideoEncoder& encoder, RillMediaF
 }
 
 void RillVideoEncoderHandle::run() {
-    started_.store(1);
     const int b = video_.bitDepth == 8 ? 1 : 2;
     const size_t inputBytes = static_cast<size_t>(video_.width) * video_.height * b * 3 / 2;
     const size_t codedBytes = static_cast<size_t>(video_.outWidth) * video_.outHeight * b * 3 / 2;
@@ -143,8 +145,7 @@ void RillVideoEncoderHandle::run() {
                 encodePicture(*encoder, frame, last_.data());
                 continue;
             }
-            // Woken by the next picture or a key-frame request; the limit only bounds how late
-            // a stop is seen.
+            // Woken by the next picture, a key-frame request or stop; the limit is a backstop.
             if (bell)
                 bell->waitAfter(rings, std::chrono::milliseconds(20));
             else
@@ -172,5 +173,4 @@ void RillVideoEncoderHandle::run() {
         rill_log_line(RILL_LOG_INFO, "%llu pictures were replaced by newer ones while the encoder was busy",
                       static_cast<unsigned long long>(input_->replacedCount()));
     encoder.reset();
-    started_.store(0);
 }

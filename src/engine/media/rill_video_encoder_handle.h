@@ -33,7 +33,8 @@ class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
     // desktop no other would follow.
     void resetRings();
 
-    void stop() override { loop_.store(0); }
+    // Rings the input ring's doorbell, so that a thread waiting for a picture leaves at once.
+    void stop() override;
     void run() override;
     void onEncodedFrame(RillMediaFrame* frame) override;
 

@@ -1,7 +1,6 @@
 #include "engine/p2p/rill_p2p_decoder.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "base/rill_log.h"
@@ -15,9 +14,9 @@ namespace {
 // Logged (throttled like every error code) when a uid's pictures are refused for their size.
 constexpr int kReceivedPictureTooLarge = 4010;
 
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+// How long a decoder thread sleeps on its doorbell at most. Frames, drops and stop ring it; the
+// limit is only a backstop.
+constexpr auto kLongestSleep = std::chrono::milliseconds(100);
 
 std::vector<int32_t> takeDrops(std::mutex& mutex, std::vector<int32_t>& drops) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -40,9 +39,21 @@ RillVideoDecoderHandles::~RillVideoDecoderHandles() {
     for (auto& entry : users_) streams_->setSynVideoRing(entry.first, nullptr);
 }
 
+void RillVideoDecoderHandles::stop() {
+    loop_ = 0;
+    bell()->ring();
+}
+
+std::shared_ptr<RillWakeup> RillVideoDecoderHandles::bell() {
+    return input_ ? input_->wakeup() : idle_;
+}
+
 void RillVideoDecoderHandles::dropUser(int32_t uid) {
-    std::lock_guard<std::mutex> lock(dropMutex_);
-    drops_.push_back(uid);
+    {
+        std::lock_guard<std::mutex> lock(dropMutex_);
+        drops_.push_back(uid);
+    }
+    bell()->ring();
 }
 
 void RillVideoDecoderHandles::dropQueued() {
@@ -174,13 +185,14 @@ void RillVideoDecoderHandles::askForKeyFrame(int32_t uid) {
 }
 
 void RillVideoDecoderHandles::run() {
-    started_ = 1;
-    loop_ = 1;
     std::vector<uint8_t> area(RillVideoDecoderBuffer::kSlotBytes);
     while (loop_ == 1) {
+        // Read before looking: a frame or drop that comes in between rings after it.
+        const std::shared_ptr<RillWakeup> doorbell = bell();
+        const uint64_t rings = doorbell->rings();
         dropQueued();
         if (input_ == nullptr || input_->frameCount() == 0) {
-            sleepMs(2);
+            doorbell->waitAfter(rings, kLongestSleep);
             continue;
         }
         RillMediaFrame frame;
@@ -188,7 +200,6 @@ void RillVideoDecoderHandles::run() {
         if (input_->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) continue;
         handleFrame(frame);
     }
-    started_ = 0;
 }
 
 // ---- audio ----
@@ -203,9 +214,21 @@ RillAudioDecoderHandles::~RillAudioDecoderHandles() {
     for (auto& entry : users_) streams_->eraseSynBuffer(entry.first);
 }
 
+void RillAudioDecoderHandles::stop() {
+    loop_ = 0;
+    bell()->ring();
+}
+
+std::shared_ptr<RillWakeup> RillAudioDecoderHandles::bell() {
+    return input_ ? input_->wakeup() : idle_;
+}
+
 void RillAudioDecoderHandles::dropUser(int32_t uid) {
-    std::lock_guard<std::mutex> lock(dropMutex_);
-    drops_.push_back(uid);
+    {
+        std::lock_guard<std::mutex> lock(dropMutex_);
+        drops_.push_back(uid);
+    }
+    bell()->ring();
 }
 
 void RillAudioDecoderHandles::dropQueued() {
@@ -243,13 +266,14 @@ void RillAudioDecoderHandles::handleFrame(const RillMediaFrame& frame) {
 }
 
 void RillAudioDecoderHandles::run() {
-    started_ = 1;
-    loop_ = 1;
     uint8_t area[RillAudioEncoderBuffer::kSlotBytes];
     while (loop_ == 1) {
+        // Read before looking: a frame or drop that comes in between rings after it.
+        const std::shared_ptr<RillWakeup> doorbell = bell();
+        const uint64_t rings = doorbell->rings();
         dropQueued();
         if (input_ == nullptr || input_->frameCount() == 0) {
-            sleepMs(1);
+            doorbell->waitAfter(rings, kLongestSleep);
             continue;
         }
         RillMediaFrame frame;
@@ -260,7 +284,6 @@ void RillAudioDecoderHandles::run() {
         if (static_cast<int32_t>(input_->frameCount()) > context_->config.audio.audioPlayCacheNum)
             input_->reset();
     }
-    started_ = 0;
 }
 
 // ---- owner ----

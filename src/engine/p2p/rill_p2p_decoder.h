@@ -14,6 +14,7 @@
 
 #include "base/rill_thread.h"
 #include "engine/core/rill_codec.h"
+#include "base/rill_wakeup.h"
 #include "engine/core/rill_coded_buffers.h"
 #include "engine/p2p/rill_decoder_i.h"
 
@@ -44,12 +45,14 @@ class RillVideoDecoderHandles : public RillThread {
                             std::function<std::unique_ptr<RillVideoDecoderI>()> create, Listener* listener);
     ~RillVideoDecoderHandles() override;
 
+    // Set before start. While the ring is empty the thread sleeps on its doorbell.
     void setInput(RillVideoDecoderBuffer* ring) { input_ = ring; }
     void dropUser(int32_t uid);
     // uids that have a decoder now.
     int32_t userCount() const { return userCount_.load(); }
 
-    void stop() override { loop_ = 0; }
+    // Rings the doorbell, so that a sleeping thread leaves at once.
+    void stop() override;
     void run() override;
     // One received frame, as the thread handles each one it takes (a caller that drives the
     // path without the thread calls it directly).
@@ -63,6 +66,8 @@ class RillVideoDecoderHandles : public RillThread {
         bool sawKeyFrame = false;
     };
 
+    // The input ring's doorbell; without a ring, one of this object's own.
+    std::shared_ptr<RillWakeup> bell();
     void dropQueued();
     // The codec of the configured videoDecoderType: H.265 for its value, H.264 for any other.
     int configuredCodec() const;
@@ -88,6 +93,7 @@ class RillVideoDecoderHandles : public RillThread {
     std::map<int32_t, std::chrono::steady_clock::time_point> lastKeyFrameAsk_;  // decoder thread only
     std::set<int32_t> refused_;  // uids whose pictures are too large; decoder thread only
     std::atomic<int32_t> userCount_{0};
+    const std::shared_ptr<RillWakeup> idle_ = std::make_shared<RillWakeup>();
 };
 
 class RillAudioDecoderHandles : public RillThread {
@@ -96,11 +102,13 @@ class RillAudioDecoderHandles : public RillThread {
                             std::function<std::unique_ptr<RillAudioDecoderI>(int32_t)> create);
     ~RillAudioDecoderHandles() override;
 
+    // Set before start. While the ring is empty the thread sleeps on its doorbell.
     void setInput(RillAudioEncoderBuffer* ring) { input_ = ring; }
     void dropUser(int32_t uid);
     int32_t userCount() const { return userCount_.load(); }
 
-    void stop() override { loop_ = 0; }
+    // Rings the doorbell, so that a sleeping thread leaves at once.
+    void stop() override;
     void run() override;
 
   private:
@@ -109,6 +117,8 @@ class RillAudioDecoderHandles : public RillThread {
         std::unique_ptr<RillAudioDecoderI> decoder;  // null when it could not be set up
     };
 
+    // The input ring's doorbell; without a ring, one of this object's own.
+    std::shared_ptr<RillWakeup> bell();
     void dropQueued();
     void handleFrame(const RillMediaFrame& frame);
 
@@ -122,6 +132,7 @@ class RillAudioDecoderHandles : public RillThread {
     std::vector<int32_t> drops_;
     std::map<int32_t, User> users_;  // decoder thread only
     std::atomic<int32_t> userCount_{0};
+    const std::shared_ptr<RillWakeup> idle_ = std::make_shared<RillWakeup>();
 };
 
 class RillP2pDecoder {

@@ -13,21 +13,22 @@
 
 RillP2pHandleImpl::RillP2pHandleImpl(bool hasAudio, RillContext* context, RillSysMessageI* host,
                                      RillP2pParts parts)
-    : context_(context), host_(host), parts_(std::move(parts)), hasAudio_(hasAudio) {
+    : context_(context),
+      host_(host),
+      parts_(std::move(parts)),
+      hasAudio_(hasAudio),
+      server_(context->config.sys.httpPort, static_cast<RillHttpServer::OfferListener*>(this)) {
     if (parts_.createPublisher) publisher_ = parts_.createPublisher(context_);
     streams_.setPublisher(publisher_.get());
     startScreenCapture();
 
     rill::addAllowedOrigins(context_->config.rtc.allowedOrigins);
-    rill_http_server_init(&server_, context_->config.sys.httpPort);
-    server_.onOffer = &RillP2pHandleImpl::onOffer;
-    server_.user = this;
-    rill_http_server_start(&server_);
+    server_.start();
 }
 
 RillP2pHandleImpl::~RillP2pHandleImpl() {
     // No offer may run into the objects below while they go.
-    rill_http_server_stop(&server_);
+    server_.stop();
     std::lock_guard<std::mutex> lock(mutex_);
     streams_.setPublisher(nullptr);
     if (publisher_) publisher_->stop();
@@ -45,9 +46,8 @@ RillP2pHandleImpl::~RillP2pHandleImpl() {
     receivedAudio_.reset();
 }
 
-void RillP2pHandleImpl::onOffer(const char* offer, int /*offerLen*/, char* reply, const char* peerAddress,
-                                void* user) {
-    static_cast<RillP2pHandleImpl*>(user)->acceptOffer(peerAddress, offer, reply, rill::kHttpReplySize);
+void RillP2pHandleImpl::onOffer(const char* offer, size_t /*length*/, char* reply, const char* peerAddress) {
+    acceptOffer(peerAddress, offer, reply, rill::kHttpReplySize);
 }
 
 void RillP2pHandleImpl::startScreenCapture() {

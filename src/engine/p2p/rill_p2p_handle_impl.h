@@ -40,7 +40,10 @@ struct RillUrlRecord {
     char stream[128] = {};
 };
 
-class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private RillP2pDecoder::Listener {
+class RillP2pHandleImpl : public RillP2pHandle,
+                          public RillP2pRtcI,
+                          private RillP2pDecoder::Listener,
+                          private RillHttpServer::OfferListener {
   public:
     static constexpr int32_t kReceivedAudioSlots = 30;
     static constexpr int32_t kReceivedVideoSlots = 8;
@@ -56,7 +59,12 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private Rill
     int32_t connectUrl(const char* url) override;
     void disconnect() override;
     void startCapture() override;
-    void setMessagePoster(RillSysMessagePoster* poster) override { poster_ = poster; }
+    // Under mutex_: the signalling server answers from construction on, and an offer may be
+    // creating the session manager (which is handed the poster) at this moment.
+    void setMessagePoster(RillSysMessagePoster* poster) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        poster_ = poster;
+    }
 
     void removeUser(int32_t uid, int32_t receivingCount) override;
     void requestKeyFrame() override;
@@ -72,7 +80,8 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private Rill
     void startScreenCapture();
     void ensurePublishing();
     void startSending(bool receive);
-    static void onOffer(const char* offer, int offerLen, char* reply, const char* peerAddress, void* user);
+    // RillHttpServer::OfferListener, on an answering thread of the server.
+    void onOffer(const char* offer, size_t length, char* reply, const char* peerAddress) override;
     // RillP2pDecoder::Listener, on the decoder thread: the session manager exists before the
     // decoder is made and goes after it.
     void onKeyFrameWanted(int32_t uid) override;
@@ -81,7 +90,7 @@ class RillP2pHandleImpl : public RillP2pHandle, public RillP2pRtcI, private Rill
     RillContext* context_;
     RillSysMessageI* host_;  // kept, not called
     RillP2pParts parts_;
-    RillSysMessagePoster* poster_ = nullptr;
+    RillSysMessagePoster* poster_ = nullptr;  // under mutex_
     // Allocated by this
     // Which peers send and receive, the receive path's rings and the publisher's requests; goes
     // after every object below that points at it.

@@ -41,8 +41,8 @@ RillP2pRtc::RillP2pRtc(RillContext* context, RillStreamManager* streams,
       options_(std::move(options)),
       audioCodec_(context->config.audio.audioEncoderType) {
     if (!options_.clock) options_.clock = rill_monotonic_us;
-    timer_.start(RillP2pRtcOptions::kTimeoutTimerId, options_.timeoutIntervalMs, &RillP2pRtc::onTimerTick,
-                 this);
+    timer_.start(RillP2pRtcOptions::kTimeoutTimerId, options_.timeoutIntervalMs,
+                 static_cast<RillTimer::Listener*>(this));
 }
 
 RillP2pRtc::~RillP2pRtc() {
@@ -332,8 +332,6 @@ void RillP2pRtc::stop() {
 }
 
 void RillP2pRtc::run() {
-    started_ = 1;
-    loop_ = 1;
     sending_ = 0;
     const RillMediaConfig& config = context_->config;
     std::unique_ptr<RillMediaPackagerI> packager = factory_->createPackager();
@@ -372,7 +370,6 @@ void RillP2pRtc::run() {
     sending_ = 0;
     packager.reset();
     extractor.reset();
-    started_ = 0;
 }
 
 void RillP2pRtc::publishAudioFrame(RillMediaPackagerI& packager) {
@@ -437,8 +434,4 @@ void RillP2pRtc::onReceivedVideo(const RillMediaFrame& frame) {
     if (frame.payload == nullptr || frame.length <= 0) return;
     std::lock_guard<std::mutex> lock(receivedMutex_);
     if (receivedVideo_ != nullptr) receivedVideo_->putFrame(&frame);
-}
-
-void RillP2pRtc::onTimerTick(int id, void* user) {
-    static_cast<RillP2pRtc*>(user)->onTimer(id);
 }

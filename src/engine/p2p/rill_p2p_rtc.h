@@ -32,7 +32,10 @@ struct RillP2pRtcOptions {
     std::function<int64_t()> clock;
 };
 
-class RillP2pRtc : public RillThread, public RillMediaConfigCallback, private RillSessionListener {
+class RillP2pRtc : public RillThread,
+                   public RillMediaConfigCallback,
+                   private RillSessionListener,
+                   private RillTimer::Listener {
   public:
     // Starts the time-out timer.
     // streams (borrowed, outlives this) keeps the lists of sending and receiving peers and is
@@ -85,7 +88,7 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback, private Ri
 
     // Time-out test (the timer's callback): queues connected sessions that stayed silent and
     // sessions whose handshake did not finish by its deadline.
-    void onTimer(int id);
+    void onTimer(int id) override;
 
   private:
     struct SessionRecord {
@@ -121,7 +124,6 @@ class RillP2pRtc : public RillThread, public RillMediaConfigCallback, private Ri
     void onSessionAlert(int32_t uid, const char* type, const char* description) override;
     void onReceivedAudio(const RillMediaFrame& frame) override;
     void onReceivedVideo(const RillMediaFrame& frame) override;
-    static void onTimerTick(int id, void* user);
 
     // Passed by argument
     RillContext* context_;

@@ -1,14 +1,11 @@
 #include "engine/p2p/rill_push_encoder.h"
 
-#include <chrono>
-#include <thread>
-
 RillPushEncoder::RillPushEncoder(RillContext* context)
     : context_(context), videoInfo_(&context->config.video) {}
 
 RillPushEncoder::~RillPushEncoder() {
     stopEncoders();
-    // The thread objects poll their threads down in their destructors, before the rings go.
+    // The thread objects join their threads in their destructors, before the rings go.
     audioEncoder_.reset();
     videoEncoder_.reset();
 }
@@ -46,14 +43,12 @@ void RillPushEncoder::setVideoInput(RillVideoBuffer* ring) {
 void RillPushEncoder::startAudioEncoder() {
     if (!audioEncoder_ || audioEncoder_->isStarted()) return;
     audioEncoder_->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void RillPushEncoder::startVideoEncoder() {
     if (!videoEncoder_ || videoEncoder_->isStarted()) return;
     videoEncoder_->resetRings();
     videoEncoder_->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void RillPushEncoder::stopEncoders() {

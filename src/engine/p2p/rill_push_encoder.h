@@ -10,7 +10,7 @@
 class RillPushEncoder {
   public:
     explicit RillPushEncoder(RillContext* context);
-    // Stops both threads and waits for them (1 ms polling), then frees the rings and record.
+    // Stops both threads and joins them, then frees the rings and record.
     ~RillPushEncoder();
 
     // 0 on success; -1 when the audio codec cannot be used (no audio encoder is kept).

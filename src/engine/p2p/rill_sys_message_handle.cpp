@@ -28,18 +28,7 @@ void RillSysMessageHandle::postMessage(RillSysMessageI* replyTo, int32_t type, i
     condition_.notify_one();
 }
 
-int RillSysMessageHandle::start() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loop_.store(1);
-    }
-    const int result = RillThread::start();
-    if (result != 0 && !isStarted()) loop_.store(0);
-    return result;
-}
-
 void RillSysMessageHandle::run() {
-    started_.store(1);
     std::unique_lock<std::mutex> lock(mutex_);
     while (loop_.load() == 1) {
         condition_.wait(lock, [this] { return !queue_.empty() || loop_.load() != 1; });
@@ -53,6 +42,4 @@ void RillSysMessageHandle::run() {
             lock.lock();
         }
     }
-    lock.unlock();
-    started_.store(0);
 }

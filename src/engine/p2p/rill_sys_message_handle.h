@@ -10,17 +10,14 @@
 #include "base/rill_thread.h"
 #include "engine/p2p/rill_sys_message.h"
 
-// Messages are accepted from `start` until `stop`: a post before the thread was started or
-// after `stop` is dropped silently. Dispatch happens without the queue mutex held, so a
+// Messages are accepted only from `start` until `stop`: a post before `start` or after `stop`
+// is dropped silently. Dispatch happens without the queue mutex held, so a
 // dispatch may post again; such messages are handled in the same pass, in order.
 class RillSysMessageHandle : public RillThread, public RillSysMessagePoster {
   public:
     RillSysMessageHandle() = default;
     ~RillSysMessageHandle() override;
 
-    // Starts the message thread; messages posted from now on are kept, even those posted before
-    // the thread first runs.
-    int start();
     void stop() override;
     void run() override;
 

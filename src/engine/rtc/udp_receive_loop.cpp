@@ -33,16 +33,14 @@ UdpReceiveLoop& UdpReceiveLoop::shared() {
     return loop;
 }
 
-UdpReceiveLoop::UdpReceiveLoop() : datagram_(65536) {
-    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+UdpReceiveLoop::UdpReceiveLoop()
+    : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), datagram_(65536) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeId;
-    if (epollFd_ < 0 || wakeFd_ < 0 || epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+    if (!epoll_.valid() || !wake_.valid() || epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) != 0) {
         rill_log_line(RILL_LOG_ERROR, "udp receive loop: epoll set not created");
-        if (epollFd_ >= 0) ::close(epollFd_);
-        epollFd_ = -1;
+        epoll_.reset();
     }
 }
 
@@ -55,18 +53,16 @@ UdpReceiveLoop::~UdpReceiveLoop() {
     }
     wake();
     if (last.joinable()) last.join();
-    if (epollFd_ >= 0) ::close(epollFd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 uint64_t UdpReceiveLoop::add(Client* client, int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (epollFd_ < 0 || client == nullptr) return 0;
+    if (!epoll_.valid() || client == nullptr) return 0;
     const uint64_t id = nextId_++;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = id;
-    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
         rill_log_line(RILL_LOG_ERROR, "udp receive loop: socket %d not added", fd);
         return 0;
     }
@@ -84,7 +80,7 @@ uint64_t UdpReceiveLoop::add(Client* client, int fd) {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
         rill_log_line(RILL_LOG_ERROR, "udp receive loop: thread not started");
-        epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
         deadlines_.erase({now, id});
         registrations_.erase(id);
         return 0;
@@ -100,7 +96,7 @@ void UdpReceiveLoop::remove(uint64_t id) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto it = registrations_.find(id);
     if (it != registrations_.end()) {
-        epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+        epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
         deadlines_.erase({it->second.deadline, id});
         registrations_.erase(it);
     }
@@ -132,7 +128,7 @@ bool UdpReceiveLoop::threadRunning() const {
 
 void UdpReceiveLoop::wake() {
     const uint64_t one = 1;
-    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+    if (wake_.valid() && write(wake_.get(), &one, sizeof one) < 0) {
         // The counter is full: the loop has a wake-up pending anyway.
     }
 }
@@ -162,13 +158,13 @@ void UdpReceiveLoop::run() {
             timeoutMs = static_cast<int>(std::clamp<int64_t>(wait / 1000, 0, kLongestWaitMs));
         }
         lock.unlock();
-        const int n = epoll_wait(epollFd_, events, kEventsPerWait, timeoutMs);
+        const int n = epoll_wait(epoll_.get(), events, kEventsPerWait, timeoutMs);
         lock.lock();
         for (int i = 0; i < n; ++i) {
             const uint64_t id = events[i].data.u64;
             if (id == kWakeId) {
                 uint64_t count;
-                if (read(wakeFd_, &count, sizeof count) < 0) {
+                if (read(wake_.get(), &count, sizeof count) < 0) {
                     // Nothing pending: another wake-up read it.
                 }
                 continue;

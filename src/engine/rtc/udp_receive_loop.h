@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace rtc {
 
 // Monotonic microseconds.
@@ -80,8 +82,8 @@ class UdpReceiveLoop {
     void wake();
     bool onLoopThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
-    int epollFd_ = -1;
-    int wakeFd_ = -1;
+    UniqueFd epoll_;
+    UniqueFd wake_;
     mutable std::mutex mutex_;      // guards everything below
     std::condition_variable idle_;  // a callback ended, or the thread did
     std::unordered_map<uint64_t, Registration> registrations_;

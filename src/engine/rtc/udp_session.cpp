@@ -16,7 +16,6 @@ UdpSession::UdpSession(const PeerTransportConfig& config, PeerTransport::Listene
 UdpSession::~UdpSession() {
     stop();
     transport_.reset();
-    if (fd_ >= 0) ::close(fd_);
 }
 
 int UdpSession::prepare() {
@@ -29,32 +28,29 @@ int UdpSession::prepare() {
 
 int UdpSession::open(const char* bindAddress, int port) {
     rill_log_line(RILL_LOG_TRACE, "\n udp server is starting,localPort=%d", port);
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 && fd_ < FD_SETSIZE) {
+    socket_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket_.valid() && socket_.get() < FD_SETSIZE) {
         // Sessions' sockets go above the descriptors a select()-based library can watch (the
         // renderer's UPnP library uses select): thousands of sessions then never push its own
         // sockets past FD_SETSIZE. Below a descriptor limit of FD_SETSIZE this fails and the
         // socket stays where it is.
-        const int high = fcntl(fd_, F_DUPFD_CLOEXEC, FD_SETSIZE);
-        if (high >= 0) {
-            ::close(fd_);
-            fd_ = high;
-        }
+        const int high = fcntl(socket_.get(), F_DUPFD_CLOEXEC, FD_SETSIZE);
+        if (high >= 0) socket_.reset(high);
     }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd_ < 0 || inet_pton(AF_INET, bindAddress, &a.sin_addr) != 1 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (!socket_.valid() || inet_pton(AF_INET, bindAddress, &a.sin_addr) != 1 ||
+        bind(socket_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         rill_log_line(RILL_LOG_ERROR, "Udp server bind error");
         return -1;
     }
     socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&a), &len);
     localPort_ = ntohs(a.sin_port);
     int buffer = 4 * 1024 * 1024;
-    setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     config_.localPort = localPort_;
     if (transport_) {
         transport_->setLocalPort(localPort_);
@@ -67,7 +63,7 @@ void UdpSession::start() {
     std::lock_guard<std::mutex> lock(registrationMutex_);
     if (started_ || !transport_) return;
     started_ = true;
-    registration_ = UdpReceiveLoop::shared().add(static_cast<UdpReceiveLoop::Client*>(this), fd_);
+    registration_ = UdpReceiveLoop::shared().add(static_cast<UdpReceiveLoop::Client*>(this), socket_.get());
 }
 
 void UdpSession::stop() {
@@ -97,13 +93,13 @@ int64_t UdpSession::onDeadline(int64_t nowUs) {
 
 void UdpSession::sendDatagram(const uint8_t* data, size_t length, const sockaddr_in& to) {
     if (drop_ && drop_(Way::Outgoing, data, length)) return;
-    sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    sendto(socket_.get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 void UdpSession::sendDatagrams(const uint8_t* const* data, const size_t* lengths, size_t count,
                                const sockaddr_in& to) {
     if (!drop_) {
-        batch_.send(fd_, data, lengths, count, to);
+        batch_.send(socket_.get(), data, lengths, count, to);
         return;
     }
     for (size_t i = 0; i < count; ++i) sendDatagram(data[i], lengths[i], to);

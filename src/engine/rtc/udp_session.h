@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/udp_batch.h"
 #include "engine/rtc/udp_receive_loop.h"
@@ -69,7 +70,7 @@ class UdpSession : private PeerTransport::Listener, private UdpReceiveLoop::Clie
     PeerTransport::Listener* upper_;
     // Allocated by this
     std::unique_ptr<PeerTransport> transport_;
-    int fd_ = -1;
+    UniqueFd socket_;
     int localPort_ = 0;
     std::mutex registrationMutex_;  // never held while the loop is waited for
     bool started_ = false;

@@ -11,26 +11,13 @@
 #include <vector>
 
 #include "base/rill_log.h"
+#include "base/unique_fd.h"
 #include "engine/core/rill_media_config.h"
 #include "engine/rtc/rill_session_direction.h"
 
 namespace rill {
 
 namespace {
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string escapeLineBreaks(const std::string& sdp) {
     std::string out;
@@ -60,7 +47,7 @@ long responseContentLength(const std::string& header) {
 
 int rill_http_post(const char* address, int port, const std::string& path, const std::string& body,
                    std::string* responseBody) {
-    Socket sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));

@@ -4,43 +4,79 @@
 // request.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <atomic>
-#include <memory>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <mutex>
 #include <thread>
 
-// Called on a connection thread with the normalised offer (offerLen = its length + 1), a zeroed
-// reply buffer of 16384 bytes, the peer's dotted address and the user pointer. Writing nothing into
-// the reply refuses the offer: the peer then gets no reply.
-typedef void (*RillOfferCallback)(const char* offer, int offerLen, char* reply, const char* peerAddr,
-                                  void* user);
+#include "base/unique_fd.h"
 
-namespace rill {
-struct HttpConnections;  // live connection threads, shared with them
-}
+class RillHttpServer {
+  public:
+    class OfferListener {
+      public:
+        // On an answering thread (several may call at once): the normalised offer, `length`
+        // characters followed by a terminator; a zeroed reply buffer of rill::kHttpReplySize bytes;
+        // the peer's dotted address. Writing nothing into the reply refuses the offer: the peer
+        // then gets no reply.
+        virtual void onOffer(const char* offer, size_t length, char* reply, const char* peerAddress) = 0;
 
-struct RillHttpServer {
-    std::atomic<int> listenSocket{-1};
-    std::atomic<int> wakeFd{-1};  // wakes the listener to stop
-    int acceptedSocket = -1;
-    std::atomic<int> running{0};
-    std::atomic<int> loop{0};
-    std::thread thread;
-    int port = 0;
-    void* user = nullptr;
-    char peerAddress[32] = {};
-    sockaddr_in bindAddress{};
-    RillOfferCallback onOffer = nullptr;
-    std::shared_ptr<rill::HttpConnections> connections;
+      protected:
+        ~OfferListener() = default;
+    };
+
+    // Listens on `port` of every IPv4 address once started (0: a port of the kernel's choice).
+    // The listener is borrowed; it is called until stop returns.
+    RillHttpServer(int port, OfferListener* listener);
+    // Stops, like stop.
+    ~RillHttpServer();
+    RillHttpServer(const RillHttpServer&) = delete;
+    RillHttpServer& operator=(const RillHttpServer&) = delete;
+
+    // Binds the port and starts the listener thread: 0, or -1 when running already or the thread
+    // cannot be created. A port that cannot be bound ends the process with status 1.
+    int start();
+    // Stops accepting, closes the connections still reading, ends the lingering ones at once and
+    // joins the listener and every answering thread. An answer in flight is waited for: its
+    // listener call and its sending, which a send time-out bounds. Never from inside onOffer.
+    void stop();
+    // The port listened on; 0 before start.
+    int port() const { return boundPort_.load(); }
+
+  private:
+    class Reader;  // the listener thread's connections, in the source file
+    struct AnswerJob;
+    struct Answer {
+        std::thread thread;
+        bool done = false;  // under answersMutex_; set by the thread as its last step
+    };
+
+    void listenLoop();
+    // Answers the request on a thread of its own (it closes the connection); false, with the
+    // connection closed, when no thread can be made.
+    bool spawnAnswer(AnswerJob&& job);
+    void answer(std::list<Answer>::iterator self, AnswerJob& job);
+    // Joins the answering threads that are done; the listener thread calls it as it goes.
+    void joinFinishedAnswers();
+    int answering() const;
+
+    // Passed by argument
+    const int port_;
+    OfferListener* const listener_;
+    // Allocated by this
+    UniqueFd listenSocket_;
+    UniqueFd wakeFd_;  // wakes the listener to stop
+    std::atomic<int> boundPort_{0};
+    std::atomic<bool> loop_{false};
+    std::thread thread_;  // the listener
+    mutable std::mutex answersMutex_;
+    std::condition_variable answersChanged_;  // stopping_ was set
+    std::list<Answer> answers_;               // under answersMutex_; iterators stay valid
+    int answering_ = 0;                       // under answersMutex_; answers not yet done
+    bool stopping_ = false;                   // under answersMutex_; lingering ends at once
 };
-
-// 0, or 4001 when no record is given.
-int rill_http_server_init(RillHttpServer* server, int port);
-// Starts the listener thread. A port that cannot be bound ends the process with status 1.
-int rill_http_server_start(RillHttpServer* server);
-// Stops accepting, waits for the listener and for the connection threads still running.
-void rill_http_server_stop(RillHttpServer* server);
 
 namespace rill {
 // Overall time a connection may take to deliver its request; a request that never completes

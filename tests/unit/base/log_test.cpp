@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/console_print.h"
 #include "base/log_safe_text.h"
@@ -92,6 +94,34 @@ TEST(ConsolePrint, CutsAt4095AndAddsOneLineBreak) {
     EXPECT_EQ(out, std::string(4095, 'y') + "\n");
     EXPECT_EQ(n, 4096);
     EXPECT_EQ(captured([] { consolePrint("KAVOStartService."); }), "KAVOStartService.\n");
+}
+
+// Other threads log while the threshold changes: every line that comes out is whole, and the
+// sanitizer build sees no race between setting and reading the threshold.
+TEST(RillLog, ThresholdChangesWhileOtherThreadsLog) {
+    ThresholdGuard guard(1);
+    const std::string out = captured([] {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> loggers;
+        for (int t = 0; t < 3; ++t)
+            loggers.emplace_back([t, &done] {
+                for (int i = 0; !done; ++i) rill_log_line(RILL_LOG_INFO, "t%d %d", t, i);
+            });
+        for (int i = 0; i < 2000; ++i) rill_log_set_threshold(i % 2 ? RILL_LOG_INFO : RILL_LOG_ERROR);
+        rill_log_set_threshold(RILL_LOG_INFO);
+        rill_log_line(RILL_LOG_INFO, "t9 0");
+        done = true;
+        for (std::thread& t : loggers) t.join();
+    });
+    const std::regex whole(R"(Rill INFO: t\d \d+)");
+    std::istringstream lines(out);
+    std::string line;
+    bool last = false;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+        last = last || line == "Rill INFO: t9 0";
+    }
+    EXPECT_TRUE(last) << "a line logged after the threshold was raised is missing";
 }
 
 // The file is process-wide and its first enabling is final, so all file behaviour is one test.

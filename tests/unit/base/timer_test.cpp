@@ -9,7 +9,11 @@
 
 namespace {
 
-struct Counter {
+struct Counter : RillTimer::Listener {
+    void onTimer(int id) override {
+        lastId = id;
+        ++calls;
+    }
     std::atomic<int> calls{0};
     std::atomic<int> lastId{0};
 };
@@ -20,17 +24,11 @@ bool waitFor(const std::atomic<bool>& flag) {
     return flag;
 }
 
-void count(int id, void* user) {
-    auto* c = static_cast<Counter*>(user);
-    c->lastId = id;
-    ++c->calls;
-}
-
 TEST(RillTimer, CallsBackEveryIntervalUntilStopped) {
     Counter c;
     RillTimer timer;
-    ASSERT_EQ(timer.start(5, 20, count, &c), 0);
-    EXPECT_EQ(timer.start(5, 20, count, &c), -1);  // already running
+    ASSERT_EQ(timer.start(5, 20, &c), 0);
+    EXPECT_EQ(timer.start(5, 20, &c), -1);  // already running
     for (int i = 0; i < 500 && c.calls < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     timer.stop();
     EXPECT_GE(c.calls, 3);
@@ -45,54 +43,58 @@ TEST(RillTimer, StopBeforeTheFirstIntervalMakesNoCall) {
     Counter c;
     {
         RillTimer timer;
-        ASSERT_EQ(timer.start(1, 60000, count, &c), 0);
+        ASSERT_EQ(timer.start(1, 60000, &c), 0);
     }  // the destructor stops at once, without waiting for the interval
     EXPECT_EQ(c.calls, 0);
 }
 
-// The callback stops its own timer, and the timer is destroyed before that callback returns:
-// either by the callback itself, or by its owner on another thread. Once the callback returns,
-// the timer's thread must not touch the timer again (ASan reports it in the asan build).
-TEST(RillTimer, StoppedFromItsCallbackTheThreadLeavesWithoutTouchingTheTimer) {
-    struct Case {
-        std::unique_ptr<RillTimer> timer = std::make_unique<RillTimer>();
-        bool destroyedByCallback = false;
+// The callback stops its own timer: the loop ends after that callback (no second call), the
+// thread is joined later by the owner, and the timer can be started again.
+TEST(RillTimer, StoppedFromItsCallbackTheLoopEndsAndTheTimerStartsAgain) {
+    struct SelfStopping : RillTimer::Listener {
+        void onTimer(int) override {
+            ++calls;
+            EXPECT_EQ(timer.start(3, 5, this), -1);  // not from its own callback
+            timer.stop();
+            stopped = true;
+        }
+        RillTimer timer;
         std::atomic<int> calls{0};
-        std::atomic<bool> stopped{false}, destroyed{false}, threadGone{false};
-    };
-    // Set when the timer's thread ends, after its last statement.
-    struct ThreadExit {
-        std::atomic<bool>* gone = nullptr;
-        ~ThreadExit() {
-            if (gone != nullptr) *gone = true;
-        }
-    };
-    for (bool byCallback : {true, false}) {
-        SCOPED_TRACE(byCallback ? "destroyed by its callback" : "destroyed by its owner");
-        Case c;
-        c.destroyedByCallback = byCallback;
-        auto callback = [](int, void* user) {
-            auto* k = static_cast<Case*>(user);
-            thread_local ThreadExit onExit;
-            onExit.gone = &k->threadGone;
-            ++k->calls;
-            k->timer->stop();
-            if (k->destroyedByCallback) {
-                k->timer.reset();
-                return;
-            }
-            k->stopped = true;
-            waitFor(k->destroyed);
-        };
-        ASSERT_EQ(0, c.timer->start(3, 5, callback, &c));
-        if (!byCallback) {
-            ASSERT_TRUE(waitFor(c.stopped));
-            c.timer.reset();  // the callback is still running
-            c.destroyed = true;
-        }
-        EXPECT_TRUE(waitFor(c.threadGone));
-        EXPECT_EQ(1, c.calls);
+        std::atomic<bool> stopped{false};
+    } s;
+    for (int round = 1; round <= 2; ++round) {
+        s.stopped = false;
+        ASSERT_EQ(0, s.timer.start(3, 5, &s)) << round;
+        ASSERT_TRUE(waitFor(s.stopped)) << round;
+        for (int i = 0; i < 3000 && s.timer.running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(s.timer.running()) << round;
+        EXPECT_EQ(round, s.calls) << round;
     }
+    s.timer.stop();
+}
+
+// Destroying the timer while its callback runs waits for that callback: once the destructor
+// returned, the listener is never called or touched again.
+TEST(RillTimer, DestroyedWhileItsCallbackRunsTheDestructorWaitsForTheCallback) {
+    struct Blocking : RillTimer::Listener {
+        void onTimer(int) override {
+            entered = true;
+            waitFor(release);
+            returned = true;
+        }
+        std::atomic<bool> entered{false}, release{false}, returned{false};
+    } b;
+    auto timer = std::make_unique<RillTimer>();
+    ASSERT_EQ(0, timer->start(7, 5, &b));
+    ASSERT_TRUE(waitFor(b.entered));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        b.release = true;
+    });
+    timer.reset();
+    EXPECT_TRUE(b.returned);
+    releaser.join();
 }
 
 }  // namespace

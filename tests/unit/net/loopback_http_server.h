@@ -84,11 +84,14 @@ class LoopbackHttpServer {
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             std::string req = readRequest(fd);
+            std::vector<std::string> pieces;
             {
+                // The handler runs under the lock too: a test that reads requests() after its
+                // exchange sees whatever the handler wrote.
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(req);
+                pieces = handler_(req);
             }
-            std::vector<std::string> pieces = handler_(req);
             for (size_t i = 0; i < pieces.size(); ++i) {
                 if (i) std::this_thread::sleep_for(std::chrono::milliseconds(60));
                 send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);

@@ -129,9 +129,10 @@ TEST(VideoEncoderHandle, FillsAnEmptyParameterSetRecordBeforeItsFirstFrame) {
     ASSERT_EQ(rig.handle->start(), 0);
     rig.put(flat(320, 240, 90, 120, 140), 1000);
     ASSERT_TRUE(waitFor(rig.output, 1));
-    ASSERT_EQ(rig.meta.ready, 1) << "a frame left the thread before its parameter sets";
+    // Taken first: the take is what orders the record's writing before this read.
     std::vector<uint8_t> idr;
     ASSERT_EQ(rig.take(&idr), 1);
+    ASSERT_EQ(rig.meta.ready, 1) << "a frame left the thread before its parameter sets";
     expectDecodesTo(rig.meta, idr, 320, 240, 90, 120, 140);
 }
 
@@ -345,14 +346,20 @@ TEST(VideoEncoderHandle, BehindASlowEncoderTheNewestPictureWinsAndTheReplacedAre
     rig.input.initVideo(320, 240, 1);
     rig.handle->setEncoder(std::make_unique<SlowEncoder>(rig.context.config.video, 80ms));
     ASSERT_EQ(rig.handle->start(), 0);
-    // Eight pictures, 15 ms apart, each a shade of grey: far faster than the encoder.
+    // Eight pictures, 15 ms apart, each a shade of grey: far faster than the encoder. The first
+    // is taken before the others come, however late the thread got going.
     for (int i = 1; i <= 8; ++i) {
         rig.put(flat(320, 240, static_cast<uint8_t>(20 * i + 30), 128, 128), i * 15000);
+        if (i == 1)
+            for (int w = 0; w < 3000 && rig.input.frameCount() > 0; ++w) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(15ms);
     }
-    std::this_thread::sleep_for(300ms);  // the encoder finishes what it took
+    // Until every picture was either encoded or replaced.
     std::vector<std::vector<uint8_t>> frames;
-    for (std::vector<uint8_t> f; rig.take(&f) >= 0;) frames.push_back(f);
+    for (int w = 0; w < 5000 && frames.size() + rig.input.replacedCount() < 8; ++w) {
+        for (std::vector<uint8_t> f; rig.take(&f) >= 0;) frames.push_back(f);
+        std::this_thread::sleep_for(1ms);
+    }
     ASSERT_GE(frames.size(), 2u);
     EXPECT_LT(frames.size(), 8u) << "every picture was encoded: they queued behind the encoder";
     EXPECT_EQ(rig.input.replacedCount(), 8u - frames.size()) << "each picture is encoded or counted";

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,34 +56,45 @@ std::string readUntilClose(int fd) {
     return out;
 }
 
-struct Seen {
-    std::atomic<int> offers{0};
-    std::string lastOffer;
-    std::string lastPeer;
-};
-
 // Answers with the offer's own text as the SDP, so the tests see what arrived.
-void echoOffer(const char* offer, int offerLen, char* reply, const char* peer, void* user) {
-    auto* seen = static_cast<Seen*>(user);
-    seen->lastOffer.assign(offer, static_cast<size_t>(offerLen - 1));
-    seen->lastPeer = peer;
-    ++seen->offers;
-    if (std::strstr(offer, "refuse") == nullptr) makeAnswerResponse(offer, reply, kHttpReplySize);
-}
+class EchoOffers : public RillHttpServer::OfferListener {
+  public:
+    void onOffer(const char* offer, size_t length, char* reply, const char* peer) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastOffer_.assign(offer, length);
+            lastPeer_ = peer;
+        }
+        ++offers;
+        if (std::strstr(offer, "refuse") == nullptr) makeAnswerResponse(offer, reply, kHttpReplySize);
+    }
+    std::string lastOffer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastOffer_;
+    }
+    std::string lastPeer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastPeer_;
+    }
+
+    std::atomic<int> offers{0};
+
+  private:
+    std::mutex mutex_;
+    std::string lastOffer_;
+    std::string lastPeer_;
+};
 
 class HttpServerTest : public testing::Test {
   protected:
     void SetUp() override {
-        port_ = freeLoopbackPort();
-        ASSERT_EQ(rill_http_server_init(&server_, port_), 0);
-        server_.onOffer = echoOffer;
-        server_.user = &seen_;
-        ASSERT_EQ(rill_http_server_start(&server_), 0);
+        ASSERT_EQ(server_.start(), 0);
+        port_ = server_.port();
+        ASSERT_NE(port_, 0);
     }
-    void TearDown() override { rill_http_server_stop(&server_); }
 
-    RillHttpServer server_;
-    Seen seen_;
+    EchoOffers seen_;
+    RillHttpServer server_{0, &seen_};
     int port_ = 0;
 };
 
@@ -95,8 +108,8 @@ TEST_F(HttpServerTest, AnswersAnOfferWhoseBodyArrivesLater) {
     close(fd);
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
     EXPECT_NE(reply.find("\"sdp\":\"v=0\ns=-\n\""), std::string::npos) << reply;
-    EXPECT_EQ(seen_.lastOffer, "v=0\ns=-\n");
-    EXPECT_EQ(seen_.lastPeer, "127.0.0.1");
+    EXPECT_EQ(seen_.lastOffer(), "v=0\ns=-\n");
+    EXPECT_EQ(seen_.lastPeer(), "127.0.0.1");
 }
 
 TEST_F(HttpServerTest, RefusedOfferAndIncompleteRequestGetNoReply) {
@@ -180,6 +193,38 @@ TEST_F(HttpServerTest, BrowserPagesAreAnsweredOnlyForAllowedOrigins) {
     clearAllowedOrigins();
 }
 
+// An offer still being answered when the server goes: the destructor waits for the listener's
+// call, so the listener may go right after it, and the reply still reaches the peer.
+TEST(HttpServerLifetime, DestructionWaitsForTheOfferInFlight) {
+    struct Blocking : RillHttpServer::OfferListener {
+        void onOffer(const char* offer, size_t, char* reply, const char*) override {
+            entered = true;
+            for (int i = 0; i < 3000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            makeAnswerResponse(offer, reply, kHttpReplySize);
+            returned = true;
+        }
+        std::atomic<bool> entered{false}, release{false}, returned{false};
+    } listener;
+    auto server = std::make_unique<RillHttpServer>(0, &listener);
+    ASSERT_EQ(server->start(), 0);
+    int fd = connectLoopback(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nv=0\n");
+    for (int i = 0; i < 3000 && !listener.entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(listener.entered);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        listener.release = true;
+    });
+    server.reset();
+    EXPECT_TRUE(listener.returned);
+    EXPECT_EQ(readUntilClose(fd).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    releaser.join();
+    close(fd);
+}
+
 // Raises this process's descriptor limit so that the test can hold the connections it needs.
 void raiseDescriptorLimit() {
     rlimit limit{};
@@ -234,9 +279,8 @@ TEST(HttpServerDescriptors, NoDescriptorsLeftDoesNotMakeTheListenerSpin) {
         // A server with very few descriptors, in a process of its own.
         rlimit limit{32, 32};
         setrlimit(RLIMIT_NOFILE, &limit);
-        RillHttpServer server;
-        rill_http_server_init(&server, port);
-        rill_http_server_start(&server);
+        RillHttpServer server(port, nullptr);
+        server.start();
         const char go = 1;
         [[maybe_unused]] ssize_t n = write(ready[1], &go, 1);
         pause();
@@ -279,9 +323,8 @@ TEST(HttpServerDescriptors, ABusyPortEndsTheProcessWithStatusOneWithoutTearingIt
         // Stands for the static objects that other threads still use (a window's toolkit): tearing
         // them down from the server's thread would crash the process instead of ending it.
         std::atexit([] { std::abort(); });
-        RillHttpServer server;
-        rill_http_server_init(&server, port);
-        rill_http_server_start(&server);
+        RillHttpServer server(port, nullptr);
+        server.start();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         _exit(0);
     }
