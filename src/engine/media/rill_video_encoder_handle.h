@@ -4,8 +4,8 @@
 // the last encoded one are dropped; a key-frame request is handed to the encoder before the next picture.
 // Key-frame requests (word 0) go through the throttle: at most one forced key frame per second, a request
 // within that second served when it ends. When a request is due and no new picture arrives (a still
-// screen), the last picture is encoded again, so a viewer that asks for a key frame gets one at once. An empty parameter-set record given to it is filled
-// on the thread before the first picture.
+// screen), the last picture is encoded again, so a viewer that asks for a key frame gets one at once.
+// An empty parameter-set record given to it is filled on the thread before the first picture.
 #pragma once
 
 #include <atomic>

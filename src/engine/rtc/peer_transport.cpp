@@ -411,8 +411,8 @@ int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool, in
             const int64_t now = sendClock();
             std::lock_guard<std::mutex> lock(estimatorMutex_);
             if (estimator_)
-                estimator_->onPacketSent(static_cast<uint16_t>(transportSequence), static_cast<size_t>(length),
-                                         now);
+                estimator_->onPacketSent(static_cast<uint16_t>(transportSequence),
+                                         static_cast<size_t>(length), now);
         }
     }
     return 0;
@@ -492,7 +492,8 @@ void PeerTransport::onReceptionReport(const ReceptionReport& report) {
 }
 
 void PeerTransport::onTransportFeedback(const TransportFeedback& feedback) {
-    ++feedbackPackets_;
+    if (feedbackPackets_++ == 0)
+        rill_log_line(RILL_LOG_INFO, "viewer %s sends transport feedback", remoteText().c_str());
     std::lock_guard<std::mutex> lock(estimatorMutex_);
     if (!estimator_ || transportSequenceId_ == 0) return;
     estimator_->onTransportFeedback(feedback, nowUs_);
@@ -500,7 +501,7 @@ void PeerTransport::onTransportFeedback(const TransportFeedback& feedback) {
 }
 
 void PeerTransport::onRemb(const Remb& remb) {
-    ++rembPackets_;
+    if (rembPackets_++ == 0) rill_log_line(RILL_LOG_INFO, "viewer %s sends REMB", remoteText().c_str());
     bool ours = remb.ssrcs.empty();
     for (uint32_t ssrc : remb.ssrcs) ours = ours || ssrc == videoSsrc_ || ssrc == audioSsrc_;
     if (!ours) return;
@@ -519,12 +520,15 @@ void PeerTransport::noteEstimate(int64_t nowUs) {
     if (!far || nowUs < nextEstimateLogUs_) return;
     loggedEstimateBps_ = bps;
     nextEstimateLogUs_ = nowUs + config_.estimateLogIntervalUs;
+    rill_log_line(RILL_LOG_INFO, "viewer %s estimate %lld kbit/s", remoteText().c_str(),
+                  static_cast<long long>(bps / 1000));
+}
+
+std::string PeerTransport::remoteText() const {
     char address[INET_ADDRSTRLEN] = "?";
-    {
-        std::lock_guard<std::mutex> lock(remoteMutex_);
-        if (haveRemote_) inet_ntop(AF_INET, &remote_.sin_addr, address, sizeof address);
-    }
-    rill_log_line(RILL_LOG_INFO, "viewer %s estimate %lld kbit/s", address, static_cast<long long>(bps / 1000));
+    std::lock_guard<std::mutex> lock(remoteMutex_);
+    if (haveRemote_) inet_ntop(AF_INET, &remote_.sin_addr, address, sizeof address);
+    return address;
 }
 
 int64_t PeerTransport::onTimeout(int64_t nowUs) {

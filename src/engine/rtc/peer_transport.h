@@ -178,6 +178,8 @@ class PeerTransport : private DtlsSession::Listener,
     void onRemb(const Remb& remb) override;
 
     int64_t sendClock() const;
+    // The peer's address for the log ("?" before it is known).
+    std::string remoteText() const;
     // After the estimator heard something: publishes the estimate and logs it when it moved.
     // Under estimatorMutex_.
     void noteEstimate(int64_t nowUs);

@@ -137,8 +137,8 @@ class RtpSender {
     Output* output_;
     // Allocated by this
     Track audio_, video_;
-    std::mutex cacheMutex_;     // the caches and the budget are used by the receive thread (NACK)
-    int64_t resendBudget_ = 0;  // bytes, under cacheMutex_
+    std::mutex cacheMutex_;           // the caches and the budget are used by the receive thread (NACK)
+    int64_t resendBudget_ = 0;        // bytes, under cacheMutex_
     uint16_t transportSequence_ = 0;  // the next one, under cacheMutex_ (resends take numbers too)
     std::vector<uint8_t> stap_;
 };

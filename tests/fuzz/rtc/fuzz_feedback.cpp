@@ -25,7 +25,8 @@ void checkFeedback(const uint8_t* data, size_t size) {
         abort();
     for (size_t i = 0; i < parsed.packets.size(); ++i) {
         const auto &a = parsed.packets[i], &b = again.packets[i];
-        if (a.sequence != b.sequence || a.received != b.received || a.receiveTimeUs != b.receiveTimeUs) abort();
+        if (a.sequence != b.sequence || a.received != b.received || a.receiveTimeUs != b.receiveTimeUs)
+            abort();
     }
     // An estimator that sent the packets the feedback names, 1 ms apart.
     rtc::BandwidthEstimator estimator{rtc::BandwidthEstimator::Config{}};

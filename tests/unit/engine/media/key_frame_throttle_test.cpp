@@ -13,8 +13,8 @@ constexpr int64_t kSecond = 1000000;
 
 // Runs an encoder from `from` to `to`; requests[i] is asked at its time (in order, between
 // pictures). Returns the times of the forced key frames.
-std::vector<int64_t> encode(RillKeyFrameThrottle& t, int64_t from, int64_t to, const std::vector<int64_t>& requests,
-                            size_t* next) {
+std::vector<int64_t> encode(RillKeyFrameThrottle& t, int64_t from, int64_t to,
+                            const std::vector<int64_t>& requests, size_t* next) {
     std::vector<int64_t> forced;
     for (int64_t now = from; now < to; now += kPictureUs) {
         while (*next < requests.size() && requests[*next] <= now) {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "engine/rtc/peer_transport.h"
-#include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/rtc_bytes.h"
+#include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/stun_message.h"
 #include "engine/rtc/transport_cc.h"
 #include "engine/rtc/udp_batch.h"
@@ -598,7 +598,8 @@ TEST(PeerTransport, WithoutTransportCcReportsAndRembSetTheEstimate) {
         for (int i = 0; i < 6; ++i) {
             viewer.stream(500000, 1000);
             const bool stranger = c.fraction == 0 && c.remb == 0;
-            auto rr = report(stranger ? 12345 : p.stationTransport->localVideoSsrc(), stranger ? 200 : c.fraction);
+            auto rr =
+                report(stranger ? 12345 : p.stationTransport->localVideoSsrc(), stranger ? 200 : c.fraction);
             EXPECT_EQ(0, p.viewerTransport->sendFeedback(rr.data(), rr.size()));
             if (c.remb) {
                 uint8_t remb[64];

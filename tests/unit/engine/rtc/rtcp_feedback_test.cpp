@@ -65,7 +65,8 @@ TEST(Remb, ParsesAHandMadePacketAndRejectsWhatIsNotOne) {
 }
 
 TEST(Remb, WrittenBitRatesReadBackRoundedDownToEighteenBits) {
-    const uint64_t rates[] = {0, 1, 0x3FFFF, 0x40000, 0x40001, 1840000, 30000000, uint64_t{1} << 40, UINT64_MAX};
+    const uint64_t rates[] = {0,       1,        0x3FFFF,           0x40000,   0x40001,
+                              1840000, 30000000, uint64_t{1} << 40, UINT64_MAX};
     for (uint64_t rate : rates) {
         uint8_t buf[64];
         const size_t n = writeRemb(buf, sizeof buf, 9, rate, {22});
@@ -89,14 +90,15 @@ struct Heard : RtcpVisitor {
     }
     void onPli(uint32_t ssrc) override { events.push_back("pli " + std::to_string(ssrc)); }
     void onReceptionReport(const ReceptionReport& r) override {
-        events.push_back("report " + std::to_string(r.ssrc) + " lost " + std::to_string(r.fractionLost) + "/" +
-                         std::to_string(r.cumulativeLost) + " lsr " + std::to_string(r.lastSenderReport));
+        events.push_back("report " + std::to_string(r.ssrc) + " lost " + std::to_string(r.fractionLost) +
+                         "/" + std::to_string(r.cumulativeLost) + " lsr " +
+                         std::to_string(r.lastSenderReport));
     }
     void onTransportFeedback(const TransportFeedback& f) override {
         int received = 0;
         for (const auto& p : f.packets) received += p.received;
-        events.push_back("feedback " + std::to_string(f.baseSequence) + " " + std::to_string(f.packets.size()) +
-                         " received " + std::to_string(received));
+        events.push_back("feedback " + std::to_string(f.baseSequence) + " " +
+                         std::to_string(f.packets.size()) + " received " + std::to_string(received));
     }
     void onRemb(const Remb& r) override { events.push_back("remb " + std::to_string(r.bitrateBps)); }
 };
@@ -119,8 +121,8 @@ std::vector<uint8_t> feedbackPacket(uint16_t base, int count, int lostEvery) {
 }
 
 std::vector<uint8_t> receiverReport(std::vector<std::pair<uint32_t, uint8_t>> blocks, int claimed = -1) {
-    std::vector<uint8_t> p = {static_cast<uint8_t>(0x80 | (claimed < 0 ? blocks.size() : claimed)), 201, 0, 0,
-                              0, 0, 0, 1};
+    std::vector<uint8_t> p = {
+        static_cast<uint8_t>(0x80 | (claimed < 0 ? blocks.size() : claimed)), 201, 0, 0, 0, 0, 0, 1};
     for (const auto& b : blocks) {
         std::vector<uint8_t> block(24, 0);
         writeU32(block.data(), b.first);
@@ -176,9 +178,10 @@ TEST(Rtcp, CompoundWalkHandsOnFeedbackRembAndReportBlocks) {
     } const cases[] = {
         {"Chromium's feedback between a report and a PLI",
          {receiverReport({{11, 0}, {22, 64}}), feedbackPacket(65530, 12, 4), pli(22)},
-         {"report 11 lost 0/-2 lsr 305419896", "report 22 lost 64/-2 lsr 305419896", "feedback 65530 12 received 9",
-          "pli 22"}},
-        {"a REMB and a NACK", {remb(1840000), {0x81, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0, 22, 0, 7, 0, 0}},
+         {"report 11 lost 0/-2 lsr 305419896", "report 22 lost 64/-2 lsr 305419896",
+          "feedback 65530 12 received 9", "pli 22"}},
+        {"a REMB and a NACK",
+         {remb(1840000), {0x81, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0, 22, 0, 7, 0, 0}},
          {"remb 1840000", "nack 22 7"}},
         {"a sender report's block", {senderReport(5, 22, 26)}, {"report 22 lost 26/0 lsr 43981"}},
         {"a broken feedback is skipped, the walk goes on", {broken, pli(22)}, {"pli 22"}},
