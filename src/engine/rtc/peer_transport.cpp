@@ -526,9 +526,15 @@ void PeerTransport::noteEstimate(int64_t nowUs) {
 
 std::string PeerTransport::remoteText() const {
     char address[INET_ADDRSTRLEN] = "?";
-    std::lock_guard<std::mutex> lock(remoteMutex_);
-    if (haveRemote_) inet_ntop(AF_INET, &remote_.sin_addr, address, sizeof address);
-    return address;
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> lock(remoteMutex_);
+        if (haveRemote_) {
+            inet_ntop(AF_INET, &remote_.sin_addr, address, sizeof address);
+            port = ntohs(remote_.sin_port);
+        }
+    }
+    return std::string(address) + ":" + std::to_string(port);
 }
 
 int64_t PeerTransport::onTimeout(int64_t nowUs) {

@@ -178,7 +178,7 @@ class PeerTransport : private DtlsSession::Listener,
     void onRemb(const Remb& remb) override;
 
     int64_t sendClock() const;
-    // The peer's address for the log ("?" before it is known).
+    // The peer's address and port for the log (several viewers may share an address).
     std::string remoteText() const;
     // After the estimator heard something: publishes the estimate and logs it when it moved.
     // Under estimatorMutex_.
