@@ -441,7 +441,8 @@ namespace {
 // once arrived.
 class FeedbackingViewer {
   public:
-    FeedbackingViewer(TwoPeers& p, int64_t rateBps) : p_(p), rateBps_(rateBps) {
+    FeedbackingViewer(TwoPeers& p, int64_t rateBps, uint8_t extensionId = 3)
+        : p_(p), rateBps_(rateBps), extensionId_(extensionId) {
         p.lose = [this](const std::vector<uint8_t>& d, bool toStation) {
             if (!toStation && classifyDatagram(d.data(), d.size()) == DatagramKind::Rtp) onRtp(d);
             return false;
@@ -471,7 +472,7 @@ class FeedbackingViewer {
 
     void onRtp(const std::vector<uint8_t>& d) {
         uint16_t sequence = 0;
-        if (!readTransportSequence(d.data(), d.size(), 3, sequence)) {
+        if (!readTransportSequence(d.data(), d.size(), extensionId_, sequence)) {
             numbers.push_back(-1);
             return;
         }
@@ -514,6 +515,7 @@ class FeedbackingViewer {
 
     TwoPeers& p_;
     int64_t rateBps_;
+    uint8_t extensionId_;
     int64_t queueFreeUs_ = 0;
     int frames_ = 0, count_ = 0;
     std::vector<std::pair<uint16_t, int64_t>> arrivals_;
@@ -551,6 +553,27 @@ TEST(PeerTransport, TheEstimateFollowsTheViewersLinkFromItsTransportFeedback) {
         for (size_t i = 0; i < viewer.numbers.size(); ++i)
             ASSERT_EQ(static_cast<int>(i), viewer.numbers[i]) << c.name << " packet " << i;
     }
+}
+
+TEST(PeerTransport, TheAnswerAndThePacketsUseTheOffersTransportCcId) {
+    TwoPeers p(23);
+    std::string answer;
+    ASSERT_EQ(0, p.negotiate([&](std::string& a) { answer = a; },
+                             [](std::string& offer) {
+                                 const std::string from = "a=extmap:3 http://www.ietf.org/id/draft-holmer";
+                                 for (size_t at = offer.find(from); at != std::string::npos;
+                                      at = offer.find(from))
+                                     offer.replace(at, 10, "a=extmap:9");
+                             }));
+    EXPECT_NE(std::string::npos, answer.find("a=extmap:9 http://www.ietf.org/id/draft-holmer")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("a=extmap:3 ")) << answer;
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    FeedbackingViewer viewer(p, 50000000, 9);
+    viewer.stream(200000, 2000);
+    ASSERT_FALSE(viewer.numbers.empty());
+    for (size_t i = 0; i < viewer.numbers.size(); ++i) EXPECT_EQ(static_cast<int>(i), viewer.numbers[i]) << i;
+    EXPECT_GT(p.stationTransport->transportFeedbackPackets(), 0u);
 }
 
 TEST(PeerTransport, WithoutTransportCcReportsAndRembSetTheEstimate) {
