@@ -67,7 +67,7 @@ void RillVideoEncoderHandle::resetRings() {
 }
 
 void RillVideoEncoderHandle::onEncodedFrame(RillMediaFrame* frame) {
-    if (frame->frameType == 1) keyThrottle_.onKeyFrame();
+    if (frame->frameType == RILL_FRAME_KEY) keyThrottle_.onKeyFrame();
     if (output_ && frame->length > 4) output_->putFrame(frame);
 }
 
