@@ -406,7 +406,7 @@ int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool, in
             batchSent_.emplace_back(static_cast<uint16_t>(transportSequence), static_cast<uint32_t>(length));
     } else {
         if (!fromPool) retransmittedBytes_ += static_cast<uint64_t>(length);
-        send(packet, static_cast<size_t>(length));
+        // Heard before it leaves: on a LAN its feedback may come back before the send returns.
         if (transportSequence >= 0) {
             const int64_t now = sendClock();
             std::lock_guard<std::mutex> lock(estimatorMutex_);
@@ -414,6 +414,7 @@ int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool, in
                 estimator_->onPacketSent(static_cast<uint16_t>(transportSequence),
                                          static_cast<size_t>(length), now);
         }
+        send(packet, static_cast<size_t>(length));
     }
     return 0;
 }
@@ -424,6 +425,16 @@ int64_t PeerTransport::sendClock() const {
 
 void PeerTransport::flushBatch() {
     batching_ = false;
+    if (!batchSent_.empty()) {
+        // The frame's packets leave together: one send time for all, heard before they leave.
+        const int64_t now = sendClock();
+        {
+            std::lock_guard<std::mutex> lock(estimatorMutex_);
+            if (estimator_)
+                for (const auto& sent : batchSent_) estimator_->onPacketSent(sent.first, sent.second, now);
+        }
+        batchSent_.clear();
+    }
     if (batchData_.empty()) return;
     sockaddr_in to;
     bool have;
@@ -435,15 +446,6 @@ void PeerTransport::flushBatch() {
     if (have) listener_->sendDatagrams(batchData_.data(), batchLengths_.data(), batchData_.size(), to);
     batchData_.clear();
     batchLengths_.clear();
-    if (batchSent_.empty()) return;
-    // The frame's packets left together: one send time for all.
-    const int64_t now = sendClock();
-    {
-        std::lock_guard<std::mutex> lock(estimatorMutex_);
-        if (estimator_)
-            for (const auto& sent : batchSent_) estimator_->onPacketSent(sent.first, sent.second, now);
-    }
-    batchSent_.clear();
 }
 
 void PeerTransport::sendRtcp(uint8_t* packet, size_t length) {
