@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "base/rill_log.h"
+#include "engine/rtc/bandwidth_estimator.h"
 #include "engine/rtc/peer_transport.h"
 #include "engine/rtc/rtp_sender.h"
 #include "engine/rtc/srtp_session.h"
@@ -48,8 +50,16 @@ struct SrtpOutput : RtpSender::Output {
         vectors.reserve(1024);
     }
     ~SrtpOutput() override { close(fd); }
-    int protectAndSend(uint8_t* packet, int length, bool) override {
+    // With transport-wide sequence numbers, what the transport adds: the numbers and sizes of a
+    // frame's packets kept while it is batched, then handed to the estimator under its lock.
+    BandwidthEstimator estimator{BandwidthEstimator::Config{}};
+    std::mutex estimatorMutex;
+    std::vector<std::pair<uint16_t, uint32_t>> sent;
+    int64_t now = 0;
+    int protectAndSend(uint8_t* packet, int length, bool, int transportSequence) override {
         srtp.protectRtp(packet, &length);
+        if (transportSequence >= 0)
+            sent.emplace_back(static_cast<uint16_t>(transportSequence), static_cast<uint32_t>(length));
         if (!send) return 0;
         if (!batch) {
             sendto(fd, packet, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -61,6 +71,13 @@ struct SrtpOutput : RtpSender::Output {
     UdpBatchSender batcher;
     std::vector<const uint8_t*> data;
     std::vector<size_t> lengths;
+    void noteSent() {
+        if (sent.empty()) return;
+        now += 1000;
+        std::lock_guard<std::mutex> lock(estimatorMutex);
+        for (const auto& s : sent) estimator.onPacketSent(s.first, s.second, now);
+        sent.clear();
+    }
     void flush() {
         data.clear();
         lengths.clear();
@@ -74,6 +91,7 @@ struct SrtpOutput : RtpSender::Output {
 };
 
 // mode 0: packetize + protect; 1: + sendto per packet; 2: + sendmmsg per frame; 3: + UDP GSO per frame.
+// twcc 1: every packet carries a transport-wide sequence number and the estimator hears of it.
 void sendPath(benchmark::State& state) {
     rill_log_set_threshold(-1);
     const int mode = static_cast<int>(state.range(0));
@@ -86,6 +104,7 @@ void sendPath(benchmark::State& state) {
     RtpSender::Config c;
     c.audioSsrc = 1;
     c.videoSsrc = 2;
+    if (state.range(2) != 0) c.transportSequenceId = 3;
     RtpSender sender(c, &out);
     // A frame of 32 packets of 1,200 bytes of payload (1,300-byte fragments would be 1,314).
     std::vector<uint8_t> frame(32 * 1300 + 1, 0x5A);
@@ -102,6 +121,7 @@ void sendPath(benchmark::State& state) {
             packets += 1;
         }
         if (out.batch) out.flush();
+        out.noteSent();
     }
     state.counters["packets/s"] =
         benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
@@ -109,13 +129,15 @@ void sendPath(benchmark::State& state) {
         static_cast<double>(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(sendPath)
-    ->ArgNames({"mode", "frame"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({3, 1})
+    ->ArgNames({"mode", "frame", "twcc"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({2, 1, 1})
+    ->Args({3, 1, 0})
     ->UseRealTime();
 
 }  // namespace

@@ -53,8 +53,13 @@ void RillVideoEncoderHandle::stop() {
 }
 
 void RillVideoEncoderHandle::requestKeyFrame(int32_t word) {
-    keyRequestWord_.store(word);
-    keyRequest_.store(1);
+    if (word == 0) {
+        // A request that joins a pending one needs no wake-up: the thread already looks for it.
+        if (!keyThrottle_.request()) return;
+    } else {
+        keyRequestWord_.store(word);
+        keyRequest_.store(1);
+    }
     // A still screen brings no picture: the waiting thread wakes for the request itself.
     if (input_) input_->wakeup()->ring();
 }
@@ -65,6 +70,7 @@ void RillVideoEncoderHandle::resetRings() {
 }
 
 void RillVideoEncoderHandle::onEncodedFrame(RillMediaFrame* frame) {
+    if (frame->frameType == RILL_FRAME_KEY) keyThrottle_.onKeyFrame();
     if (output_ && frame->length > 4) output_->putFrame(frame);
 }
 
@@ -91,6 +97,7 @@ void RillVideoEncoderHandle::encodePicture(RillVideoEncoder& encoder, RillMediaF
     }
     if (coded != last_.data()) std::memcpy(last_.data(), coded, last_.size());
     if (keyRequest_.exchange(0)) encoder.requestKeyFrame(keyRequestWord_.load());
+    if (keyThrottle_.take(rill_monotonic_us())) encoder.requestKeyFrame(0);
     frame.uid = uid_;
     frame.payload = last_.data();
     frame.length = static_cast<int32_t>(last_.size());
@@ -135,7 +142,7 @@ void RillVideoEncoderHandle::run() {
         const uint64_t rings = bell ? bell->rings() : 0;
         uint8_t* picture = input_ ? input_->takeFrame(&frame) : nullptr;
         if (!picture) {
-            if (haveLast && keyRequest_.load() && keyRequestWord_.load() == 0) {
+            if (haveLast && keyThrottle_.due(rill_monotonic_us())) {
                 // Still screen: encode the last picture again for the requested key frame.
                 const int64_t now = rill_monotonic_us();
                 frame = RillMediaFrame{};

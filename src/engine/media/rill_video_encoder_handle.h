@@ -2,9 +2,10 @@
 // encoded-video ring. It sleeps on the ring's doorbell, so a picture is taken the moment it
 // arrives, and reports its pace to the ring for the capture to follow. Pictures whose pts is not newer than
 // the last encoded one are dropped; a key-frame request is handed to the encoder before the next picture.
-// When a request is pending and no new picture arrives (a still screen), the last picture is encoded again,
-// so a viewer that asks for a key frame gets one at once. An empty parameter-set record given to it is filled
-// on the thread before the first picture.
+// Key-frame requests (word 0) go through the throttle: at most one forced key frame per second, a request
+// within that second served when it ends. When a request is due and no new picture arrives (a still
+// screen), the last picture is encoded again, so a viewer that asks for a key frame gets one at once.
+// An empty parameter-set record given to it is filled on the thread before the first picture.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "base/rill_thread.h"
 #include "engine/core/rill_coded_buffers.h"
 #include "engine/core/rill_video_buffer.h"
+#include "engine/media/rill_key_frame_throttle.h"
 #include "engine/media/rill_video_encoder.h"
 
 class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
@@ -51,8 +53,9 @@ class RillVideoEncoderHandle : public RillThread, public RillEncoderCallback {
     RillVideoMeta* meta_ = nullptr;
     // Allocated by this
     int32_t uid_ = 0;
-    std::atomic<int32_t> keyRequest_{0};
+    std::atomic<int32_t> keyRequest_{0};  // requests of other words than 0, not throttled
     std::atomic<int32_t> keyRequestWord_{0};
+    RillKeyFrameThrottle keyThrottle_;
     std::vector<uint8_t> scaled_;
     std::vector<uint8_t> last_;  // the last picture handed to the encoder, coded size
     std::unique_ptr<RillVideoEncoder> givenEncoder_;

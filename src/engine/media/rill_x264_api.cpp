@@ -63,6 +63,10 @@ void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
     param->i_fps_den = 1;
     param->i_keyint_max = 6 * param->i_fps_num;
     param->i_keyint_min = param->i_fps_num;
+    // No scene-cut key frames: on a busy desktop (a scrolled page, a switched window) x264 sees a
+    // new scene once or twice a second, and every viewer gets a key frame many times the size of
+    // an ordinary one each time. Key frames come every keyint_max pictures and when a viewer asks.
+    param->i_scenecut_threshold = 0;
     param->i_log_level = X264_LOG_ERROR;
     param->rc.b_mb_tree = 0;
     param->b_repeat_headers = enc.createMeta ? 0 : 1;

@@ -289,6 +289,15 @@ size_t RillP2pRtc::sessionCount() const {
     return sessions_.size();
 }
 
+std::vector<RillViewerEstimate> RillP2pRtc::viewerEstimates() const {
+    std::vector<RillViewerEstimate> v;
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (const auto& record : sessions_)
+        if (record->session->isConnected())
+            v.push_back(RillViewerEstimate{record->info.uid, record->session->estimatedBitrateBps()});
+    return v;
+}
+
 void RillP2pRtc::onTimer(int id) {
     if (id != RillP2pRtcOptions::kTimeoutTimerId) return;
     {

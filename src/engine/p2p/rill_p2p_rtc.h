@@ -32,6 +32,12 @@ struct RillP2pRtcOptions {
     std::function<int64_t()> clock;
 };
 
+// One connected session's bandwidth estimate.
+struct RillViewerEstimate {
+    int32_t uid = 0;
+    int64_t bitrateBps = 0;
+};
+
 class RillP2pRtc : public RillThread,
                    public RillMediaConfigCallback,
                    private RillSessionListener,
@@ -84,6 +90,8 @@ class RillP2pRtc : public RillThread,
 
     int32_t receivingCount() const;
     size_t sessionCount() const;
+    // The estimate of every connected session's link (its transport logs it as it moves).
+    std::vector<RillViewerEstimate> viewerEstimates() const;
     bool isSending() const { return sending_.load() == 1; }
 
     // Time-out test (the timer's callback): queues connected sessions that stayed silent and

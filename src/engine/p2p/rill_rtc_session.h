@@ -76,6 +76,9 @@ class RillRtcSession {
     virtual int32_t notifyMediaConfig(RillMediaConfigRecord* record) = 0;
     // Kind 0 sends a key-frame request (PLI) to the peer; other kinds do nothing.
     virtual int32_t sendRequest(int32_t kind) = 0;
+    // The bandwidth estimate of the link to the peer in bit/s, from its feedback; 0 when the
+    // session has none (not set up yet, or a transport without an estimator). Any thread.
+    virtual int64_t estimatedBitrateBps() const { return 0; }
 };
 
 // Makes the transport's sessions and the packager whose items they send. Shared by the handle

@@ -153,6 +153,10 @@ int32_t RillTransportSession::sendRequest(int32_t kind) {
     return udp_->transport().sendRequest(kind);
 }
 
+int64_t RillTransportSession::estimatedBitrateBps() const {
+    return udp_ ? udp_->transport().estimatedBitrateBps() : 0;
+}
+
 void RillTransportSession::onKeyFrameRequest() {
     if (info_.streams != nullptr) info_.streams->onSendRequest(info_.uid, 0, 0);
 }

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/time.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "base/rill_log.h"
@@ -14,6 +15,7 @@
 #include "engine/rtc/rtc_random.h"
 #include "engine/rtc/sctp_association.h"
 #include "engine/rtc/stun_message.h"
+#include "engine/rtc/udp_receive_loop.h"
 
 namespace rtc {
 
@@ -120,10 +122,18 @@ int PeerTransport::applyRemoteSdp(const char* sdp, size_t length) {
                 if (remoteCodec_.videoCodec == RILL_VIDEO_UNKNOWN &&
                     strcasecmp(p.encoding.c_str(), "H265") == 0)
                     remoteCodec_.videoCodec = RILL_VIDEO_H265;
-                for (const auto& fb : p.feedback)
-                    if (fb == "transport-cc")
-                        for (const auto& e : m.extmaps)
-                            if (e.second == kTwccExtensionUri) remoteTwccId_ = e.first;
+            }
+        }
+        // Transport-wide sequence numbers when an audio or video section offers the extension
+        // and the feedback on one of its formats; the id is one for the whole bundle.
+        if ((m.kind == "audio" || m.kind == "video") && m.port != 0) {
+            bool feedback = false;
+            for (const auto& p : m.payloads)
+                for (const auto& fb : p.feedback) feedback = feedback || fb == "transport-cc";
+            for (const auto& e : m.extmaps) {
+                if (e.second != kTwccExtensionUri || e.first < 1 || e.first > 14) continue;
+                remoteTwccExtmap_ = e.first;
+                if (feedback && remoteTwccId_ == 0) remoteTwccId_ = e.first;
             }
         }
     }
@@ -176,6 +186,7 @@ int PeerTransport::buildLocalSdp(int direction, std::string& out) {
     p.addresses = config_.addresses.empty() ? rill_interface_ipv4_addresses() : config_.addresses;
     p.port = config_.localPort;
     p.sections = sections_;
+    if (remoteTwccExtmap_ != 0) p.twccExtensionId = remoteTwccExtmap_;
     int r = writeLocalSdp(p, direction, out);
     if (r != 0) return r;
     sending_ = direction == RILL_DIR_PEER_RECEIVES || direction == RILL_DIR_BOTH;
@@ -188,8 +199,21 @@ int PeerTransport::buildLocalSdp(int direction, std::string& out) {
     for (const auto& s : sections_)
         if (s.kind == SectionKind::Video && !s.rejected)
             sc.videoPlayoutDelayId = static_cast<uint8_t>(s.playoutDelayExtensionId);
-    if (sending_ && !sender_)
+    if (sending_ && !sender_) {
+        // The answer lists transport-cc under the offer's id; an offer without it gets no numbers.
+        transportSequenceId_ = remoteTwccId_;
+        sc.transportSequenceId = static_cast<uint8_t>(transportSequenceId_);
         sender_ = std::make_unique<RtpSender>(sc, static_cast<RtpSender::Output*>(this));
+        BandwidthEstimator::Config ec;
+        ec.startBps = config_.estimateStartBps;
+        ec.minBps = config_.estimateMinBps;
+        ec.maxBps = config_.estimateMaxBps;
+        ec.transportCc = transportSequenceId_ != 0;
+        ec.probing = false;  // nothing sends padding yet
+        std::lock_guard<std::mutex> lock(estimatorMutex_);
+        estimator_ = std::make_unique<BandwidthEstimator>(ec);
+        estimateBps_ = estimator_->targetBitrateBps();
+    }
     return 0;
 }
 
@@ -370,7 +394,7 @@ void PeerTransport::onSrtp(uint8_t* data, size_t length, bool rtcp, int64_t nowU
     }
 }
 
-int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool) {
+int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool, int transportSequence) {
     int r = srtp_->protectRtp(packet, &length);
     if (r != 0) {
         rill_log_line(RILL_LOG_ERROR, "srtp protect");
@@ -380,15 +404,39 @@ int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool) {
     if (fromPool && batching_) {
         batchData_.push_back(packet);
         batchLengths_.push_back(static_cast<size_t>(length));
+        if (transportSequence >= 0)
+            batchSent_.emplace_back(static_cast<uint16_t>(transportSequence), static_cast<uint32_t>(length));
     } else {
         if (!fromPool) retransmittedBytes_ += static_cast<uint64_t>(length);
+        // Heard before it leaves: on a LAN its feedback may come back before the send returns.
+        if (transportSequence >= 0) {
+            const int64_t now = sendClock();
+            std::lock_guard<std::mutex> lock(estimatorMutex_);
+            if (estimator_)
+                estimator_->onPacketSent(static_cast<uint16_t>(transportSequence),
+                                         static_cast<size_t>(length), now);
+        }
         send(packet, static_cast<size_t>(length));
     }
     return 0;
 }
 
+int64_t PeerTransport::sendClock() const {
+    return config_.clock ? config_.clock() : monotonicMicros();
+}
+
 void PeerTransport::flushBatch() {
     batching_ = false;
+    if (!batchSent_.empty()) {
+        // The frame's packets leave together: one send time for all, heard before they leave.
+        const int64_t now = sendClock();
+        {
+            std::lock_guard<std::mutex> lock(estimatorMutex_);
+            if (estimator_)
+                for (const auto& sent : batchSent_) estimator_->onPacketSent(sent.first, sent.second, now);
+        }
+        batchSent_.clear();
+    }
     if (batchData_.empty()) return;
     sockaddr_in to;
     bool have;
@@ -438,6 +486,61 @@ void PeerTransport::onPli(uint32_t) {
     if (videoSsrc_ != 0) listener_->onKeyFrameRequest();
 }
 
+void PeerTransport::onReceptionReport(const ReceptionReport& report) {
+    // Blocks on other sources (a peer that also receives from elsewhere) say nothing of this link.
+    if (report.ssrc == 0 || (report.ssrc != videoSsrc_ && report.ssrc != audioSsrc_)) return;
+    std::lock_guard<std::mutex> lock(estimatorMutex_);
+    if (!estimator_) return;
+    estimator_->onReceiverReportLoss(report.fractionLost, nowUs_);
+    noteEstimate(nowUs_);
+}
+
+void PeerTransport::onTransportFeedback(const TransportFeedback& feedback) {
+    if (feedbackPackets_++ == 0)
+        rill_log_line(RILL_LOG_INFO, "viewer %s sends transport feedback", remoteText().c_str());
+    std::lock_guard<std::mutex> lock(estimatorMutex_);
+    if (!estimator_ || transportSequenceId_ == 0) return;
+    estimator_->onTransportFeedback(feedback, nowUs_);
+    noteEstimate(nowUs_);
+}
+
+void PeerTransport::onRemb(const Remb& remb) {
+    if (rembPackets_++ == 0) rill_log_line(RILL_LOG_INFO, "viewer %s sends REMB", remoteText().c_str());
+    bool ours = remb.ssrcs.empty();
+    for (uint32_t ssrc : remb.ssrcs) ours = ours || ssrc == videoSsrc_ || ssrc == audioSsrc_;
+    if (!ours) return;
+    std::lock_guard<std::mutex> lock(estimatorMutex_);
+    if (!estimator_) return;
+    estimator_->onRemb(static_cast<int64_t>(std::min<uint64_t>(remb.bitrateBps, INT64_MAX)), nowUs_);
+    noteEstimate(nowUs_);
+}
+
+void PeerTransport::noteEstimate(int64_t nowUs) {
+    const int64_t bps = estimator_->targetBitrateBps();
+    estimateBps_ = bps;
+    const double moved = static_cast<double>(bps - loggedEstimateBps_);
+    const bool far = loggedEstimateBps_ == 0 ||
+                     std::abs(moved) > config_.estimateLogShare * static_cast<double>(loggedEstimateBps_);
+    if (!far || nowUs < nextEstimateLogUs_) return;
+    loggedEstimateBps_ = bps;
+    nextEstimateLogUs_ = nowUs + config_.estimateLogIntervalUs;
+    rill_log_line(RILL_LOG_INFO, "viewer %s estimate %lld kbit/s", remoteText().c_str(),
+                  static_cast<long long>(bps / 1000));
+}
+
+std::string PeerTransport::remoteText() const {
+    char address[INET_ADDRSTRLEN] = "?";
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> lock(remoteMutex_);
+        if (haveRemote_) {
+            inet_ntop(AF_INET, &remote_.sin_addr, address, sizeof address);
+            port = ntohs(remote_.sin_port);
+        }
+    }
+    return std::string(address) + ":" + std::to_string(port);
+}
+
 int64_t PeerTransport::onTimeout(int64_t nowUs) {
     nowUs_ = nowUs;
     armHandshakeDeadline(nowUs);
@@ -460,6 +563,17 @@ int64_t PeerTransport::onTimeout(int64_t nowUs) {
             nextReceiverTimer_ = nowUs + kReceiverTick;
         }
         next = std::min(next, nextReceiverTimer_);
+    }
+    if (connected_) {
+        std::lock_guard<std::mutex> lock(estimatorMutex_);
+        if (estimator_) {
+            if (nowUs >= estimator_->nextDeadlineUs()) {
+                estimator_->onTimeout(nowUs);
+                noteEstimate(nowUs);
+            }
+            const int64_t due = estimator_->nextDeadlineUs();
+            if (due != INT64_MAX) next = std::min(next, std::max(due, nowUs + 1000));
+        }
     }
     if (sctp_) {
         if (nowUs >= nextSctpTimer_) {

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/core/rill_codec.h"
+#include "engine/rtc/bandwidth_estimator.h"
 #include "engine/rtc/dtls_session.h"
 #include "engine/rtc/media_packager.h"
 #include "engine/rtc/rill_session_direction.h"
@@ -39,6 +41,15 @@ struct PeerTransportConfig {
     int localPort = 0;
     std::vector<std::string> addresses;  // candidate addresses; empty: rill_interface_ipv4_addresses()
     std::string appName, streamName;
+    // The clock of the send times the bandwidth estimator hears, in the microseconds the
+    // receive loop passes in; empty: monotonicMicros(). Tests under a simulated clock set it.
+    std::function<int64_t()> clock;
+    // The estimate starts here and stays within these limits (bit/s).
+    int64_t estimateStartBps = 1000000, estimateMinBps = 100000, estimateMaxBps = 30000000;
+    // An estimate is logged when it moved by more than this share from the one logged last, at
+    // most once per interval.
+    double estimateLogShare = 0.25;
+    int64_t estimateLogIntervalUs = 2000000;
 };
 
 // What the offer says about the peer's media, for the session layer.
@@ -139,6 +150,15 @@ class PeerTransport : private DtlsSession::Listener,
     uint64_t retransmittedPackets() const { return retransmitted_.load(); }
     // Bytes of the retransmitted packets as they left (SRTP tag included).
     uint64_t retransmittedBytes() const { return retransmittedBytes_.load(); }
+    // The bandwidth estimate of the link to the peer (bit/s) from the transport-cc feedback, the
+    // loss in its receiver reports and its REMB; the start value until they tell, 0 before the
+    // local description exists. Any thread.
+    int64_t estimatedBitrateBps() const { return estimateBps_.load(); }
+    // Whether the peer negotiated transport-wide sequence numbers, and how many of its feedback
+    // and REMB packets arrived.
+    bool transportCc() const { return transportSequenceId_ != 0; }
+    uint64_t transportFeedbackPackets() const { return feedbackPackets_.load(); }
+    uint64_t rembPackets() const { return rembPackets_.load(); }
     int dtlsState() const { return dtls_ ? dtls_->state() : 0; }
 
   private:
@@ -147,7 +167,7 @@ class PeerTransport : private DtlsSession::Listener,
     void onDtlsAlert(const char* method, const char* type, const char* description) override;
     void onDtlsApplicationData(const uint8_t* data, size_t length) override;
     // RtpSender::Output
-    int protectAndSend(uint8_t* packet, int length, bool fromPool) override;
+    int protectAndSend(uint8_t* packet, int length, bool fromPool, int transportSequence) override;
     void flushBatch();
     // RtpReceiver::Listener
     void onReceivedFrame(const RtcReceivedFrame& frame) override;
@@ -156,7 +176,16 @@ class PeerTransport : private DtlsSession::Listener,
     void onSenderReport(uint32_t ssrc, uint32_t ntpMiddle) override;
     void onNack(uint32_t mediaSsrc, uint16_t pid, uint16_t blp) override;
     void onPli(uint32_t mediaSsrc) override;
+    void onReceptionReport(const ReceptionReport& report) override;
+    void onTransportFeedback(const TransportFeedback& feedback) override;
+    void onRemb(const Remb& remb) override;
 
+    int64_t sendClock() const;
+    // The peer's address and port for the log (several viewers may share an address).
+    std::string remoteText() const;
+    // After the estimator heard something: publishes the estimate and logs it when it moved.
+    // Under estimatorMutex_.
+    void noteEstimate(int64_t nowUs);
     void onStun(const uint8_t* data, size_t length, const sockaddr_in& from, int64_t nowUs);
     void onDtls(const uint8_t* data, size_t length, int64_t nowUs);
     void onSrtp(uint8_t* data, size_t length, bool rtcp, int64_t nowUs);
@@ -186,6 +215,8 @@ class PeerTransport : private DtlsSession::Listener,
     std::vector<uint32_t> remoteVideoSsrcs_, remoteRtxSsrcs_, remoteFecSsrcs_;
     uint32_t remoteAudioSsrc_ = 0;
     int remoteTwccId_ = 0, remotePort_ = 8000, offerDirection_ = RILL_DIR_BOTH;
+    int remoteTwccExtmap_ = 0;     // the offer's id of the extension, with or without the feedback
+    int transportSequenceId_ = 0;  // what the sender puts on its packets, 0 for nothing
     int opusPayloadType_ = 111, videoPayloadType_ = 125;
     bool dataChannel_ = false, sending_ = false, receiving_ = false, dtlsStarted_ = false;
     std::atomic<bool> connected_{false};
@@ -206,6 +237,16 @@ class PeerTransport : private DtlsSession::Listener,
     bool batching_ = false;
     std::vector<const uint8_t*> batchData_;
     std::vector<size_t> batchLengths_;
+    // Their transport-wide sequence numbers and sizes: the estimator hears of them once they
+    // are out, under one lock for the frame.
+    std::vector<std::pair<uint16_t, uint32_t>> batchSent_;
+    // The estimator hears packets sent from the send loop (media) and the receive loop
+    // (resends), and feedback and timers from the receive loop.
+    std::mutex estimatorMutex_;
+    std::unique_ptr<BandwidthEstimator> estimator_;
+    int64_t loggedEstimateBps_ = 0, nextEstimateLogUs_ = 0;  // under estimatorMutex_
+    std::atomic<int64_t> estimateBps_{0};
+    std::atomic<uint64_t> feedbackPackets_{0}, rembPackets_{0};
 };
 
 }  // namespace rtc

@@ -16,7 +16,37 @@ void header(uint8_t* p, uint8_t countOrFormat, uint8_t type, size_t totalLength)
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kReportBlock = 24;
+constexpr size_t kRembHeader = 20;  // common header, two SSRCs, "REMB", count, exponent, mantissa
+
+ReceptionReport readReportBlock(const uint8_t* b) {
+    ReceptionReport r;
+    r.ssrc = readU32(b);
+    r.fractionLost = b[4];
+    const uint32_t lost = static_cast<uint32_t>(b[5]) << 16 | static_cast<uint32_t>(b[6]) << 8 | b[7];
+    r.cumulativeLost = static_cast<int32_t>(lost ^ 0x800000) - 0x800000;  // 24 bits, signed
+    r.extendedHighestSequence = readU32(b + 8);
+    r.jitter = readU32(b + 12);
+    r.lastSenderReport = readU32(b + 16);
+    r.delaySinceLastSenderReport = readU32(b + 20);
+    return r;
+}
+
+// The report blocks that follow `first` bytes of a report; a count that runs past the packet
+// stops at its end.
+void visitReportBlocks(const uint8_t* p, size_t size, size_t first, uint8_t count, RtcpVisitor& visitor) {
+    for (size_t i = 0, at = first; i < count && at + kReportBlock <= size; ++i, at += kReportBlock)
+        visitor.onReceptionReport(readReportBlock(p + at));
+}
+
+}  // namespace
+
 int walkRtcpCompound(const uint8_t* data, size_t length, RtcpVisitor& visitor) {
+    // The parsed feedback keeps its capacity from packet to packet on the receive thread.
+    thread_local TransportFeedback feedback;
+    thread_local Remb remb;
     int result = 0;
     size_t pos = 0;
     while (pos + 4 <= length) {
@@ -31,13 +61,23 @@ int walkRtcpCompound(const uint8_t* data, size_t length, RtcpVisitor& visitor) {
         pos += size;
         switch (type) {
             case kRtcpSr:
-                if (size >= 28) visitor.onSenderReport(readU32(p + 4), readU32(p + 10));
+                if (size >= 28) {
+                    visitor.onSenderReport(readU32(p + 4), readU32(p + 10));
+                    visitReportBlocks(p, size, 28, rc, visitor);
+                }
                 break;
             case kRtcpRr:
-                if (size >= 8) visitor.onReceiverReport(readU32(p + 4));
+                if (size >= 8) {
+                    visitor.onReceiverReport(readU32(p + 4));
+                    visitReportBlocks(p, size, 8, rc, visitor);
+                }
                 break;
             case kRtcpRtpfb: {
-                if (rc == 15 || size < 12) break;  // transport-wide feedback is not used
+                if (rc == kRtcpTransportFeedbackFormat) {
+                    if (parseTransportFeedback(p, size, feedback)) visitor.onTransportFeedback(feedback);
+                    break;
+                }
+                if (size < 12) break;
                 const uint32_t media = readU32(p + 8);
                 for (size_t i = 12; i + 4 <= size; i += 4)
                     visitor.onNack(media, static_cast<uint16_t>(p[i] << 8 | p[i + 1]),
@@ -45,7 +85,11 @@ int walkRtcpCompound(const uint8_t* data, size_t length, RtcpVisitor& visitor) {
                 break;
             }
             case kRtcpPsfb: {
-                if (rc == 15 || size < 12) break;  // application layer feedback (REMB)
+                if (rc == 15) {  // application layer feedback: only REMB is read
+                    if (parseRemb(p, size, remb)) visitor.onRemb(remb);
+                    break;
+                }
+                if (size < 12) break;
                 switch (rc) {
                     case 1:
                         visitor.onPli(readU32(p + 8));
@@ -67,6 +111,48 @@ int walkRtcpCompound(const uint8_t* data, size_t length, RtcpVisitor& visitor) {
         }
     }
     return result;
+}
+
+bool parseRemb(const uint8_t* data, size_t length, Remb& out) {
+    out.ssrcs.clear();
+    if (!data || length < kRembHeader) return false;
+    if ((data[0] >> 6) != 2 || (data[0] & 0x1F) != 15 || data[1] != kRtcpPsfb) return false;
+    const size_t end = (static_cast<size_t>(readU16(data + 2)) + 1) * 4;
+    if (end > length || end < kRembHeader) return false;
+    if (data[12] != 'R' || data[13] != 'E' || data[14] != 'M' || data[15] != 'B') return false;
+    const size_t count = data[16];
+    if (kRembHeader + 4 * count > end) return false;
+    const unsigned exponent = data[17] >> 2;
+    const uint64_t mantissa = static_cast<uint64_t>(data[17] & 0x03) << 16 | readU16(data + 18);
+    if (exponent > 0 && (mantissa >> (64 - exponent)) != 0) return false;  // would not fit
+    out.senderSsrc = readU32(data + 4);
+    out.bitrateBps = mantissa << exponent;
+    for (size_t i = 0; i < count; ++i) out.ssrcs.push_back(readU32(data + kRembHeader + 4 * i));
+    return true;
+}
+
+size_t writeRemb(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint64_t bitrateBps,
+                 const std::vector<uint32_t>& ssrcs) {
+    const size_t total = kRembHeader + 4 * ssrcs.size();
+    if (!out || ssrcs.size() > 255 || capacity < total) return 0;
+    unsigned exponent = 0;
+    uint64_t mantissa = bitrateBps;
+    while (mantissa > 0x3FFFF) {
+        mantissa >>= 1;
+        ++exponent;
+    }
+    header(out, 15, kRtcpPsfb, total);
+    writeU32(out + 4, senderSsrc);
+    writeU32(out + 8, 0);  // media source: unused
+    out[12] = 'R';
+    out[13] = 'E';
+    out[14] = 'M';
+    out[15] = 'B';
+    out[16] = static_cast<uint8_t>(ssrcs.size());
+    out[17] = static_cast<uint8_t>(exponent << 2 | mantissa >> 16);
+    writeU16(out + 18, static_cast<uint16_t>(mantissa));
+    for (size_t i = 0; i < ssrcs.size(); ++i) writeU32(out + kRembHeader + 4 * i, ssrcs[i]);
+    return total;
 }
 
 void expandNack(uint16_t pid, uint16_t blp, std::vector<uint16_t>& out) {

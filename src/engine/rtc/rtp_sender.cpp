@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/rill_log.h"
+#include "engine/rtc/rtc_bytes.h"
 #include "engine/rtc/rtc_errors.h"
 
 namespace rtc {
@@ -47,13 +48,42 @@ RtpSender::RtpSender(const Config& config, Output* output)
     video_.payloadType = config.videoPayloadType;
     video_.video = true;
     video_.cache.resize(config.videoCacheSize);
+    buildExtension(audio_, 0);
+    buildExtension(video_, config.videoPlayoutDelayId);
+}
+
+void RtpSender::buildExtension(Track& t, uint8_t playoutDelayId) {
+    // RFC 8285 one-byte form: 0xBEDE, the count of words of elements, then the elements, each a
+    // byte of id and length less one before its data, zero bytes padding the last word.
+    const bool playout = playoutDelayId >= 1 && playoutDelayId <= 14;
+    const bool transport = config_.transportSequenceId >= 1 && config_.transportSequenceId <= 14;
+    if (!playout && !transport) return;
+    uint8_t* e = t.extension;
+    size_t at = 4;
+    if (playout) {
+        // Minimum and maximum delay, 12 bits each.
+        e[at++] = static_cast<uint8_t>(playoutDelayId << 4 | 2);
+        e[at++] = static_cast<uint8_t>(kPlayoutDelayMinimum >> 4);
+        e[at++] = static_cast<uint8_t>((kPlayoutDelayMinimum & 0x0F) << 4 | kPlayoutDelayMaximum >> 8);
+        e[at++] = static_cast<uint8_t>(kPlayoutDelayMaximum & 0xFF);
+    }
+    if (transport) {
+        e[at++] = static_cast<uint8_t>(config_.transportSequenceId << 4 | 1);
+        t.transportOffset = static_cast<uint8_t>(kRtpHeaderSize + at);
+        at += 2;  // the number itself, written as each packet goes out
+    }
+    while (at % 4 != 0) e[at++] = 0;
+    e[0] = 0xBE;
+    e[1] = 0xDE;
+    e[2] = 0;
+    e[3] = static_cast<uint8_t>((at - 4) / 4);
+    t.extensionLength = static_cast<uint8_t>(at);
 }
 
 int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix,
                           size_t prefixLength, const uint8_t* payload, size_t payloadLength,
                           const std::shared_ptr<const uint8_t>& frame) {
-    const bool extension = t.video && config_.videoPlayoutDelayId >= 1 && config_.videoPlayoutDelayId <= 14;
-    const size_t headerLength = kRtpHeaderSize + (extension ? kVideoExtensionSize : 0);
+    const size_t headerLength = kRtpHeaderSize + t.extensionLength;
     const size_t total = headerLength + prefixLength + payloadLength;
     if (total > kMaxRtpPacket || prefixLength > 2) {
         rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(total));
@@ -67,26 +97,20 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
     h.timestamp = timestamp;
     h.ssrc = t.ssrc;
     writeRtpHeader(b, h);
-    if (extension) {
-        // RFC 8285 one-byte form: 0xBEDE, one word of elements; the element's length field is
-        // its size less one; minimum and maximum delay, 12 bits each.
+    if (t.extensionLength) {
         b[0] |= 0x10;
-        const uint8_t words[kVideoExtensionSize] = {
-            0xBE,
-            0xDE,
-            0x00,
-            0x01,
-            static_cast<uint8_t>(config_.videoPlayoutDelayId << 4 | 2),
-            static_cast<uint8_t>(kPlayoutDelayMinimum >> 4),
-            static_cast<uint8_t>((kPlayoutDelayMinimum & 0x0F) << 4 | kPlayoutDelayMaximum >> 8),
-            static_cast<uint8_t>(kPlayoutDelayMaximum & 0xFF)};
-        memcpy(b + kRtpHeaderSize, words, sizeof words);
+        memcpy(b + kRtpHeaderSize, t.extension, t.extensionLength);
     }
     if (prefixLength) memcpy(b + headerLength, prefix, prefixLength);
     memcpy(b + headerLength + prefixLength, payload, payloadLength);
     std::shared_ptr<const uint8_t> released;  // a frame no cache needs any more is freed unlocked
+    int transportSequence = -1;
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (t.transportOffset) {
+            transportSequence = transportSequence_++;
+            writeU16(b + t.transportOffset, static_cast<uint16_t>(transportSequence));
+        }
         CacheSlot& slot = t.cache[h.sequence % t.cache.size()];
         slot.used = true;
         slot.sequence = h.sequence;
@@ -109,7 +133,7 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
             slot.payload = slot.copy.get();
         }
     }
-    return output_->protectAndSend(b, static_cast<int>(total), true);
+    return output_->protectAndSend(b, static_cast<int>(total), true, transportSequence);
 }
 
 int RtpSender::sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp) {
@@ -177,6 +201,8 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
     uint8_t copy[kBufferSize];
     int length = 0;
     int copies = 1;
+    size_t transportOffset = 0;
+    uint16_t firstTransportSequence = 0;
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
         CacheSlot& slot = t->cache[sequence % t->cache.size()];
@@ -187,6 +213,11 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
         if (resendBudget_ >= (config_.resendCopies + kResendReserve) * static_cast<int64_t>(slot.length))
             copies = std::max(config_.resendCopies, 1);
         resendBudget_ -= copies * slot.length;
+        if (t->transportOffset && slot.headLength >= t->transportOffset + 2) {
+            transportOffset = t->transportOffset;
+            firstTransportSequence = transportSequence_;
+            transportSequence_ = static_cast<uint16_t>(transportSequence_ + copies);
+        }
         slot.resent = true;
         slot.resentAtUs = nowUs;
         length = slot.length;
@@ -196,8 +227,14 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
     rill_log_text(RILL_LOG_TRACE, "\nsendlostsn=%hu,", sequence);
     uint8_t clear[kBufferSize];  // protection works in place
     for (int i = 0; i < copies; ++i) {
+        uint8_t* packet = i + 1 < copies ? clear : copy;
         if (i + 1 < copies) memcpy(clear, copy, length);
-        if (output_->protectAndSend(i + 1 < copies ? clear : copy, length, false) != 0) {
+        int transportSequence = -1;
+        if (transportOffset) {
+            transportSequence = static_cast<uint16_t>(firstTransportSequence + i);
+            writeU16(packet + transportOffset, static_cast<uint16_t>(transportSequence));
+        }
+        if (output_->protectAndSend(packet, length, false, transportSequence) != 0) {
             rill_log_line(RILL_LOG_ERROR, "raw send");
             return Resend::Failed;
         }

@@ -32,7 +32,8 @@ class RtpSender {
         // Protects the plaintext packet in place (the buffer has room for the SRTP tag) and sends it.
         // fromPool: the packet lives in a pool buffer that stays untouched until the pool comes round
         // again, so it may be sent later in one batch with the rest of its frame.
-        virtual int protectAndSend(uint8_t* packet, int length, bool fromPool) = 0;
+        // transportSequence: the transport-wide sequence number the packet carries, -1 for none.
+        virtual int protectAndSend(uint8_t* packet, int length, bool fromPool, int transportSequence) = 0;
     };
 
     struct Config {
@@ -41,6 +42,10 @@ class RtpSender {
         // One-byte header extension id (1..14) of the playout-delay limits on every video packet
         // (kPlayoutDelayMinimum and kPlayoutDelayMaximum); 0 sends no extension.
         uint8_t videoPlayoutDelayId = 0;
+        // One-byte header extension id (1..14) of the transport-wide sequence number, which then
+        // goes on every packet, audio, video and resends alike (a resend gets a number of its
+        // own); 0 sends none.
+        uint8_t transportSequenceId = 0;
         size_t videoCacheSize = 1000, audioCacheSize = 100;
         // A viewer re-asks for a lost packet every 100 ms or so; within this interval a second
         // request for the same packet is the same loss, its resend still on the way.
@@ -90,8 +95,9 @@ class RtpSender {
 
     static constexpr size_t kVideoPoolBuffers = 1400, kAudioPoolBuffers = 100;
     static constexpr size_t kBufferSize = kMaxRtpPacket + 16;  // room for the SRTP tag
-    // The video packets' header extension: the one-byte profile word and one element of 3 bytes.
-    static constexpr size_t kVideoExtensionSize = 8;
+    // The header extension block: the one-byte profile word and a word of elements for the
+    // playout delay (4 bytes) or the transport-wide sequence number (3 bytes), two words for both.
+    static constexpr size_t kMaxExtensionSize = 12;
 
   private:
     // The plaintext packet of a sequence number: its RTP header and payload prefix, then the
@@ -101,7 +107,7 @@ class RtpSender {
         uint16_t sequence = 0;
         uint16_t length = 0;
         uint8_t headLength = 0;
-        uint8_t head[kRtpHeaderSize + kVideoExtensionSize + 2];
+        uint8_t head[kRtpHeaderSize + kMaxExtensionSize + 2];
         bool resent = false;
         int64_t resentAtUs = 0;
         const uint8_t* payload = nullptr;
@@ -114,7 +120,14 @@ class RtpSender {
         uint16_t sequence = 0;
         bool video = false;
         std::vector<CacheSlot> cache;
+        // The header extension block every packet of the track carries, and where in the packet
+        // the transport-wide sequence number goes (0: nowhere).
+        uint8_t extension[kMaxExtensionSize] = {};
+        uint8_t extensionLength = 0;
+        uint8_t transportOffset = 0;
     };
+
+    void buildExtension(Track& t, uint8_t playoutDelayId);
 
     int sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix, size_t prefixLength,
                    const uint8_t* payload, size_t payloadLength, const std::shared_ptr<const uint8_t>& frame);
@@ -124,8 +137,9 @@ class RtpSender {
     Output* output_;
     // Allocated by this
     Track audio_, video_;
-    std::mutex cacheMutex_;     // the caches and the budget are used by the receive thread (NACK)
-    int64_t resendBudget_ = 0;  // bytes, under cacheMutex_
+    std::mutex cacheMutex_;           // the caches and the budget are used by the receive thread (NACK)
+    int64_t resendBudget_ = 0;        // bytes, under cacheMutex_
+    uint16_t transportSequence_ = 0;  // the next one, under cacheMutex_ (resends take numbers too)
     std::vector<uint8_t> stap_;
 };
 

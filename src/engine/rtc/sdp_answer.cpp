@@ -164,6 +164,11 @@ std::vector<LocalSection> defaultSections(bool datachannel, int videoCodec) {
 std::vector<LocalSection> planAnswerSections(const SdpDescription& offer, bool datachannel, int videoCodec) {
     std::vector<LocalSection> v;
     bool haveAudio = false, haveVideo = false, haveData = false;
+    // The id the answer gives transport-cc: the offer's when it has one.
+    int twccId = LocalSdpParams().twccExtensionId;
+    for (const auto& m : offer.media)
+        for (const auto& e : m.extmaps)
+            if (e.second == kTwccExtensionUri && e.first >= 1 && e.first <= 14) twccId = e.first;
     for (const auto& m : offer.media) {
         LocalSection s;
         s.mid = m.mid;
@@ -201,7 +206,7 @@ std::vector<LocalSection> planAnswerSections(const SdpDescription& offer, bool d
                 s.kind = SectionKind::Video;
                 for (const auto& e : m.extmaps)
                     if (e.second == kPlayoutDelayExtensionUri && e.first >= 1 && e.first <= 14 &&
-                        e.first != LocalSdpParams().twccExtensionId)
+                        e.first != twccId)
                         s.playoutDelayExtensionId = e.first;
                 haveVideo = true;
                 v.push_back(s);

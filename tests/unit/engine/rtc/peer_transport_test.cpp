@@ -16,8 +16,10 @@
 #include <random>
 #include <thread>
 
+#include "engine/rtc/rtc_bytes.h"
 #include "engine/rtc/rtc_demux.h"
 #include "engine/rtc/stun_message.h"
+#include "engine/rtc/transport_cc.h"
 #include "engine/rtc/udp_batch.h"
 #include "engine/rtc/udp_session.h"
 
@@ -67,6 +69,7 @@ class TwoPeers {
         PeerTransportConfig sc;
         sc.addresses = {"10.213.0.1"};
         sc.localPort = 16000;
+        sc.clock = [this] { return now; };
         stationTransport = std::make_unique<PeerTransport>(sc, &station);
         PeerTransportConfig vc;
         vc.answerer = false;
@@ -76,11 +79,13 @@ class TwoPeers {
     }
 
     // Offer (recvonly) → answer (sendonly) → binding request. Returns the answer's error code.
-    int negotiate(const std::function<void(std::string&)>& editAnswer = nullptr) {
+    int negotiate(const std::function<void(std::string&)>& editAnswer = nullptr,
+                  const std::function<void(std::string&)>& editOffer = nullptr) {
         EXPECT_EQ(0, stationTransport->init());
         EXPECT_EQ(0, viewerTransport->init());
         std::string offer, answer;
         EXPECT_EQ(0, viewerTransport->buildLocalSdp(0, offer));
+        if (editOffer) editOffer(offer);
         int r = stationTransport->applyRemoteSdp(offer.data(), offer.size());
         if (r != 0) return r;
         EXPECT_EQ(1, stationTransport->offerDirection());
@@ -430,6 +435,212 @@ TEST(PeerTransport, ReceiverAsksForAKeyFrameUntilOneArrives) {
     p.run(20000);
     EXPECT_EQ(1, p.station.keyFrameRequests);  // the viewer's PLI
     EXPECT_TRUE(p.viewer.videoFrames.empty());
+}
+
+namespace {
+
+// The viewer's side of transport-cc: the transport-wide number of every RTP packet that reaches
+// it, arriving through a bottleneck (a queue that drains at rateBps), reported back every 50 ms
+// once arrived.
+class FeedbackingViewer {
+  public:
+    FeedbackingViewer(TwoPeers& p, int64_t rateBps, uint8_t extensionId = 3)
+        : p_(p), rateBps_(rateBps), extensionId_(extensionId) {
+        p.lose = [this](const std::vector<uint8_t>& d, bool toStation) {
+            if (!toStation && classifyDatagram(d.data(), d.size()) == DatagramKind::Rtp) onRtp(d);
+            return false;
+        };
+    }
+    // Publishes a frame of frameBytes every 20 ms for the given time, with feedback.
+    void stream(int64_t micros, size_t frameBytes) {
+        RillMediaPackager pk;
+        pk.initPackager(2, 48000, 2, 3);
+        const int64_t end = p_.now + micros;
+        while (p_.now < end) {
+            auto f = frameBytes_(frameBytes, frames_ == 0 ? 0x65 : 0x41);
+            pk.packVideo(f.data(), static_cast<int>(f.size()), frames_ * 20000, frames_ == 0 ? 1 : 0, 0);
+            EXPECT_EQ(0, p_.stationTransport->publishVideo(pk));
+            const uint8_t opus[] = {0xFC, static_cast<uint8_t>(frames_)};
+            pk.packAudio(opus, sizeof opus, frames_ * 20000);
+            EXPECT_EQ(0, p_.stationTransport->publishAudio(pk));
+            ++frames_;
+            p_.run(20000);
+            if (frames_ % 3 == 0) sendFeedback();
+        }
+    }
+    std::vector<int> numbers;  // every transport-wide number seen, in arrival order; -1 for none
+
+  private:
+    static std::vector<uint8_t> frameBytes_(size_t n, uint8_t header) { return frameBytes(n, header, 1); }
+
+    void onRtp(const std::vector<uint8_t>& d) {
+        uint16_t sequence = 0;
+        if (!readTransportSequence(d.data(), d.size(), extensionId_, sequence)) {
+            numbers.push_back(-1);
+            return;
+        }
+        numbers.push_back(sequence);
+        const int64_t start = std::max(p_.now, queueFreeUs_);
+        queueFreeUs_ = start + static_cast<int64_t>(d.size() + 28) * 8 * 1000000 / rateBps_;
+        arrivals_.emplace_back(sequence, queueFreeUs_);
+    }
+
+    void sendFeedback() {
+        // What has arrived by now, from the lowest number on; numbers in between that never came
+        // are reported lost.
+        std::sort(arrivals_.begin(), arrivals_.end());
+        size_t ready = 0;
+        while (ready < arrivals_.size() && arrivals_[ready].second <= p_.now) ++ready;
+        if (ready == 0) return;
+        TransportFeedback f;
+        f.mediaSsrc = p_.stationTransport->localVideoSsrc();
+        f.baseSequence = arrivals_.front().first;
+        f.referenceTime = static_cast<int32_t>(arrivals_.front().second / kFeedbackReferenceUnitUs);
+        f.feedbackCount = static_cast<uint8_t>(count_++);
+        for (size_t i = 0; i < ready; ++i) {
+            while (static_cast<uint16_t>(f.baseSequence + f.packets.size()) != arrivals_[i].first) {
+                TransportFeedback::Packet lost;
+                lost.sequence = static_cast<uint16_t>(f.baseSequence + f.packets.size());
+                f.packets.push_back(lost);
+            }
+            TransportFeedback::Packet got;
+            got.sequence = arrivals_[i].first;
+            got.received = true;
+            got.receiveTimeUs = arrivals_[i].second;
+            f.packets.push_back(got);
+        }
+        arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<long>(ready));
+        uint8_t buf[1500];
+        const size_t n = writeTransportFeedback(buf, sizeof buf, f);
+        ASSERT_GT(n, 0u);
+        EXPECT_EQ(0, p_.viewerTransport->sendFeedback(buf, n));
+    }
+
+    TwoPeers& p_;
+    int64_t rateBps_;
+    uint8_t extensionId_;
+    int64_t queueFreeUs_ = 0;
+    int frames_ = 0, count_ = 0;
+    std::vector<std::pair<uint16_t, int64_t>> arrivals_;
+};
+
+}  // namespace
+
+TEST(PeerTransport, TheEstimateFollowsTheViewersLinkFromItsTransportFeedback) {
+    struct Case {
+        const char* name;
+        int64_t linkBps;
+        size_t frameBytes;  // every 20 ms
+        int64_t atLeastBps, atMostBps;
+    } const cases[] = {
+        // 1.6 Mbit/s into 600 kbit/s: the queue grows, the estimate comes down to the link.
+        {"a narrow link", 600000, 4000, 300000, 700000},
+        // 1.6 Mbit/s over 50 Mbit/s: the estimate climbs from its start of 1 Mbit/s.
+        {"a wide link", 50000000, 4000, 1300000, 3000000},
+    };
+    for (const auto& c : cases) {
+        TwoPeers p(21);
+        ASSERT_EQ(0, p.negotiate());
+        p.run(300000);
+        ASSERT_TRUE(p.stationTransport->isConnected()) << c.name;
+        ASSERT_TRUE(p.stationTransport->transportCc()) << c.name;
+        EXPECT_EQ(1000000, p.stationTransport->estimatedBitrateBps()) << c.name << ": the start";
+        FeedbackingViewer viewer(p, c.linkBps);
+        viewer.stream(8000000, c.frameBytes);
+        EXPECT_GT(p.stationTransport->transportFeedbackPackets(), 100u) << c.name;
+        const int64_t estimate = p.stationTransport->estimatedBitrateBps();
+        EXPECT_GE(estimate, c.atLeastBps) << c.name;
+        EXPECT_LE(estimate, c.atMostBps) << c.name;
+        // Audio and video packets share one counter: the numbers seen are 0, 1, 2, ... without gaps.
+        ASSERT_FALSE(viewer.numbers.empty());
+        for (size_t i = 0; i < viewer.numbers.size(); ++i)
+            ASSERT_EQ(static_cast<int>(i), viewer.numbers[i]) << c.name << " packet " << i;
+    }
+}
+
+TEST(PeerTransport, TheAnswerAndThePacketsUseTheOffersTransportCcId) {
+    TwoPeers p(23);
+    std::string answer;
+    ASSERT_EQ(0, p.negotiate([&](std::string& a) { answer = a; },
+                             [](std::string& offer) {
+                                 const std::string from = "a=extmap:3 http://www.ietf.org/id/draft-holmer";
+                                 for (size_t at = offer.find(from); at != std::string::npos;
+                                      at = offer.find(from))
+                                     offer.replace(at, 10, "a=extmap:9");
+                             }));
+    EXPECT_NE(std::string::npos, answer.find("a=extmap:9 http://www.ietf.org/id/draft-holmer")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("a=extmap:3 ")) << answer;
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    FeedbackingViewer viewer(p, 50000000, 9);
+    viewer.stream(200000, 2000);
+    ASSERT_FALSE(viewer.numbers.empty());
+    for (size_t i = 0; i < viewer.numbers.size(); ++i) EXPECT_EQ(static_cast<int>(i), viewer.numbers[i]) << i;
+    EXPECT_GT(p.stationTransport->transportFeedbackPackets(), 0u);
+}
+
+TEST(PeerTransport, WithoutTransportCcReportsAndRembSetTheEstimate) {
+    // An offer like aiortc's: no transport-cc; its receiver reports and a REMB are all there is.
+    auto withoutTransportCc = [](std::string& offer) {
+        std::string kept;
+        size_t at = 0;
+        while (at < offer.size()) {
+            size_t end = offer.find('\n', at);
+            end = end == std::string::npos ? offer.size() : end + 1;
+            const std::string line = offer.substr(at, end - at);
+            if (line.find("transport-cc") == std::string::npos &&
+                line.find("transport-wide-cc") == std::string::npos)
+                kept += line;
+            at = end;
+        }
+        offer = kept;
+    };
+    auto report = [](uint32_t ssrc, uint8_t fraction) {
+        std::vector<uint8_t> rr(32);
+        ReceptionReport r;
+        r.ssrc = ssrc;
+        r.fractionLost = fraction;
+        rr.resize(writeReceiverReport(rr.data(), rr.size(), 77, r));
+        return rr;
+    };
+    struct Case {
+        const char* name;
+        uint8_t fraction;  // of the reports every 500 ms for 3 s
+        int64_t remb;      // 0: none
+        int64_t atLeastBps, atMostBps;
+    } const cases[] = {
+        {"30 % loss", 77, 0, 100000, 600000},
+        {"1 % loss lets it rise", 3, 0, 1050000, 1500000},
+        {"a REMB caps it", 0, 400000, 390000, 400000},
+        {"a report on a stream of somebody else's counts for nothing", 0, 0, 1000000, 1500000},
+    };
+    for (const auto& c : cases) {
+        TwoPeers p(22);
+        ASSERT_EQ(0, p.negotiate(nullptr, withoutTransportCc));
+        p.run(300000);
+        ASSERT_TRUE(p.stationTransport->isConnected()) << c.name;
+        EXPECT_FALSE(p.stationTransport->transportCc()) << c.name;
+        FeedbackingViewer viewer(p, 50000000);
+        for (int i = 0; i < 6; ++i) {
+            viewer.stream(500000, 1000);
+            const bool stranger = c.fraction == 0 && c.remb == 0;
+            auto rr =
+                report(stranger ? 12345 : p.stationTransport->localVideoSsrc(), stranger ? 200 : c.fraction);
+            EXPECT_EQ(0, p.viewerTransport->sendFeedback(rr.data(), rr.size()));
+            if (c.remb) {
+                uint8_t remb[64];
+                const size_t n = writeRemb(remb, sizeof remb, 77, static_cast<uint64_t>(c.remb),
+                                           {p.stationTransport->localVideoSsrc()});
+                EXPECT_EQ(0, p.viewerTransport->sendFeedback(remb, n));
+            }
+        }
+        p.run(20000);
+        for (int n : viewer.numbers) ASSERT_EQ(-1, n) << c.name << ": no transport-wide numbers";
+        const int64_t estimate = p.stationTransport->estimatedBitrateBps();
+        EXPECT_GE(estimate, c.atLeastBps) << c.name;
+        EXPECT_LE(estimate, c.atMostBps) << c.name;
+        EXPECT_EQ(c.remb ? 6u : 0u, p.stationTransport->rembPackets()) << c.name;
+    }
 }
 
 TEST(PeerTransport, WrongFingerprintYieldsNoKeys) {

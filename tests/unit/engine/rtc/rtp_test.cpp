@@ -10,6 +10,7 @@
 #include "engine/rtc/rtp_packetizer.h"
 #include "engine/rtc/rtp_receiver.h"
 #include "engine/rtc/rtp_sender.h"
+#include "engine/rtc/transport_cc.h"
 
 using namespace rtc;
 
@@ -25,8 +26,10 @@ std::vector<uint8_t> nalOf(size_t length, uint8_t header = 0x65) {
 // Collects the plaintext packets a sender writes.
 struct CapturingOutput : RtpSender::Output {
     std::vector<std::vector<uint8_t>> packets;
-    int protectAndSend(uint8_t* packet, int length, bool) override {
+    std::vector<int> transportSequences;  // as the sender reported them, one per packet
+    int protectAndSend(uint8_t* packet, int length, bool, int transportSequence) override {
         packets.emplace_back(packet, packet + length);
+        transportSequences.push_back(transportSequence);
         return 0;
     }
 };
@@ -499,6 +502,73 @@ TEST(RtpSender, VideoPacketsCarryNoMinimumPlayoutDelayWhenNegotiated) {
     // A resend is the cached packet byte for byte, extension included.
     EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 1, 0));
     EXPECT_EQ(out.packets[1], out.packets.back());
+}
+
+TEST(RtpSender, EveryPacketCarriesTheNextTransportWideSequenceNumberWhenNegotiated) {
+    struct Case {
+        const char* name;
+        uint8_t playoutId, transportId;
+        size_t videoHeader, audioHeader;  // RTP header with its extension block
+    } const cases[] = {
+        {"transport-cc only", 0, 3, 20, 20},
+        {"with the playout delay", 5, 3, 24, 20},
+        {"neither", 0, 0, 12, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingOutput out;
+        RtpSender::Config config;
+        config.audioSsrc = 11;
+        config.videoSsrc = 22;
+        config.videoPlayoutDelayId = c.playoutId;
+        config.transportSequenceId = c.transportId;
+        config.resendSharePercent = 100;
+        RtpSender s(config, &out);
+        // Video (three fragments), audio, video again, then two resends of one video packet.
+        auto nal = nalOf(2602);
+        ASSERT_EQ(0, s.sendH264(nal.data(), nal.size(), 9000));
+        const uint8_t opus[] = {0xFC, 1, 2};
+        ASSERT_EQ(0, s.sendOpus(opus, sizeof opus, 960));
+        auto small = nalOf(200, 0x41);
+        ASSERT_EQ(0, s.sendH264(small.data(), small.size(), 12000));
+        ASSERT_EQ(RtpSender::Resend::Sent, s.resend(22, 1, 0));
+        ASSERT_EQ(6u, out.packets.size()) << "one copy of the resend";
+        ASSERT_EQ(RtpSender::Resend::Sent, s.resend(22, 1, 100000));
+        ASSERT_EQ(out.packets.size(), out.transportSequences.size());
+
+        std::vector<uint8_t> rebuilt;
+        for (size_t i = 0; i < out.packets.size(); ++i) {
+            const auto& p = out.packets[i];
+            RtpHeader h;
+            size_t headerLength = 0;
+            ASSERT_TRUE(readRtpHeader(p.data(), p.size(), h, &headerLength)) << i;
+            EXPECT_EQ(h.ssrc == 22 ? c.videoHeader : c.audioHeader, headerLength) << i;
+            EXPECT_LE(p.size(), kMaxRtpPacket);
+            uint16_t sequence = 0;
+            if (c.transportId == 0) {
+                EXPECT_FALSE(readTransportSequence(p.data(), p.size(), 3, sequence)) << i;
+                EXPECT_EQ(-1, out.transportSequences[i]);
+                continue;
+            }
+            ASSERT_TRUE(readTransportSequence(p.data(), p.size(), c.transportId, sequence)) << i;
+            EXPECT_EQ(i, sequence) << "one counter for audio, video and resends";
+            EXPECT_EQ(static_cast<int>(sequence), out.transportSequences[i]) << i;
+            if (i < 3) rebuilt.insert(rebuilt.end(), p.begin() + headerLength + 2, p.end());
+        }
+        if (c.transportId != 0) {
+            rebuilt.insert(rebuilt.begin(), nal[0]);
+            EXPECT_EQ(nal, rebuilt) << "the payload follows the longer header intact";
+        }
+        // A resend is the cached packet but for its transport-wide number.
+        for (size_t resent : {out.packets.size() - 2, out.packets.size() - 1}) {
+            std::vector<uint8_t> original = out.packets[1], copy = out.packets[resent];
+            if (c.transportId != 0) {
+                writeTransportSequence(original.data(), original.size(), original.size(), c.transportId, 0);
+                writeTransportSequence(copy.data(), copy.size(), copy.size(), c.transportId, 0);
+            }
+            EXPECT_EQ(original, copy) << resent;
+        }
+    }
 }
 
 TEST(RtpSender, AResendGoesOutTwiceWhileTheBudgetKeepsAReserveThenOnceThenNotAtAll) {

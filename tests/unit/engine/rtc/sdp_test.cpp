@@ -266,11 +266,16 @@ TEST(Sdp, VideoAnswerTakesUpThePlayoutDelayExtensionUnderTheOffersId) {
         const char* extmap;  // the offer's video extmap line, or ""
         int id;              // the answer's, 0 for none
     } const cases[] = {
-        {"a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n", 5},  {"", 0},
+        {"a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n", 5},
+        {"", 0},
         {"a=extmap:3 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n", 0},   // the answer's
                                                                                           // transport-cc
         {"a=extmap:15 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n", 0},  // not one-byte
         {"a=extmap:6 http://www.webrtc.org/experiments/rtp-hdrext/video-timing\n", 0},
+        // The offer puts transport-cc elsewhere: 3 is free for the playout delay.
+        {"a=extmap:7 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\n"
+         "a=extmap:3 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n",
+         3},
     };
     for (const auto& c : cases) {
         const std::string offer = std::string(
@@ -293,7 +298,8 @@ TEST(Sdp, VideoAnswerTakesUpThePlayoutDelayExtensionUnderTheOffersId) {
         EXPECT_EQ(c.id != 0, answered) << text;
         if (c.id) {
             EXPECT_NE(std::string::npos,
-                      text.find("a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n"));
+                      text.find("a=extmap:" + std::to_string(c.id) +
+                                " http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\n"));
         }
     }
     // Chromium offers it.
