@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "base/console_print.h"
+#include "base/interface_addresses.h"
 #include "base/rill_log.h"
-#include "engine/rtc/rill_local_address.h"
-#include "engine/signal/origin_policy.h"
 #include "net/cloud_client.h"
 #include "net/export_address.h"
 #include "net/net_settings.h"
@@ -99,9 +98,10 @@ int ReceiverService::KAVOStartService(const char* appId, const char* name) {
     consolePrint("unLocalPort=%d.\n", KAVOMediaRenderGetPort());
     // The live-view page is served by the renderer and its player may come from the web
     // connection host: pages of these origins may ask the signalling server for the screen.
-    rill::addAllowedOrigin("http://" + std::string(exportAddress) + ":" +
-                           std::to_string(KAVOMediaRenderWebServerPort()));
-    rill::addAllowedOrigin("http://" + page_.webConnectionHost());
+    if (listener_ != nullptr)
+        listener_->onPageOrigins(
+            {"http://" + std::string(exportAddress) + ":" + std::to_string(KAVOMediaRenderWebServerPort()),
+             "http://" + page_.webConnectionHost()});
 
     char token[kTokenBufferSize] = {};
     KAVOMediaRenderGetToken(token, sizeof token);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/signalling_port.h"
 #include "web/live_view_page.h"
@@ -39,6 +40,9 @@ class ServiceReportListener {
     // The start met a network that is not usable yet (no address, or one the renderer cannot
     // use yet); it tries again as the network changes. Told once per wait.
     virtual void onServiceWaiting() {}
+    // The origins of the pages the service publishes (the live-view page on the renderer's web
+    // server, the player's web connection host): the signalling server answers their requests.
+    virtual void onPageOrigins(const std::vector<std::string>& /*origins*/) {}
 };
 
 // Whether a status code comes from the network's state at that moment (no address yet, an

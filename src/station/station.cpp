@@ -19,6 +19,18 @@ int Station::start() {
     if (started_) return 0;
     started_ = true;
 
+    // The engine first: the service hands it the origins of the pages it publishes.
+    int result = 0;
+    if (options_.engine) {
+        context_.loadConfig("rill_config.ini");
+        context_.applyFixedValues();
+        context_.captureListener = static_cast<RillCaptureListener*>(this);
+        RillP2pFactory factory(rill_station_parts());
+        engine_ = factory.createMessageHandle(options_.withAudio, &context_, nullptr,
+                                              static_cast<RillSysMessageHandleI*>(this));
+        result = engine_->start() == 0 ? 0 : -1;
+    }
+
     if (options_.receiverService) {
         std::vector<std::string> problems;
         const StationSettings settings = loadStationSettings(kStationSettingsFile, &problems);
@@ -40,15 +52,7 @@ int Station::start() {
         watcher_.start();
         service_->start();
     }
-
-    if (!options_.engine) return 0;
-    context_.loadConfig("rill_config.ini");
-    context_.applyFixedValues();
-    context_.captureListener = static_cast<RillCaptureListener*>(this);
-    RillP2pFactory factory(rill_station_parts());
-    engine_ = factory.createMessageHandle(options_.withAudio, &context_, nullptr,
-                                          static_cast<RillSysMessageHandleI*>(this));
-    return engine_->start() == 0 ? 0 : -1;
+    return result;
 }
 
 void Station::stop() {
@@ -77,6 +81,10 @@ void Station::onStartServiceFailure(int errcode) {
 
 void Station::onServiceWaiting() {
     if (listener_ != nullptr) listener_->onServiceWaiting();
+}
+
+void Station::onPageOrigins(const std::vector<std::string>& origins) {
+    if (engine_ && engine_->handle() != nullptr) engine_->handle()->allowPageOrigins(origins);
 }
 
 void Station::onNetworkChanged() {

@@ -82,6 +82,7 @@ class Station : private ServiceReportListener,
     void onMessageHandled(const RillSysMessageRecord& message, int32_t result) override;
     void onScreenCaptureOff(RillCaptureOff kind, const std::string& reason) override;
     void onServiceWaiting() override;
+    void onPageOrigins(const std::vector<std::string>& origins) override;
     void onNetworkChanged() override;
 
     // Passed by argument

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class RillSysMessagePoster;
 
@@ -19,4 +21,7 @@ class RillP2pHandle {
     // The queue the handle's objects post their notices to (borrowed; set by the message handle
     // that owns this handle, before its thread starts).
     virtual void setMessagePoster(RillSysMessagePoster* /*poster*/) {}
+    // Web pages (origins such as "http://10.0.0.5:49152") that may ask the signalling server for
+    // the screen from a browser, beside the configured ones.
+    virtual void allowPageOrigins(const std::vector<std::string>& /*origins*/) {}
 };

@@ -17,12 +17,12 @@ RillP2pHandleImpl::RillP2pHandleImpl(bool hasAudio, RillContext* context, RillSy
       host_(host),
       parts_(std::move(parts)),
       hasAudio_(hasAudio),
-      server_(context->config.sys.httpPort, static_cast<RillHttpServer::OfferListener*>(this)) {
+      server_(context->config.sys.httpPort, static_cast<RillHttpServer::OfferListener*>(this), &origins_) {
     if (parts_.createPublisher) publisher_ = parts_.createPublisher(context_);
     streams_.setPublisher(publisher_.get());
     startScreenCapture();
 
-    rill::addAllowedOrigins(context_->config.rtc.allowedOrigins);
+    origins_.addAllowedOrigins(context_->config.rtc.allowedOrigins);
     server_.start();
 }
 

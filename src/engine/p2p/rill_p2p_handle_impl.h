@@ -59,6 +59,9 @@ class RillP2pHandleImpl : public RillP2pHandle,
     int32_t connectUrl(const char* url) override;
     void disconnect() override;
     void startCapture() override;
+    void allowPageOrigins(const std::vector<std::string>& origins) override {
+        for (const std::string& origin : origins) origins_.addAllowedOrigin(origin);
+    }
     // Under mutex_: the signalling server answers from construction on, and an offer may be
     // creating the session manager (which is handed the poster) at this moment.
     void setMessagePoster(RillSysMessagePoster* poster) override {
@@ -111,5 +114,7 @@ class RillP2pHandleImpl : public RillP2pHandle,
     std::unique_ptr<RillP2pDecoder> decoder_;
     std::unique_ptr<RillAudioEncoderBuffer> receivedAudio_;
     std::unique_ptr<RillVideoDecoderBuffer> receivedVideo_;
+    // The pages whose requests the server answers: the configured list and the station's own.
+    rill::OriginPolicy origins_;
     RillHttpServer server_;
 };

@@ -12,9 +12,6 @@ namespace {
 constexpr size_t kMaxOrigins = 64;
 constexpr size_t kMaxOriginLength = 256;
 
-std::mutex mutex;
-std::set<std::string> allowed;
-
 // Scheme and host compare without case; a trailing slash is not part of an origin.
 std::string normalised(std::string origin) {
     while (!origin.empty() &&
@@ -31,16 +28,16 @@ std::string normalised(std::string origin) {
 
 }  // namespace
 
-void addAllowedOrigin(const std::string& origin) {
+void OriginPolicy::addAllowedOrigin(const std::string& origin) {
     const std::string entry = normalised(origin);
     // Only web origins; "null" (a file or a sandboxed frame) is never one of the station's pages.
     if (entry.rfind("http://", 0) != 0 && entry.rfind("https://", 0) != 0) return;
     if (entry.size() > kMaxOriginLength) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (allowed.size() < kMaxOrigins) allowed.insert(entry);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (allowed_.size() < kMaxOrigins) allowed_.insert(entry);
 }
 
-void addAllowedOrigins(const char* commaList) {
+void OriginPolicy::addAllowedOrigins(const char* commaList) {
     if (commaList == nullptr) return;
     std::string list(commaList);
     size_t at = 0;
@@ -52,15 +49,10 @@ void addAllowedOrigins(const char* commaList) {
     }
 }
 
-void clearAllowedOrigins() {
-    std::lock_guard<std::mutex> lock(mutex);
-    allowed.clear();
-}
-
-bool originAllowed(const std::string& origin) {
+bool OriginPolicy::originAllowed(const std::string& origin) const {
     const std::string entry = normalised(origin);
-    std::lock_guard<std::mutex> lock(mutex);
-    return allowed.count(entry) != 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return allowed_.count(entry) != 0;
 }
 
 std::string replyForOrigin(const std::string& reply, const std::string& origin) {

@@ -5,17 +5,26 @@
 // screens, native peers) are not browsers' cross-site requests and are answered as before.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace rill {
 
-// Adds each entry of a comma-separated list ("http://10.0.0.5:49152, http://web.example").
-void addAllowedOrigins(const char* commaList);
-void addAllowedOrigin(const std::string& origin);
-// Forgets every origin (tests).
-void clearAllowedOrigins();
-// Whether a request with this Origin header value may be answered.
-bool originAllowed(const std::string& origin);
+// The origins one signalling server answers; the engine owns it, the station adds its pages'.
+// Calls may come from any thread.
+class OriginPolicy {
+  public:
+    // Adds each entry of a comma-separated list ("http://10.0.0.5:49152, http://web.example").
+    void addAllowedOrigins(const char* commaList);
+    void addAllowedOrigin(const std::string& origin);
+    // Whether a request with this Origin header value may be answered.
+    bool originAllowed(const std::string& origin) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::string> allowed_;
+};
 
 // The reply of an allowed request names its origin instead of "*" (and says that it varies with
 // it); a reply without that header is returned unchanged.

@@ -235,7 +235,8 @@ void RillHttpServer::Reader::run() {
     // The connections still reading close with reading_.
 }
 
-RillHttpServer::RillHttpServer(int port, OfferListener* listener) : port_(port), listener_(listener) {}
+RillHttpServer::RillHttpServer(int port, OfferListener* listener, const rill::OriginPolicy* origins)
+    : port_(port), listener_(listener), origins_(origins) {}
 
 RillHttpServer::~RillHttpServer() {
     stop();
@@ -326,7 +327,7 @@ bool RillHttpServer::spawnAnswer(AnswerJob&& job) {
 
 void RillHttpServer::answer(std::list<Answer>::iterator self, AnswerJob& job) {
     const int fd = job.socket.get();
-    if (job.hasOrigin && !rill::originAllowed(job.origin)) {
+    if (job.hasOrigin && (origins_ == nullptr || !origins_->originAllowed(job.origin))) {
         rill_log_line(RILL_LOG_WARNING, "signalling: refused a page of origin %.64s", job.origin.c_str());
         sendAll(fd, rill::kForbiddenReply, std::strlen(rill::kForbiddenReply));
     } else if (listener_ != nullptr) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "engine/signal/origin_policy.h"
 
 class RillHttpServer {
   public:
@@ -28,8 +29,9 @@ class RillHttpServer {
     };
 
     // Listens on `port` of every IPv4 address once started (0: a port of the kernel's choice).
-    // The listener is borrowed; it is called until stop returns.
-    RillHttpServer(int port, OfferListener* listener);
+    // The listener is borrowed; it is called until stop returns. A request with an Origin header
+    // is answered only for the origins the policy (borrowed; null: none) allows.
+    RillHttpServer(int port, OfferListener* listener, const rill::OriginPolicy* origins = nullptr);
     // Stops, like stop.
     ~RillHttpServer();
     RillHttpServer(const RillHttpServer&) = delete;
@@ -65,6 +67,7 @@ class RillHttpServer {
     // Passed by argument
     const int port_;
     OfferListener* const listener_;
+    const rill::OriginPolicy* const origins_;
     // Allocated by this
     UniqueFd listenSocket_;
     UniqueFd wakeFd_;  // wakes the listener to stop

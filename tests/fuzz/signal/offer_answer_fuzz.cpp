@@ -63,12 +63,17 @@ bool wellFormedAnswer(const std::string& body, std::string* sdp) {
     return true;
 }
 
+// The station's origins, as the engine's server holds them.
+rill::OriginPolicy& origins() {
+    static rill::OriginPolicy policy;
+    return policy;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     rill_log_set_threshold(-1);
-    rill::clearAllowedOrigins();
-    rill::addAllowedOrigins("http://10.213.0.1:49152, http://station.example");
+    origins().addAllowedOrigins("http://10.213.0.1:49152, http://station.example");
     return 0;
 }
 
@@ -87,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         left -= n;
     }
     if (assembler.state() != rill::HttpRequestAssembler::State::Complete) return 0;
-    if (assembler.hasOrigin() && !rill::originAllowed(assembler.origin())) return 0;
+    if (assembler.hasOrigin() && !origins().originAllowed(assembler.origin())) return 0;
 
     rtc::PeerTransportConfig config;
     config.answerer = true;

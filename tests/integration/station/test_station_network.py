@@ -9,7 +9,8 @@ in one namespace, zbarimg and a phone-shaped Chromium in the other.
 3. Running, while a phone watches: a second address is added and the first removed. Within 15 s
    both QR codes read the new address, the new page is served, the old page is gone, and the phone
    plays from the new URL.
-4. The link goes down for 10 s and comes back with the same address: nothing is written again.
+4. The link goes down for 10 s and comes back with the same address: nothing is written again and
+   the phone plays again by itself.
 
   test_station_network.py LUMACAST WEBROOT WORK_DIR
 """
@@ -133,12 +134,23 @@ def main():
         phone.ask("tap btn_play")
         expect(phone.ask("wait playing 20")["ok"], "the phone plays from the new URL")
 
-        # Case 4: the link away for 10 s, back with the same address: nothing written again.
+        # Case 4: the link away for 10 s, back with the same address: nothing written again, and
+        # the phone plays again by itself (the player's reconnect).
         link(env, "down")
         time.sleep(10)
         link(env, "up")
         default_route(env)
-        time.sleep(5)
+        # Playing means sound arrives again, not only a player that never noticed the drop.
+        deadline = time.monotonic() + 30
+        heard = None
+        while time.monotonic() < deadline:
+            p = phone.ask("probe")
+            if p["state"] == "playing" and p["audio_peak"] >= 0.05:
+                heard = p
+                break
+            time.sleep(0.5)
+        expect(heard is not None, "the phone plays (and hears the tone) again after the link came back",
+               phone.ask("probe"))
         expect(len(live_views(station)) == 2, "the same address after a link drop rewrites nothing",
                live_views(station))
         expect(os.path.basename(new_url) in station.web_files(), "the page stays")

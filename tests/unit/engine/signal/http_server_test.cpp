@@ -94,7 +94,8 @@ class HttpServerTest : public testing::Test {
     }
 
     EchoOffers seen_;
-    RillHttpServer server_{0, &seen_};
+    rill::OriginPolicy origins_;
+    RillHttpServer server_{0, &seen_, &origins_};
     int port_ = 0;
 };
 
@@ -154,8 +155,7 @@ std::string pageRequest(const std::string& origin, const std::string& body) {
 }
 
 TEST_F(HttpServerTest, BrowserPagesAreAnsweredOnlyForAllowedOrigins) {
-    clearAllowedOrigins();
-    addAllowedOrigins("http://10.0.0.5:49152, https://web.example/");
+    origins_.addAllowedOrigins("http://10.0.0.5:49152, https://web.example/");
     struct Case {
         const char* request;  // empty origin: no Origin header at all
         const char* origin;
@@ -190,7 +190,6 @@ TEST_F(HttpServerTest, BrowserPagesAreAnsweredOnlyForAllowedOrigins) {
             EXPECT_EQ(seen_.offers, before) << c.request << ": no session for a refused page";
         }
     }
-    clearAllowedOrigins();
 }
 
 // An offer still being answered when the server goes: the destructor waits for the listener's
