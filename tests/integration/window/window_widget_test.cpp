@@ -28,6 +28,7 @@
 #include "app/update_question_box.h"
 #include "app/window_fonts.h"
 #include "app/window_language.h"
+#include "net/export_address.h"
 #include "station/service_texts.h"
 #include "station/station.h"
 #include "testutil/zbar_decode.h"
@@ -712,6 +713,26 @@ TEST_F(WindowTest, EachFailureCodeShowsItsTextAndNothingElse) {
         }
         EXPECT_EQ(window->controlBar()->homeButton()->picName(), QStringLiteral(":/ctrl/home_icon"));
     }
+}
+
+// The station moved to a new export address and reports its start again: the window shows the new
+// link and a QR code that reads it.
+TEST_F(WindowTest, AMoveToANewAddressShowsTheNewLinkAndCode) {
+    setExportIP("10.213.99.1");
+    showServiceUp();
+    ASSERT_TRUE(window->linkLabel()->text().contains("http://10.213.99.1:"))
+        << window->linkLabel()->text().toStdString();
+    setExportIP("10.213.99.3");
+    window->onServiceReport(kServiceUp);  // the service's report after the move, from its thread
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->linkLabel()->text().contains("10.213.99.3"); }, 2000))
+        << window->linkLabel()->text().toStdString();
+    const QString link = window->linkLabel()->text();
+    const QString url = link.mid(link.indexOf("http://"));
+    const QString shown = QDir::temp().filePath(QStringLiteral("moved-qr-%1.png").arg(getpid()));
+    ASSERT_TRUE(window->qrLabel()->pixmap(Qt::ReturnByValue).save(shown));
+    EXPECT_EQ(zbarDecode(shown.toStdString()), url.toStdString());
+    QFile::remove(shown);
+    setExportIP("");
 }
 
 // The test's network has nothing but loopback: the start waits for a usable network and says so
