@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     Station station(options);
     station.setListener(&listener);
     if (station.start() != 0) return 1;
-    std::printf("engine host: signalling on port %d, next session port %d\n",
-                station.context().config.sys.httpPort, station.context().config.sys.rtcLocalPort);
+    std::printf("engine host: signalling on port %d, next session port %d\n", station.signallingPort(),
+                station.firstSessionPort());
     std::fflush(stdout);
 
     if (!connectUrl.empty()) station.postEngineMessage(RILL_MSG_CONNECT_URL, connectUrl);

@@ -25,6 +25,9 @@ int Station::start() {
         context_.loadConfig("rill_config.ini");
         context_.applyFixedValues();
         context_.captureListener = static_cast<RillCaptureListener*>(this);
+        // Read before the engine runs: offers move the session port on from the first answer.
+        signallingPort_ = context_.config.sys.httpPort;
+        firstSessionPort_ = context_.config.sys.rtcLocalPort;
         RillP2pFactory factory(rill_station_parts());
         engine_ = factory.createMessageHandle(options_.withAudio, &context_, nullptr,
                                               static_cast<RillSysMessageHandleI*>(this));

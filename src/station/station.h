@@ -69,8 +69,9 @@ class Station : private ServiceReportListener,
     // service got that far), then the engine stops. Idempotent.
     void stop();
 
-    // The engine's configuration (valid after start).
-    const RillContext& context() const { return context_; }
+    // The engine's signalling port and the UDP port of its first session (valid after start).
+    int signallingPort() const { return signallingPort_; }
+    int firstSessionPort() const { return firstSessionPort_; }
     // The live-view page the receiver service and the success texts write.
     LiveViewPage& page() { return page_; }
     // Queues an engine message (e.g. RILL_MSG_CONNECT_URL with the URL); dropped without an engine.
@@ -97,4 +98,6 @@ class Station : private ServiceReportListener,
     // Declared last: its threads use the context and this object's listener interfaces.
     std::unique_ptr<RillP2pMessageHandle> engine_;
     bool started_ = false;
+    int signallingPort_ = 0;
+    int firstSessionPort_ = 0;
 };
