@@ -89,9 +89,13 @@ def three_viewers(env):
         fail("sessions started on ports %s" % sorted(ports))
     if log.count("encoded as") != 1:
         fail("the video encoder was set up %d times for three viewers" % log.count("encoded as"))
-    if log.count("sendkey.frametype==1") != 3 or log.count("sendkey.frametype==") != 3:
-        fail("%d requested key frames (%d made) for three viewers" %
-             (log.count("sendkey.frametype=="), log.count("sendkey.frametype==1")))
+    # Every viewer saw the desktop (above), so each got a key frame. Forced key frames are at most
+    # one a second for the encoding: a viewer that asks within a second of the last one is served
+    # by the next forced or periodic key frame, so three joins make one to three of them, each a
+    # key frame.
+    made, requested = log.count("sendkey.frametype==1"), log.count("sendkey.frametype==")
+    if not 1 <= requested <= 3 or made != requested:
+        fail("%d requested key frames (%d made) for three viewers" % (requested, made))
     if "engine host: message 6" in log or "engine host: message 7" in log:
         fail("recv-only viewers were reported as peers that send media")
 
