@@ -98,6 +98,7 @@ def check_package(deb, unpacked):
         fail("the program links a library it must link statically or load at run time:\n" + needed)
     for path in ("usr/bin/lumacast", "usr/share/lumacast/version", "usr/share/lumacast/rill_config.ini",
                  "usr/share/lumacast/web/AVTransport_scpd.xml", "usr/share/lumacast/web/h5/srslive/app.min.js",
+                 "usr/share/lumacast/web/h5/srslive/view.js",
                  "usr/share/applications/lumacast.desktop", "usr/share/icons/hicolor/48x48/apps/lumacast.png",
                  "usr/share/icons/hicolor/scalable/apps/lumacast.svg",
                  "usr/share/metainfo/net.norvale.lumacast.metainfo.xml", "usr/share/man/man1/lumacast.1.gz",

@@ -2,12 +2,20 @@
 // or like a laptop's browser with VIEWER_SHAPE=desktop,
 // driven line by line from standard input; each command answers with one JSON line:
 //   open URL             load a page (a mark is set, to tell a reload from a page that stayed)
-//   tap ID               tap the element with that id
+//   tap ID               tap the element with that id (or with that selector, when it starts with . or #)
 //   wait STATES SECONDS  wait until the player's state (comma-separated list) is reached
 //   probe                picture colour, sound level, frames, layout and the page's mark
 //   text SELECTOR        the element's text
 //   screenshot PATH
+//   view                 where the picture is: its frame (the box that clips it), the picture's
+//                        box on screen, the video element's layout size, full screen, scrolling
+//   pinch X Y FROM TO    two fingers on a line through (X, Y), FROM px apart, spread (or closed) to TO
+//   drag X0 Y0 X1 Y1     one finger from (X0, Y0) to (X1, Y1)
+//   doubletap X Y        two quick taps of one finger
+//   viewport W H         a new viewport size (W > H: the phone turned sideways)
 //   quit
+// Fingers are touches through the browser's input pipeline (CDP Input.dispatchTouchEvent), the way
+// a touch screen's touches reach a page: the browser's own gestures and touch-action apply.
 // playwright-core comes from tests/node_modules (tests/package-lock.json).
 const path = require('path');
 const readline = require('readline');
@@ -42,12 +50,65 @@ async function probe(page) {
   return Object.assign(layout, picture);
 }
 
+// The picture as the person sees it: the video element's box with the stream's shape fitted into it
+// (object-fit: contain), and the box that clips it (the element's parent).
+function view() {
+  const v = document.getElementById('rtc_media_player');
+  const box = (r) => ({ left: r.left, top: r.top, width: r.width, height: r.height });
+  const el = v.getBoundingClientRect();
+  let picture = box(el);
+  if (v.videoWidth && v.videoHeight) {
+    const k = Math.min(el.width / v.videoWidth, el.height / v.videoHeight);
+    const w = v.videoWidth * k, h = v.videoHeight * k;
+    picture = { left: el.left + (el.width - w) / 2, top: el.top + (el.height - h) / 2, width: w, height: h };
+  }
+  return {
+    frame: box(v.parentElement.getBoundingClientRect()), picture,
+    layout: { width: v.offsetWidth, height: v.offsetHeight }, video: { width: v.videoWidth, height: v.videoHeight },
+    dpr: window.devicePixelRatio, viewport: { width: window.innerWidth, height: window.innerHeight },
+    scroll: { x: window.scrollX, y: window.scrollY }, page_scale: window.visualViewport ? visualViewport.scale : 1,
+    fullscreen: !!document.fullscreenElement,
+    state: document.documentElement.getAttribute('data-player'),
+  };
+}
+
+// Touches: each point an [x, y] in CSS pixels of the viewport; the finger's id is its index.
+async function touch(cdp, type, points) {
+  await cdp.send('Input.dispatchTouchEvent',
+                 { type, touchPoints: points.map(([x, y], id) => ({ x, y, id, radiusX: 4, radiusY: 4, force: 1 })) });
+}
+
+const STEPS = 12;
+
+async function pinch(cdp, x, y, from, to) {
+  const at = (d) => [[x - d / 2, y], [x + d / 2, y]];
+  await touch(cdp, 'touchStart', at(from));
+  for (let i = 1; i <= STEPS; i++) await touch(cdp, 'touchMove', at(from + (to - from) * i / STEPS));
+  await touch(cdp, 'touchEnd', []);
+}
+
+async function drag(cdp, x0, y0, x1, y1) {
+  await touch(cdp, 'touchStart', [[x0, y0]]);
+  for (let i = 1; i <= STEPS; i++) {
+    await touch(cdp, 'touchMove', [[x0 + (x1 - x0) * i / STEPS, y0 + (y1 - y0) * i / STEPS]]);
+  }
+  await touch(cdp, 'touchEnd', []);
+}
+
+async function doubleTap(cdp, x, y) {
+  for (let i = 0; i < 2; i++) {
+    await touch(cdp, 'touchStart', [[x, y]]);
+    await touch(cdp, 'touchEnd', []);
+  }
+}
+
 (async () => {
   const browser = await launchHeadlessChromium();
   // VIEWER_SHAPE=desktop: a laptop's browser window instead (for screenshots and benchmarks).
   const shape = process.env.VIEWER_SHAPE === 'desktop' ? { viewport: { width: 1366, height: 768 } } : PHONE;
   const context = await browser.newContext(shape);
   const page = await context.newPage();
+  let cdp = null;  // for the fingers, made at the first touch
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   const reply = (obj) => console.log(JSON.stringify(obj));
@@ -60,7 +121,7 @@ async function probe(page) {
         await page.evaluate(() => { window.__mark = Math.random(); });
         reply({ status: res ? res.status() : 0 });
       } else if (cmd === 'tap') {
-        await page.tap('#' + args[0]);
+        await page.tap(/^[.#]/.test(args[0]) ? args[0] : '#' + args[0]);
         reply({ tapped: args[0], t: Date.now() });
       } else if (cmd === 'wait') {
         const states = args[0].split(',');
@@ -77,6 +138,21 @@ async function probe(page) {
       } else if (cmd === 'screenshot') {
         await page.screenshot({ path: args[0] });
         reply({ screenshot: args[0] });
+      } else if (cmd === 'view') {
+        reply(await page.evaluate(view));
+      } else if (cmd === 'pinch' || cmd === 'drag' || cmd === 'doubletap') {
+        cdp = cdp || await context.newCDPSession(page);
+        const n = args.map(Number);
+        if (cmd === 'pinch') await pinch(cdp, n[0], n[1], n[2], n[3]);
+        else if (cmd === 'drag') await drag(cdp, n[0], n[1], n[2], n[3]);
+        else await doubleTap(cdp, n[0], n[1]);
+        // The page's handlers have run once a frame has been drawn after the last touch.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        reply(await page.evaluate(view));
+      } else if (cmd === 'viewport') {
+        await page.setViewportSize({ width: Number(args[0]), height: Number(args[1]) });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        reply(await page.evaluate(view));
       } else if (cmd === 'quit') {
         reply({ bye: true });
         break;
