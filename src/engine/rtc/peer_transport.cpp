@@ -601,11 +601,13 @@ int PeerTransport::publishVideo(const RillMediaPackager& packager) {
     if (!packager.videoBytes() || packager.videoLength() <= 0) return RTC_ERROR_ARGUMENT;
     const auto* bytes = packager.videoBytes();
     const auto length = static_cast<size_t>(packager.videoLength());
+    const uint32_t timestamp = videoTimestamps_.next(packager.videoRtpTimestamp(),
+                                                    packager.videoKind() == RILL_FRAME_PARAMETER_SETS);
     if (packager.videoKind() == RILL_FRAME_PARAMETER_SETS)
-        return sender_->sendParameterSets(bytes, length, packager.videoRtpTimestamp());
+        return sender_->sendParameterSets(bytes, length, timestamp);
     // A frame's packets (at most 807, within the pool of 1,400 buffers) leave in one batch.
     batching_ = true;
-    int r = sender_->sendH264(bytes, length, packager.videoRtpTimestamp(), packager.videoShared());
+    int r = sender_->sendH264(bytes, length, timestamp, packager.videoShared());
     flushBatch();
     return r;
 }

@@ -16,6 +16,7 @@
 
 #include "engine/core/rill_codec.h"
 #include "engine/rtc/bandwidth_estimator.h"
+#include "engine/rtc/rising_timestamps.h"
 #include "engine/rtc/dtls_session.h"
 #include "engine/rtc/media_packager.h"
 #include "engine/rtc/rill_session_direction.h"
@@ -235,6 +236,7 @@ class PeerTransport : private DtlsSession::Listener,
     int64_t nowUs_ = 0;
     // Send loop only: the packets of the frame being published.
     bool batching_ = false;
+    RisingTimestamps videoTimestamps_;  // the send loop's only
     std::vector<const uint8_t*> batchData_;
     std::vector<size_t> batchLengths_;
     // Their transport-wide sequence numbers and sizes: the estimator hears of them once they
