@@ -135,7 +135,7 @@ void RillP2pPublish::attachToSessions(RillP2pRtc& sessions) {
         }
         out.width = v.outWidth;
         out.height = v.outHeight;
-        out.fps = r == 0 ? 0 : context_->config.ladder.rung[r].fps;
+        out.fps = r == 0 ? 0 : v.frame;
         out.kbps = v.maxRate;
         rungs.push_back(out);
     }

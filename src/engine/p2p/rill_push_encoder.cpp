@@ -34,7 +34,9 @@ void RillPushEncoder::initVideoEncoder() {
         v.outWidth = std::max(16, videoInfo_->outWidth * c.scalePercent / 100) & ~1;
         v.outHeight = std::max(16, videoInfo_->outHeight * c.scalePercent / 100) & ~1;
         v.maxRate = c.kbps;
-        if (c.fps > 0 && (v.frame <= 0 || c.fps < v.frame)) v.frame = c.fps;
+        // Every n-th captured picture, n the most that keeps at least the rung's rate: the
+        // encoder's rate control counts on a steady rate.
+        if (c.fps > 0) v.frame = v.frame > 0 ? v.frame / std::max(1, v.frame / c.fps) : c.fps;
         rungVideo_.push_back(v);
     }
     videoEncoder_ = std::make_unique<RillVideoEncoderHandle>(context_, videoInfo_);
@@ -46,8 +48,7 @@ void RillPushEncoder::initVideoEncoder() {
             videoEncoder_->setOutputBuffer(videoRings_[0].get());
             videoEncoder_->setVideoMetaRecord(metas_[0].get());
         } else {
-            const int32_t fps = ladder.rung[r].fps;
-            videoEncoder_->addRung(rungVideo_[r], fps, videoRings_[r].get(), metas_[r].get());
+            videoEncoder_->addRung(rungVideo_[r], rungVideo_[r].frame, videoRings_[r].get(), metas_[r].get());
         }
     }
 }
