@@ -258,13 +258,15 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
         CacheSlot& slot = t->cache[sequence % t->cache.size()];
         if (!slot.used || slot.sequence != sequence) return Resend::NotCached;
         if (slot.resent && nowUs - slot.resentAtUs < config_.resendIntervalUs) return Resend::TooSoon;
-        if (resendBudget_ < slot.length) return Resend::OverBudget;
+        // Lost padding is resent only to close the viewer's gap in the sequence numbers, and
+        // likely into a queue a probe overfilled: one copy, a single byte of padding.
+        const int resendLength = slot.padding ? slot.headLength + 1 : slot.length;
+        if (resendBudget_ < resendLength) return Resend::OverBudget;
         // Further copies only while the budget keeps room for the next requests after them.
-        // Padding is resent only to close the viewer's gap in the sequence numbers: once is enough.
         if (!slot.padding &&
             resendBudget_ >= (config_.resendCopies + kResendReserve) * static_cast<int64_t>(slot.length))
             copies = std::max(config_.resendCopies, 1);
-        resendBudget_ -= copies * slot.length;
+        resendBudget_ -= copies * resendLength;
         if (t->transportOffset && slot.headLength >= t->transportOffset + 2) {
             transportOffset = t->transportOffset;
             firstTransportSequence = transportSequence_;
@@ -272,12 +274,10 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
         }
         slot.resent = true;
         slot.resentAtUs = nowUs;
-        length = slot.length;
+        length = resendLength;
         memcpy(copy, slot.head, slot.headLength);
         if (slot.padding) {
-            const size_t padding = slot.length - slot.headLength;
-            memset(copy + slot.headLength, 0, padding - 1);
-            copy[length - 1] = static_cast<uint8_t>(padding);
+            copy[length - 1] = 1;  // the padding count, itself included
         } else {
             memcpy(copy + slot.headLength, slot.payload, slot.length - slot.headLength);
         }

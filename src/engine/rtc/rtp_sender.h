@@ -101,8 +101,8 @@ class RtpSender {
     // the last frame's timestamp and the track's header extensions, the transport-wide number
     // included. Only between frames, after a frame's last packet: padding inside a frame would
     // split it for the viewer. A viewer that misses one asks for it like a media packet (its
-    // decoder waits for an unbroken run of sequence numbers): a NACK for it resends the padding,
-    // never media. Calls must not overlap the video sends (sendH264, sendParameterSets): the
+    // decoder waits for an unbroken run of sequence numbers): a NACK for it resends padding of the
+    // same number, one byte of it, never media. Calls must not overlap the video sends (sendH264, sendParameterSets): the
     // caller serialises them.
     size_t sendPadding(size_t budgetBytes, size_t maxPackets);
     // Whether the last video packet sent ended a frame (sendPadding would send).

@@ -675,8 +675,8 @@ TEST(RtpSender, PaddingGoesBetweenFramesInLineWithTheMediaAndIsResentAsPadding) 
         EXPECT_EQ(9000u, h.timestamp) << "the frame before it";
     }
 
-    // A NACK for padding resends it as it was but for its transport-wide number: one copy, even
-    // with the budget for two.
+    // A NACK for padding resends padding of its sequence number with a new transport-wide number:
+    // its header as it was, one byte of padding, one copy even with the budget for two.
     const size_t before = out.packets.size();
     EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 6, 0));  // the third padding packet
     ASSERT_EQ(before + 1, out.packets.size());
@@ -687,7 +687,9 @@ TEST(RtpSender, PaddingGoesBetweenFramesInLineWithTheMediaAndIsResentAsPadding) 
     EXPECT_EQ(before, transport);
     writeTransportSequence(original.data(), original.size(), original.size(), 3, 0);
     writeTransportSequence(resent.data(), resent.size(), resent.size(), 3, 0);
-    EXPECT_EQ(original, resent);
+    ASSERT_EQ(25u, resent.size());
+    EXPECT_EQ(1, resent.back());
+    EXPECT_TRUE(std::equal(resent.begin(), resent.end() - 1, original.begin()));
     EXPECT_EQ(RtpSender::Resend::TooSoon, s.resend(22, 6, 1000));
     // The media after it is still resent as media.
     EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 9, 0));
