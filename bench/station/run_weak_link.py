@@ -375,6 +375,8 @@ def main():
             print_table("Together: one viewer per link at once", together, args.seconds)
             print("text score floor (a blank rectangle against the screen's text): ssim %.3f, edges %.3f; "
                   "the crops are in %s" % (floor[0], floor[1], work))
+            print("(the text is still, so a picture that stopped moving still shows it: read the score beside the "
+                  "frames/s)")
             a, t = alone.get("clean"), together.get("clean")
             if a and t:
                 ratio = [t[k] / a[k] if a[k] else None for k in ("fps", "kbit_s")]
@@ -409,7 +411,7 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(raw, f)
-    print("\n(%.0f s in all)" % (time.time() - started))
+    print("\n(%.0f s in all; load average %.1f at the end)" % (time.time() - started, os.getloadavg()[0]))
 
 
 if __name__ == "__main__":
