@@ -30,6 +30,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -49,7 +50,7 @@ TEXT_INSIDE = (TEXT_WINDOW[0] + 24, TEXT_WINDOW[1] + 8, 700, 214)  # past the wi
 PATCH_WINDOW = (72, 760, 360, 220)
 PATCH_REGION = ((PATCH_WINDOW[0] + 120) / SCREEN[0], (PATCH_WINDOW[1] + 70) / SCREEN[1], 120 / SCREEN[0],
                 80 / SCREEN[1])
-CONFIG = ("[sys]\nlogLevel=2\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutHeight={h}\nframe={fps}\n"
+CONFIG = ("[sys]\nlogLevel=3\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutHeight={h}\nframe={fps}\n"
           "[rtc]\nsessionTimeout=5000000\n")
 TEXT = "\n".join([
     "Quarterly figures, draft 3: revenue 1,284,650.17; costs 977,302.48; margin 23.9 %.",
@@ -302,6 +303,27 @@ DEFINITIONS = """\
     with the picture size it had then; "never" if not within the last phase."""
 
 
+class EncoderPace:
+    """The station encoder's own account of its pace (a line every ten seconds at log level 3)
+    over a part of the run: tells a station short of processor time from a link that drops."""
+    LINE = re.compile(r"video encoder: (\d+) pictures in ([\d.]+) s, ([\d.]+) ms each, (\d+) replaced")
+
+    def __init__(self, station):
+        self.station = station
+        self.mark = len(station.output())
+
+    def summary(self):
+        text = self.station.output()[self.mark:]
+        lines = [tuple(float(v) for v in m.groups()) for m in self.LINE.finditer(text)]
+        presets = re.findall(r'video encoder: "(\w+)" preset from now on', text)
+        if not lines:
+            return "station encoder: no pace reported"
+        pictures, seconds = sum(x[0] for x in lines), sum(x[1] for x in lines)
+        return ("station encoder: %.1f pictures/s, %.0f ms each, %d pictures replaced by newer ones (of %d s)%s"
+                % (pictures / seconds, sum(x[0] * x[2] for x in lines) / pictures, sum(x[3] for x in lines), seconds,
+                   "; preset now " + ", then ".join(presets) if presets else ""))
+
+
 # --- output ------------------------------------------------------------------------------------
 def fmt(v, digits=1):
     return "n/a" if v is None else "%.*f" % (digits, v)
@@ -366,13 +388,19 @@ def main():
               % (args.fps, os.cpu_count(), os.getloadavg()[0]), flush=True)
 
         if not args.step:
+            pace = EncoderPace(station)
             alone = watch(env, [viewer_on(env, "clean", 0)], url, args.seconds, reference, work, "alone")
+            alone_pace = pace.summary()
             time.sleep(2)
+            pace = EncoderPace(station)
             together = watch(env, [viewer_on(env, name, i + 1) for i, name in enumerate(links)], url, args.seconds,
                              reference, work, "together")
+            together_pace = pace.summary()
             raw.update({"alone": alone, "together": together})
             print_table("Alone: the clean viewer by itself", alone, args.seconds)
+            print(alone_pace)
             print_table("Together: one viewer per link at once", together, args.seconds)
+            print(together_pace)
             print("text score floor (a blank rectangle against the screen's text): ssim %.3f, edges %.3f; "
                   "the crops are in %s" % (floor[0], floor[1], work))
             print("(the text is still, so a picture that stopped moving still shows it: read the score beside the "
@@ -384,6 +412,7 @@ def main():
                       % tuple(fmt(r, 3) for r in ratio))
         if args.step or not args.no_step:
             time.sleep(2)
+            pace = EncoderPace(station)
             step = step_run(env, url, args)
             raw["step"] = step
             t0, t1, t2, t3 = step["t"]
@@ -401,6 +430,7 @@ def main():
             if a["down_s"] is None:
                 print("  (the stream never came down to the link: the time up is only the link's queue draining)")
             print(DEFINITIONS.format(hold=5.0))
+            print("  " + pace.summary())
             s = step["samples"]
             print("  per second from the start (limited from %d s to %d s):" % (t1 - t0, t2 - t0))
             for key, what, scale in (("bytesReceived", "kbit/s", 8 / 1000.0), ("framesDecoded", "frames", 1),

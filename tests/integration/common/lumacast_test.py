@@ -242,7 +242,7 @@ class ViewerLink(Namespaces):
 
         with ViewerLink(env.ns_station, "l1", reach=[env.pair.net + ".0/24"]) as link:
             link.shape(2)
-            subprocess.run(link.in_viewer("ping", "-c1", link.station_ip))
+            subprocess.run(link.in_viewer("curl", "-s", "http://%s:8080/" % link.station_ip))
     """
 
     def __init__(self, station_ns, role, tag="", reach=()):
