@@ -30,9 +30,9 @@ void RillPushEncoder::initVideoEncoder() {
     for (size_t r = 1; r < ladder.count && r < RillLadderConfig::kMaxRungs; ++r) {
         const RillRungConfig& c = ladder.rung[r];
         RillVideoConfig v = *videoInfo_;
-        // Even sizes of at least 16 pixels.
-        v.outWidth = std::max(16, videoInfo_->outWidth * c.scalePercent / 100) & ~1;
-        v.outHeight = std::max(16, videoInfo_->outHeight * c.scalePercent / 100) & ~1;
+        // Whole macroblocks (a 1920x1080 desktop at 67 % is 1280x720), at least one.
+        v.outWidth = std::max(16, videoInfo_->outWidth * c.scalePercent / 100 / 16 * 16);
+        v.outHeight = std::max(16, videoInfo_->outHeight * c.scalePercent / 100 / 16 * 16);
         v.maxRate = c.kbps;
         // Every n-th captured picture, n the most that keeps at least the rung's rate: the
         // encoder's rate control counts on a steady rate.

@@ -526,7 +526,7 @@ void BandwidthEstimator::evaluateProbe(int64_t nowUs) {
         raised = !top && static_cast<double>(targetBitrateBps()) > 1.1 * static_cast<double>(before);
     }
     probeIntervalUs_ = raised ? kProbeIntervalUs : std::min(2 * probeIntervalUs_, kMaxProbeIntervalUs);
-    nextProbeUs_ = p.endUs + probeIntervalUs_;
+    nextProbeUs_ = p.endUs + (raised ? kProbeAgainUs : probeIntervalUs_);
 }
 
 }  // namespace rtc

@@ -206,6 +206,9 @@ class BandwidthEstimator {
     static constexpr int64_t kProbeDurationUs = 200000;
     static constexpr double kProbeFactor = 2.0;
     static constexpr int64_t kProbeIntervalUs = 5000000;
+    // A probe that raised the estimate without finding the link's top is followed by the next one
+    // this soon: a viewer back on a good link climbs from a low rung to the top in a few doublings.
+    static constexpr int64_t kProbeAgainUs = 1000000;
     static constexpr int64_t kMaxProbeIntervalUs = 60000000;
     static constexpr size_t kMinProbePackets = 5;
     // A probe counts when the feedback acknowledged this share of its packets.
