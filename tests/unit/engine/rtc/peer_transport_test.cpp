@@ -62,7 +62,8 @@ struct Endpoint : PeerTransport::Listener {
 // The answering "station" and the offering "viewer", as the session layer would drive them.
 class TwoPeers {
   public:
-    explicit TwoPeers(unsigned seed, int dropPercent = 0, bool dropHandshake = false)
+    explicit TwoPeers(unsigned seed, int dropPercent = 0, bool dropHandshake = false,
+                      int64_t estimateStartBps = 1000000)
         : rng_(seed), dropPercent_(dropPercent), dropHandshake_(dropHandshake) {
         station.outbox = &toViewer_;
         viewer.outbox = &toStation_;
@@ -70,6 +71,7 @@ class TwoPeers {
         sc.addresses = {"10.213.0.1"};
         sc.localPort = 16000;
         sc.clock = [this] { return now; };
+        sc.estimateStartBps = estimateStartBps;
         stationTransport = std::make_unique<PeerTransport>(sc, &station);
         PeerTransportConfig vc;
         vc.answerer = false;
@@ -468,14 +470,20 @@ class FeedbackingViewer {
             if (frames_ % 3 == 0) sendFeedback();
         }
     }
-    std::vector<int> numbers;  // every transport-wide number seen, in arrival order; -1 for none
+    std::vector<int> numbers;           // every transport-wide number seen, in arrival order; -1 for none
+    std::vector<int64_t> paddingTimes;  // when each padding-only packet was sent
+    int framesSent() const { return frames_; }
 
   private:
     static std::vector<uint8_t> frameBytes_(size_t n, uint8_t header) { return frameBytes(n, header, 1); }
 
     void onRtp(const std::vector<uint8_t>& d) {
         uint16_t sequence = 0;
-        if (!readTransportSequence(d.data(), d.size(), extensionId_, sequence)) {
+        // The packet is protected: its padding count is encrypted, and only the header is read.
+        std::vector<uint8_t> header(d);
+        if (header[0] & 0x20) paddingTimes.push_back(p_.now);  // only padding has the bit
+        header[0] &= ~0x20;
+        if (!readTransportSequence(header.data(), header.size(), extensionId_, sequence)) {
             numbers.push_back(-1);
             return;
         }
@@ -555,6 +563,66 @@ TEST(PeerTransport, TheEstimateFollowsTheViewersLinkFromItsTransportFeedback) {
         ASSERT_FALSE(viewer.numbers.empty());
         for (size_t i = 0; i < viewer.numbers.size(); ++i)
             ASSERT_EQ(static_cast<int>(i), viewer.numbers[i]) << c.name << " packet " << i;
+    }
+}
+
+// A viewer on a small stream, its estimate at 500 kbit/s as after a dip: the delay-based rate
+// rises no further than half again above the media it acknowledges, so the station probes with
+// padding. On a wide link the probes carry the estimate far above the media; on a narrow one they
+// find its top and go no further. Padding costs the viewer nothing: it is numbered in line with
+// the media, every frame arrives, nothing is asked for again.
+TEST(PeerTransport, ProbesRaiseTheEstimateOfASmallStreamUpToTheLink) {
+    struct Case {
+        const char* name;
+        int64_t linkBps;
+        int64_t atLeastBps, atMostBps;  // after 15 s; at any time
+    } const cases[] = {
+        {"a wide link", 50000000, 3500000, 30000000},
+        {"a link of 1.2 Mbit/s", 1200000, 750000, 1200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoPeers p(31, 0, false, 500000);
+        ASSERT_EQ(0, p.negotiate());
+        p.run(300000);
+        ASSERT_TRUE(p.stationTransport->isConnected());
+        FeedbackingViewer viewer(p, c.linkBps);
+        // 750 bytes every 20 ms and the audio: about 330 kbit/s with the headers.
+        const int64_t start = p.now;
+        int64_t highest = 0, pastTwoMegabitsUs = -1;
+        while (p.now - start < 15000000) {
+            viewer.stream(100000, 750);
+            const int64_t estimate = p.stationTransport->estimatedBitrateBps();
+            highest = std::max(highest, estimate);
+            if (estimate > 2000000 && pastTwoMegabitsUs < 0) pastTwoMegabitsUs = p.now - start;
+        }
+        const int64_t estimate = p.stationTransport->estimatedBitrateBps();
+        EXPECT_GE(estimate, c.atLeastBps);
+        EXPECT_LE(highest, c.atMostBps);
+        if (c.linkBps > 2000000) {
+            EXPECT_GE(pastTwoMegabitsUs, 0);
+            EXPECT_LT(pastTwoMegabitsUs, 8000000);
+        }
+        // Padding is a small share of what the estimate would allow: a 200 ms probe every 5 s
+        // at most. Each probe's padding is spread over its time, not sent at once.
+        const uint64_t padding = p.stationTransport->paddingBytes();
+        EXPECT_GT(padding, 0u);
+        EXPECT_LT(padding * 8, static_cast<uint64_t>(highest) * 15 / 10);
+        std::vector<std::pair<int64_t, int64_t>> probes;  // first and last padding of each
+        for (int64_t t : viewer.paddingTimes) {
+            if (probes.empty() || t - probes.back().second > 1000000) probes.emplace_back(t, t);
+            probes.back().second = t;
+        }
+        EXPECT_GE(probes.size(), 2u);
+        for (const auto& probe : probes) {
+            EXPECT_GE(probe.second - probe.first, 150000) << "a probe at " << probe.first - start;
+            EXPECT_LE(probe.second - probe.first, 210000) << "a probe at " << probe.first - start;
+        }
+        EXPECT_EQ(static_cast<size_t>(viewer.framesSent()), p.viewer.videoFrames.size());
+        EXPECT_EQ(0u, p.stationTransport->retransmittedPackets());
+        ASSERT_FALSE(viewer.numbers.empty());
+        for (size_t i = 0; i < viewer.numbers.size(); ++i)
+            ASSERT_EQ(static_cast<int>(i), viewer.numbers[i]) << "packet " << i;
     }
 }
 
@@ -640,6 +708,7 @@ TEST(PeerTransport, WithoutTransportCcReportsAndRembSetTheEstimate) {
         EXPECT_GE(estimate, c.atLeastBps) << c.name;
         EXPECT_LE(estimate, c.atMostBps) << c.name;
         EXPECT_EQ(c.remb ? 6u : 0u, p.stationTransport->rembPackets()) << c.name;
+        EXPECT_EQ(0u, p.stationTransport->paddingBytes()) << c.name << ": no probes without transport-cc";
     }
 }
 
