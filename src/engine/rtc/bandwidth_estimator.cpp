@@ -450,8 +450,7 @@ bool BandwidthEstimator::probing(int64_t nowUs) const {
 
 int64_t BandwidthEstimator::nextProbeUs(int64_t nowUs) const {
     if (probing(nowUs)) return nowUs;
-    if (!config_.probing || !config_.transportCc || !feedbackSeen_ || !probe_.evaluated) return INT64_MAX;
-    if (targetBitrateBps() >= config_.maxBps) return INT64_MAX;
+    if (!config_.probing || !config_.transportCc || targetBitrateBps() >= config_.maxBps) return INT64_MAX;
     int64_t due = nextProbeUs_;
     if (lastDecreaseUs_ >= 0) due = std::max(due, lastDecreaseUs_ + kProbeQuietUs);
     return std::max(due, nowUs);

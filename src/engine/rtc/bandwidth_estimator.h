@@ -250,9 +250,9 @@ class BandwidthEstimator {
     // Whether a probe runs at nowUs (probeBudgetBytes keeps giving while it does).
     bool probing(int64_t nowUs) const;
     // When probeBudgetBytes may next give something: nowUs while a probe runs, else the earliest
-    // time one may open (it opens then only if the media is under the share of the target);
-    // INT64_MAX while none can (probing off, no feedback yet, a probe's result awaited, at the
-    // maximum). Calls in between are harmless.
+    // time one may open as far as the probe interval and the quiet time after a decrease tell
+    // (it opens then only with feedback and the media under the share of the target); INT64_MAX
+    // when none can (probing off, no transport-cc, at the maximum). Calls in between are harmless.
     int64_t nextProbeUs(int64_t nowUs) const;
 
   private:

@@ -429,7 +429,7 @@ int PeerTransport::protectAndSend(uint8_t* packet, int length, RtpSender::Packet
     return 0;
 }
 
-void PeerTransport::sendProbePadding() {
+void PeerTransport::sendProbePadding(bool mayStart) {
     // Padding needs the keys, transport-wide numbers to tell what arrived, and a video stream
     // the viewer knows.
     if (!connected_ || !sender_ || transportSequenceId_ == 0 || !sender_->betweenVideoFrames()) return;
@@ -437,7 +437,9 @@ void PeerTransport::sendProbePadding() {
     {
         std::lock_guard<std::mutex> lock(estimatorMutex_);
         if (!estimator_) return;
-        budget = estimator_->probeBudgetBytes(sendClock());
+        const int64_t now = sendClock();
+        if (!mayStart && !estimator_->probing(now)) return;
+        budget = estimator_->probeBudgetBytes(now);
     }
     // The sender stops at whole packets: what is left over is sent with the next burst, when the
     // budget has grown by the time in between.
@@ -614,7 +616,7 @@ int64_t PeerTransport::padForProbe(int64_t nowUs) {
         // A frame on its way holds the lock: its packets go first, the padding waits for the next
         // tick.
         std::unique_lock<std::mutex> lock(videoMutex_, std::try_to_lock);
-        if (lock.owns_lock()) sendProbePadding();
+        if (lock.owns_lock()) sendProbePadding(true);
     }
     std::lock_guard<std::mutex> lock(estimatorMutex_);
     if (!estimator_) return INT64_MAX;
@@ -622,7 +624,8 @@ int64_t PeerTransport::padForProbe(int64_t nowUs) {
     const int64_t due = estimator_->nextProbeUs(now);
     if (due == INT64_MAX) return INT64_MAX;
     // While a probe runs its padding goes in small bursts; until one may start the timer looks
-    // again now and then (a probe waits for the media to fall under the estimate).
+    // again now and then (a probe waits for feedback and for the media to fall under the
+    // estimate).
     const int64_t wait = due <= now ? (estimator_->probing(now) ? kPaddingTickUs : kProbeCheckUs) : due - now;
     return nowUs + wait;
 }
@@ -652,8 +655,9 @@ int PeerTransport::publishVideo(const RillMediaPackager& packager) {
     batching_ = true;
     int r = sender_->sendH264(bytes, length, timestamp, packager.videoShared());
     flushBatch();
-    // The frame is out: the moment padding may follow without splitting one.
-    sendProbePadding();
+    // The frame is out: the moment padding may follow without splitting one. Only the timer
+    // starts a probe: it paces the probe from then on.
+    sendProbePadding(false);
     return r;
 }
 

@@ -173,8 +173,9 @@ class PeerTransport : private DtlsSession::Listener,
     int protectAndSend(uint8_t* packet, int length, RtpSender::PacketKind kind,
                        int transportSequence) override;
     void flushBatch();
-    // Padding on the budget of the estimator's probe, if one runs. Under videoMutex_.
-    void sendProbePadding();
+    // Padding on the budget of the estimator's probe, if one runs; mayStart: or starts now.
+    // Under videoMutex_.
+    void sendProbePadding(bool mayStart);
     // The timer's part of probing: pads when no frame is on its way; returns when to come again.
     int64_t padForProbe(int64_t nowUs);
     // RtpReceiver::Listener
