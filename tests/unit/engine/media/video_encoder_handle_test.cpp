@@ -458,4 +458,5 @@ TEST(VideoEncoderHandle, ALowerRungEncodesTheSamePicturesWhileWatched) {
     putPictures(5);
     EXPECT_EQ(rig.output.frameCount(), 0u);
     EXPECT_GE(lowOutput.frameCount(), 1u);
+    rig.handle.reset();  // the thread goes before the lower rung's ring and record
 }
