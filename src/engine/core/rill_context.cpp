@@ -141,6 +141,14 @@ void RillContext::readRtc(const RillIniImpl& ini) {
     r.handshakeTimeout = ini.readIntValue(s, "handshakeTimeout", 30000000);
 }
 
+int32_t RillContext::takeSessionPort() {
+    int32_t& next = config.sys.rtcLocalPort;
+    if (next < kSessionPortFirst || next > kSessionPortLast) next = kSessionPortFirst;
+    const int32_t port = next;
+    next = port == kSessionPortLast ? kSessionPortFirst : port + 1;
+    return port;
+}
+
 void RillContext::applyFixedValues() {
     RillAudioConfig& a = config.audio;
     RillVideoConfig& v = config.video;
@@ -164,7 +172,7 @@ void RillContext::applyFixedValues() {
 
     y.httpPort = kSignallingPort;
     y.mediaServer = RILL_SIGNAL_P2P;
-    y.rtcLocalPort = 10000 + rill_random() % 15000;
+    y.rtcLocalPort = kSessionPortFirst + rill_random() % 15000;
     v.videoEncoderType = RILL_VIDEO_H264;
     // Viewers decode only the raw payloads of output mode 2.
     y.transType = RILL_OUTPUT_RTP;

@@ -62,7 +62,7 @@ void RillP2pHandleImpl::startScreenCapture() {
 int32_t RillP2pHandleImpl::acceptOffer(const char* peerAddress, const char* offer, char* reply,
                                        size_t replySize) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int32_t localPort = context_->config.sys.rtcLocalPort++;
+    const int32_t localPort = context_->takeSessionPort();
     if (!sendingStarted_) ensurePublishing();
     bool directionIsBoth = false;
     const int32_t r =
@@ -126,7 +126,7 @@ int32_t RillP2pHandleImpl::connectUrl(const char* url) {
     RillP2pRtc* rtc;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        localPort = context_->config.sys.rtcLocalPort++;
+        localPort = context_->takeSessionPort();
         url_ = RillUrlRecord();
         rill::RillStreamUrl parsed;
         if (url == nullptr || rill::rill_parse_stream_url(url, &parsed) != 0) return 1;
