@@ -139,6 +139,9 @@ void RillContext::readRtc(const RillIniImpl& ini) {
     ini.readStringValue(s, "announcedIps", r.announcedIps, "");
     ini.readStringValue(s, "allowedOrigins", r.allowedOrigins, "");
     r.handshakeTimeout = ini.readIntValue(s, "handshakeTimeout", 30000000);
+    r.maxViewers = ini.readIntValue(s, "maxViewers", 256);
+    r.handshakesPerAddress = ini.readIntValue(s, "handshakesPerAddress", 4);
+    r.requestsPerAddress = ini.readIntValue(s, "requestsPerAddress", 16);
 }
 
 int32_t RillContext::takeSessionPort() {

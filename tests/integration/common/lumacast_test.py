@@ -217,6 +217,12 @@ class NamespacePair(Namespaces):
         return self.inside(self.ns_b, *cmd)
 
 
+# The [rtc] entries of a load test that plays many viewers from one address: no limit on the
+# handshakes and the signalling requests of one address (by default a fifth handshake and a
+# burst of more than 16 requests are refused).
+ONE_ADDRESS_LOAD = "handshakesPerAddress=0\nrequestsPerAddress=0\n"
+
+
 # --- programs and their console ----------------------------------------------------------------
 def fill_run_dir(path, webroot=None, config=None, ini=None):
     """A program's working directory: ./web a fresh copy of webroot (when given), rill_config.ini

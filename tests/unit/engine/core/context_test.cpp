@@ -104,7 +104,8 @@ TEST_F(RillContextTest, FileValuesReachTheirFields) {
                   std::string(60, '9') +
                   "\r\n"
                   "[rtc]\r\nsessionTimeout=5000000\r\nhandshakeTimeout=20000000\r\n"
-                  "announcedIps=192.0.2.7,192.0.2.8\r\n"
+                  "announcedIps=192.0.2.7,192.0.2.8\r\nmaxViewers=32\r\nhandshakesPerAddress=2\r\n"
+                  "requestsPerAddress=0\r\n"
                   "[video]\r\nheight=1\r\n");
     RillContext context;
     context.loadConfig("rill_config.ini");
@@ -123,6 +124,9 @@ TEST_F(RillContextTest, FileValuesReachTheirFields) {
     EXPECT_EQ(c.rtc.sessionTimeout, 5000000);
     EXPECT_EQ(c.rtc.handshakeTimeout, 20000000);
     EXPECT_STREQ(c.rtc.announcedIps, "192.0.2.7,192.0.2.8");
+    EXPECT_EQ(c.rtc.maxViewers, 32);
+    EXPECT_EQ(c.rtc.handshakesPerAddress, 2);
+    EXPECT_EQ(c.rtc.requestsPerAddress, 0);
 
     // Values the program does not fix keep the file's.
     context.applyFixedValues();
