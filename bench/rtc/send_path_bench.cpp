@@ -56,7 +56,7 @@ struct SrtpOutput : RtpSender::Output {
     std::mutex estimatorMutex;
     std::vector<std::pair<uint16_t, uint32_t>> sent;
     int64_t now = 0;
-    int protectAndSend(uint8_t* packet, int length, bool, int transportSequence) override {
+    int protectAndSend(uint8_t* packet, int length, RtpSender::PacketKind, int transportSequence) override {
         srtp.protectRtp(packet, &length);
         if (transportSequence >= 0)
             sent.emplace_back(static_cast<uint16_t>(transportSequence), static_cast<uint32_t>(length));

@@ -32,6 +32,7 @@ void RillContext::loadConfig(const char* fileName) {
     readSys(ini);
     readEnc(ini);
     readRtc(ini);
+    readLadder(ini);
     onInitDone(ini);
 }
 
@@ -150,6 +151,25 @@ int32_t RillContext::takeSessionPort() {
     const int32_t port = next;
     next = port == kSessionPortLast ? kSessionPortFirst : port + 1;
     return port;
+}
+
+void RillContext::readLadder(const RillIniImpl& ini) {
+    RillLadderConfig& l = config.ladder;
+    const char* s = "ladder";
+    l.enabled = ini.readIntValue(s, "ladder", 1) != 0 ? 1 : 0;
+    const int32_t top = ini.readIntValue(s, "topRate", 8000);
+    l.topRate = top >= 100 && top <= 200000 ? top : 8000;
+    l.rung[0] = RillRungConfig{100, 0, l.topRate};
+    char rungs[256];
+    ini.readStringValue(s, "rungs", rungs, RillLadderConfig::kDefaultRungs);
+    if (!rill_parse_rungs(rungs, &l))
+        rill_log_line(RILL_LOG_ERROR, "[ladder] rungs \"%s\" cannot be read; %s", rungs,
+                      l.count > 1 ? "using the default rungs" : "only the top rung is encoded");
+    if (!l.enabled) {
+        // Today's single stream: one encoding, no ceiling.
+        l.count = 1;
+        l.rung[0].kbps = 0;
+    }
 }
 
 void RillContext::applyFixedValues() {

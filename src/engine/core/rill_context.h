@@ -31,7 +31,7 @@ class RillContext {
     virtual void onInitDone() {}
     virtual void onInitDone(RillIniImpl& /*reader*/) {}
 
-    // Reads "<cwd>/<fileName>": sections audio (then the mono rule), video, sys, enc, rtc.
+    // Reads "<cwd>/<fileName>": sections audio (then the mono rule), video, sys, enc, rtc, ladder.
     void loadConfig(const char* fileName);
 
     // Overwrites the values the program fixes in code, applies the log threshold and log file
@@ -53,4 +53,5 @@ class RillContext {
     void readSys(const RillIniImpl& ini);
     void readEnc(const RillIniImpl& ini);
     void readRtc(const RillIniImpl& ini);
+    void readLadder(const RillIniImpl& ini);
 };

@@ -1,4 +1,4 @@
-// The engine's media configuration: five records, always in this order inside the context.
+// The engine's media configuration: six records, always in this order inside the context.
 //
 // "rill_config.ini" in the working directory may set any of the keys below, one section per
 // record; a missing file, section or key leaves the default shown here.
@@ -17,6 +17,7 @@
 //   [rtc]    sessionTimeout usingDatachannel sendTwcc audioQueueCount videoQueueCount
 //            announcedIps allowedOrigins handshakeTimeout maxViewers handshakesPerAddress
 //            requestsPerAddress
+//   [ladder] ladder topRate rungs (see rill_ladder_config.h)
 //
 // `announcedIps` (our addition) is a comma-separated list of IPv4 addresses that sessions put
 // into their answer candidates instead of the addresses of the host's interfaces, e.g.
@@ -43,6 +44,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "engine/core/rill_ladder_config.h"
 
 // [sys] mediaServer: the form of the signalling request an outgoing session sends.
 enum RillSignalForm : int32_t {
@@ -86,6 +89,9 @@ struct RillVideoConfig {
     int32_t frame = 10;   // frames per second
     int32_t rotate = 0;
     int32_t bitDepth = 8;
+    // kbit/s ceiling of the encoder's rate (its VBV), 0 for none; set per rung of the ladder, not
+    // read from the file.
+    int32_t maxRate = 0;
     int32_t videoCacheNum = 50;
     int32_t evideoCacheNum = 50;
     int32_t videoPlayCacheNum = 5;
@@ -163,4 +169,5 @@ struct RillMediaConfig {
     RillEncConfig enc;
     RillSysConfig sys;
     RillRtcConfig rtc;
+    RillLadderConfig ladder;
 };

@@ -25,6 +25,14 @@ namespace {
 // moving even behind an encoder that stalls.
 constexpr int64_t kLongestPacingUs = 500000;
 
+// A black w × h picture in the rings' format: I420 (limited range) or BGRA.
+std::vector<uint8_t> blackPicture(int w, int h, int format) {
+    if (format != RILL_PIX_I420) return std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 0);
+    std::vector<uint8_t> black(rill_i420_size(w, h), 128);
+    std::fill(black.begin(), black.begin() + static_cast<size_t>(w) * h, 16);  // Y of black
+    return black;
+}
+
 }  // namespace
 
 int RillScreenCaptureImpl::prepareBuffers() {
@@ -70,14 +78,7 @@ void RillScreenCaptureImpl::idleWithBlackPicture() {
     prepareBuffers();
     encoderRing_->initVideo(w, h, format);
     previewRing_->initVideo(w, h, format);
-    std::vector<uint8_t> black;
-    if (format == RILL_PIX_I420) {
-        black.assign(rill_i420_size(w, h), 128);
-        std::fill(black.begin(), black.begin() + static_cast<size_t>(w) * h,
-                  16);  // Y of black, limited range
-    } else {
-        black.assign(static_cast<size_t>(w) * h * 4, 0);
-    }
+    std::vector<uint8_t> black = blackPicture(w, h, format);
     RillMediaFrame frame;
     frame.payload = black.data();
     frame.length = static_cast<int32_t>(black.size());
@@ -138,6 +139,8 @@ void RillScreenCaptureImpl::captureLoop() {
     std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
     std::vector<uint8_t> i420(rill_i420_size(w, h));
     int64_t timeBase = -1;
+    bool desktopSeen = false;  // a picture of the desktop itself went into the rings
+    std::vector<uint8_t> placeholder;
     int32_t lastOutput = 0;
     int64_t lastAttemptUs = rill_monotonic_us();
     int64_t captureCostUs = 0;  // smoothed time from grab to a picture in the rings
@@ -155,13 +158,37 @@ void RillScreenCaptureImpl::captureLoop() {
         int stride = 0;
         const RillDesktopSource::Grab result =
             desktop.grab(bgra.data(), w, h, cursorDrawing_.load(), force, &picture, &stride);
-        if (result == RillDesktopSource::Grab::Unchanged) continue;
+        if (result == RillDesktopSource::Grab::Unchanged) {
+            // A Wayland compositor sends no picture of a screen that has not changed since the cast
+            // began (wlroots: a cast after the backend's first one gets only changes), and a
+            // browser plays a stream's sound only once its video has a picture. So until the
+            // desktop's first picture, switching output on hands a black one of the desktop's
+            // size on: the viewer plays, sound included, and the first change replaces it.
+            if (force && output == 1 && !desktopSeen) {
+                if (placeholder.empty()) {
+                    rill_log_line(
+                        RILL_LOG_INFO,
+                        "no picture of the desktop yet (nothing changed on it since the cast began): "
+                        "viewers get a black picture until it changes");
+                    placeholder = blackPicture(w, h, format);
+                }
+                const int64_t now = rill_monotonic_us();
+                if (timeBase < 0) timeBase = now;
+                RillMediaFrame frame;
+                frame.pts = now - timeBase;
+                frame.payload = placeholder.data();
+                frame.length = static_cast<int32_t>(placeholder.size());
+                encoderRing_->putFrame(&frame);
+            }
+            continue;
+        }
         if (result == RillDesktopSource::Grab::Failed) {
             if (!failureLogged) rill_log_line(RILL_LOG_ERROR, "%s\n", desktop.failureText().c_str());
             failureLogged = true;
             continue;
         }
         failureLogged = false;
+        desktopSeen = true;
         const int64_t now = rill_monotonic_us();
         if (timeBase < 0) timeBase = now;
 

@@ -2,7 +2,9 @@
 // (RillWaylandDesktop), chosen by rill_choose_capture_layer. The picture size W × H is the desktop size when
 // the loop starts, rounded down to even numbers (4:2:0 pictures and the encoder need even sizes), and stays
 // for the whole run. A picture is produced when the screen or the pointer changed, and also at the first
-// attempt after output was switched on, so that the encoder gets the current desktop even when nothing moves.
+// attempt after output was switched on, so that the encoder gets the current desktop even when nothing moves;
+// a source with no picture of the desktop yet (a Wayland cast of a screen unchanged since it began) gets a
+// black one of the desktop's size handed on then instead, which the desktop's first picture replaces.
 // The encoder's ring holds only the freshest picture, and the capture times its grabs to the encoder's pace
 // (see nextGrabUs).
 #pragma once

@@ -24,8 +24,10 @@ class RillWaylandDesktop : public RillDesktopSource {
     RillWaylandDesktop(const RillWaylandDesktop&) = delete;
     RillWaylandDesktop& operator=(const RillWaylandDesktop&) = delete;
 
-    // Ready once the first picture arrived; Refused when the portal or its backend said no
-    // or failed (the reason is logged, whatever `logFailure` says: it is said only once).
+    // Ready once the stream settled on its picture format (the first picture may come only
+    // with the screen's next change: until then grab() finds nothing, forced or not); Refused
+    // when the portal or its backend said no or failed (the reason is logged, whatever
+    // `logFailure` says: it is said only once).
     Open open(bool logFailure, const std::function<bool()>& keepWaiting) override;
     int width() const override { return width_; }
     int height() const override { return height_; }

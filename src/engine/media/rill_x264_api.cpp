@@ -31,6 +31,7 @@ int rill_x264_thread_count(int codedHeight) {
 }
 
 namespace {
+constexpr int kVbvBufferMs = 300;
 const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast"};
 }
 
@@ -61,6 +62,13 @@ void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
     }
     param->i_fps_num = video.frame > 0 ? video.frame : 10;
     param->i_fps_den = 1;
+    if (video.maxRate > 0) {
+        // A ceiling with a small buffer: a viewer's link takes each picture as one burst, so a
+        // key frame may be at most about a third of a second of the rate, or a weak link's queue
+        // overflows and the key frame is lost.
+        param->rc.i_vbv_max_bitrate = video.maxRate;
+        param->rc.i_vbv_buffer_size = std::max(video.maxRate * kVbvBufferMs / 1000, 50);
+    }
     param->i_keyint_max = 6 * param->i_fps_num;
     param->i_keyint_min = param->i_fps_num;
     // No scene-cut key frames: on a busy desktop (a scrolled page, a switched window) x264 sees a

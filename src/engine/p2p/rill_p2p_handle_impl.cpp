@@ -203,8 +203,12 @@ void RillP2pHandleImpl::onKeyFrameWanted(int32_t uid) {
     rtc_->forwardRequest(uid, 0);
 }
 
-void RillP2pHandleImpl::requestKeyFrame() {
-    if (publisher_) publisher_->requestKeyFrame(0);
+void RillP2pHandleImpl::requestKeyFrame(size_t rung) {
+    if (publisher_) publisher_->requestRungKeyFrame(rung);
+}
+
+void RillP2pHandleImpl::setWatchedRungs(uint32_t mask) {
+    if (publisher_) publisher_->setWatchedRungs(mask);
 }
 
 RillP2pDecoder* RillP2pHandleImpl::decoder() {

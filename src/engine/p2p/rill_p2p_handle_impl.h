@@ -74,7 +74,8 @@ class RillP2pHandleImpl : public RillP2pHandle,
     }
 
     void removeUser(int32_t uid, int32_t receivingCount) override;
-    void requestKeyFrame() override;
+    void requestKeyFrame(size_t rung) override;
+    void setWatchedRungs(uint32_t mask) override;
 
     bool hasAudio() const { return hasAudio_; }
     bool sendingStarted() const { return sendingStarted_; }

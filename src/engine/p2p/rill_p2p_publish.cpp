@@ -92,6 +92,7 @@ void RillP2pPublish::initVideoEncoder() {
     // 4:2:0 pictures need even sizes
     videoInfo_.outWidth &= ~1;
     videoInfo_.outHeight &= ~1;
+    videoInfo_.maxRate = context_->config.ladder.rung[0].kbps;
     rill_log_line(RILL_LOG_INFO, "video %dx%d encoded as %dx%d", videoInfo_.width, videoInfo_.height,
                   videoInfo_.outWidth, videoInfo_.outHeight);
     pushEncoder_->setVideoInfo(&videoInfo_);
@@ -103,7 +104,8 @@ void RillP2pPublish::initVideoEncoder() {
 void RillP2pPublish::resetEncodedRings() {
     if (!pushEncoder_) return;
     if (pushEncoder_->encodedAudioRing()) pushEncoder_->encodedAudioRing()->reset();
-    if (pushEncoder_->encodedVideoRing()) pushEncoder_->encodedVideoRing()->reset();
+    for (size_t r = 0; r < pushEncoder_->videoRungs().size(); ++r)
+        if (RillVideoEncoderBuffer* ring = pushEncoder_->encodedVideoRing(r)) ring->reset();
 }
 
 RillAudioEncoderBuffer* RillP2pPublish::encodedAudioRing() {
@@ -121,9 +123,38 @@ RillVideoMeta* RillP2pPublish::videoMeta() {
 void RillP2pPublish::attachToSessions(RillP2pRtc& sessions) {
     resetEncodedRings();
     sessions.setEncodedAudioRing(encodedAudioRing());
-    sessions.setEncodedVideoRing(encodedVideoRing());
-    if (RillVideoMeta* meta = videoMeta())
-        sessions.setParameterSetRecord(meta->sequenceHeader, &meta->sequenceHeaderLength);
+    std::vector<RillVideoRungOutput> rungs;
+    const size_t count = pushEncoder_ ? pushEncoder_->videoRungs().size() : 0;
+    for (size_t r = 0; r < count; ++r) {
+        const RillVideoConfig& v = pushEncoder_->videoRungs()[r];
+        RillVideoRungOutput out;
+        out.ring = pushEncoder_->encodedVideoRing(r);
+        if (RillVideoMeta* meta = pushEncoder_->videoMeta(r)) {
+            out.parameterSets = meta->sequenceHeader;
+            out.parameterSetsLength = &meta->sequenceHeaderLength;
+        }
+        out.width = v.outWidth;
+        out.height = v.outHeight;
+        out.fps = r == 0 ? 0 : v.frame;
+        out.kbps = v.maxRate;
+        rungs.push_back(out);
+    }
+    sessions.setVideoRungs(rungs);
+    sessions_ = &sessions;
+}
+
+void RillP2pPublish::onSendRequest(int32_t uid, int32_t /*value*/, int32_t kind) {
+    if (kind >= 3 || !pushEncoder_) return;
+    // A viewer's request is for the rung it watches.
+    pushEncoder_->requestKeyFrame(sessions_ ? sessions_->videoRungOf(uid) : 0, kind);
+}
+
+void RillP2pPublish::requestRungKeyFrame(size_t rung) {
+    if (pushEncoder_) pushEncoder_->requestKeyFrame(rung, 0);
+}
+
+void RillP2pPublish::setWatchedRungs(uint32_t mask) {
+    if (pushEncoder_) pushEncoder_->setWatchedRungs(mask);
 }
 
 void RillP2pPublish::requestKeyFrame(int32_t kind) {

@@ -32,6 +32,10 @@ class RillP2pPublish : public RillP2pPublisherI {
     void enableAudioOutput() override;
     void enableVideoOutput() override;
     void requestKeyFrame(int32_t kind) override;
+    void requestRungKeyFrame(size_t rung) override;
+    void setWatchedRungs(uint32_t mask) override;
+    // A viewer's key-frame request, for the rung it watches.
+    void onSendRequest(int32_t uid, int32_t value, int32_t kind) override;
     void stop() override;
 
     // Empties the encoded rings (the first part of attachToSessions).
@@ -48,6 +52,7 @@ class RillP2pPublish : public RillP2pPublisherI {
 
     // Passed by argument
     RillContext* context_;
+    RillP2pRtc* sessions_ = nullptr;  // set by attachToSessions; outlives the encoders' requests
     // Allocated by this
     std::unique_ptr<RillPushEncoder> pushEncoder_;
     std::unique_ptr<RillP2pCapture> capture_;

@@ -32,8 +32,12 @@ class RillP2pPublisherI : public RillSendRequestCallback {
     // Captured frames start flowing into the encoders.
     virtual void enableAudioOutput() = 0;
     virtual void enableVideoOutput() = 0;
-    // Raises a key-frame request of `kind` on the video encoder.
+    // Raises a key-frame request of `kind` on the video encoder's top rung.
     virtual void requestKeyFrame(int32_t kind) = 0;
+    // A key frame of one rung of the video ladder.
+    virtual void requestRungKeyFrame(size_t /*rung*/) { requestKeyFrame(0); }
+    // Bit r set: rung r has viewers; the rest need not be encoded.
+    virtual void setWatchedRungs(uint32_t /*mask*/) {}
     // Asks capture and encoder threads to stop, without waiting.
     virtual void stop() = 0;
 };

@@ -61,8 +61,22 @@ RillP2pRtc::~RillP2pRtc() {
 }
 
 void RillP2pRtc::setParameterSetRecord(const uint8_t* sequenceHeader, const int32_t* length) {
-    parameterSets_ = sequenceHeader;
-    parameterSetsLength_ = length;
+    rungs_[0].parameterSets = sequenceHeader;
+    rungs_[0].parameterSetsLength = length;
+}
+
+void RillP2pRtc::setVideoRungs(const std::vector<RillVideoRungOutput>& rungs) {
+    rungs_ = rungs.empty() ? std::vector<RillVideoRungOutput>(1) : rungs;
+    if (rungs_.size() > rtc::RungSwitcher::kMaxRungs) rungs_.resize(rtc::RungSwitcher::kMaxRungs);
+    for (auto& rung : rungs_)
+        if (rung.ring) rung.ring->setWakeup(frameBell_);
+}
+
+size_t RillP2pRtc::videoRungOf(int32_t uid) const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (const auto& record : sessions_)
+        if (record->info.uid == uid) return record->rung.load();
+    return 0;
 }
 
 void RillP2pRtc::setReceivedAudioRing(RillAudioEncoderBuffer* ring) {
@@ -143,6 +157,14 @@ int32_t RillP2pRtc::addOutgoingSession(int32_t /*urlKind*/, const char* serverAd
 }
 
 void RillP2pRtc::admit(std::unique_ptr<SessionRecord> record) {
+    if (rungs_.size() > 1) {
+        rtc::RungSwitcher::Config c;
+        for (const auto& rung : rungs_) c.rungBps.push_back(static_cast<int64_t>(rung.kbps) * 1000);
+        // The top rung first: on a LAN most links carry it, and a weak one shows in the first
+        // second of feedback.
+        c.initialRung = 0;
+        record->switcher = std::make_unique<rtc::RungSwitcher>(c);
+    }
     const int32_t uid = record->info.uid;
     const int32_t direction = record->info.direction;
     size_t count;
@@ -162,24 +184,26 @@ void RillP2pRtc::admit(std::unique_ptr<SessionRecord> record) {
     if (count == 1) {
         // The first viewer starts with fresh frames, not with what piled up while nobody watched.
         if (encodedAudio_ != nullptr) encodedAudio_->reset();
-        if (encodedVideo_ != nullptr) encodedVideo_->reset();
+        for (auto& rung : rungs_)
+            if (rung.ring != nullptr) rung.ring->reset();
     }
     askKeyFramesForConnected();
 }
 
 void RillP2pRtc::askKeyFramesForConnected() {
     if (awaitingKeyFrame_.load() == 0) return;
-    int asked = 0;
+    std::vector<size_t> asked;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         for (auto& record : sessions_) {
             if (record->keyFrameAsked || !record->session->isConnected()) continue;
             record->keyFrameAsked = true;
             --awaitingKeyFrame_;
-            ++asked;
+            asked.push_back(record->rung.load());
         }
     }
-    for (int i = 0; i < asked && handle_ != nullptr; ++i) handle_->requestKeyFrame();
+    for (size_t rung : asked)
+        if (handle_ != nullptr) handle_->requestKeyFrame(rung);
 }
 
 void RillP2pRtc::closeOutgoing() {
@@ -304,7 +328,8 @@ std::vector<RillViewerEstimate> RillP2pRtc::viewerEstimates() const {
     std::lock_guard<std::mutex> lock(sessionsMutex_);
     for (const auto& record : sessions_)
         if (record->session->isConnected())
-            v.push_back(RillViewerEstimate{record->info.uid, record->session->estimatedBitrateBps()});
+            v.push_back(RillViewerEstimate{record->info.uid, record->session->estimatedBitrateBps(),
+                                           record->rung.load()});
     return v;
 }
 
@@ -342,8 +367,48 @@ void RillP2pRtc::setEncodedAudioRing(RillAudioEncoderBuffer* ring) {
 }
 
 void RillP2pRtc::setEncodedVideoRing(RillVideoEncoderBuffer* ring) {
-    encodedVideo_ = ring;
+    rungs_.resize(1);
+    rungs_[0].ring = ring;
     if (ring) ring->setWakeup(frameBell_);
+}
+
+bool RillP2pRtc::anyVideoFrame() const {
+    for (const auto& rung : rungs_)
+        if (!ringEmpty(rung.ring)) return true;
+    return false;
+}
+
+void RillP2pRtc::adaptRungs(int64_t nowUs) {
+    if (rungs_.size() < 2) return;
+    uint32_t watched = 0;
+    forEachConnectedUnlocked([&](SessionRecord& s) {
+        if (!s.switcher) return;
+        rtc::RungSwitcher& switcher = *s.switcher;
+        const int64_t estimate = s.session->estimatedBitrateBps();
+        if (estimate > 0) switcher.onEstimate(estimate, nowUs);
+        const size_t wanted = switcher.keyFrameRequest(nowUs);
+        if (wanted != rtc::RungSwitcher::kNone && handle_ != nullptr) handle_->requestKeyFrame(wanted);
+        watched |= 1u << switcher.currentRung();
+        if (switcher.pendingRung() != rtc::RungSwitcher::kNone) watched |= 1u << switcher.pendingRung();
+    });
+    if (watched != watchedRungs_ && handle_ != nullptr) {
+        watchedRungs_ = watched;
+        handle_->setWatchedRungs(watched);
+    }
+}
+
+void RillP2pRtc::moveOntoRung(size_t rung) {
+    if (rungs_.size() < 2) return;
+    forEachConnectedUnlocked([&](SessionRecord& s) {
+        if (!s.switcher || !s.switcher->onKeyFrame(rung)) return;
+        s.rung = static_cast<uint32_t>(rung);
+        const RillVideoRungOutput& r = rungs_[rung];
+        char rate[24] = "every picture";
+        if (r.fps > 0) std::snprintf(rate, sizeof rate, "%d fps", r.fps);
+        rill_log_line(RILL_LOG_INFO, "viewer %s moves to rung %zu (%dx%d, %s, %d kbit/s) at an estimate of %lld kbit/s",
+                      s.info.remoteAddress, rung, r.width, r.height, rate, r.kbps,
+                      static_cast<long long>(s.session->estimatedBitrateBps() / 1000));
+    });
 }
 
 void RillP2pRtc::stop() {
@@ -371,8 +436,13 @@ void RillP2pRtc::run() {
         // Removals come first, so that a closed session goes even while no frame arrives.
         drainRemovals();
         askKeyFramesForConnected();
+        const int64_t now = rill_monotonic_us();
+        if (now >= nextAdaptUs_) {
+            nextAdaptUs_ = now + kAdaptIntervalUs;
+            adaptRungs(now);
+        }
         const uint64_t rings = frameBell_->rings();  // before looking: a frame in between rings
-        if (ringEmpty(encodedVideo_) && ringEmpty(encodedAudio_)) {
+        if (!anyVideoFrame() && ringEmpty(encodedAudio_)) {
             // Woken by the next encoded frame; the limit keeps removals and key-frame requests
             // going while none comes.
             frameBell_->waitAfter(rings, std::chrono::milliseconds(kIdleSleepMs));
@@ -383,7 +453,8 @@ void RillP2pRtc::run() {
             continue;
         }
         publishAudioFrame(*packager);
-        publishVideoFrame(*packager, extractor.get(), videoArea);
+        for (size_t rung = 0; rung < rungs_.size(); ++rung)
+            publishVideoFrame(rung, *packager, extractor.get(), videoArea);
     }
 
     sending_ = 0;
@@ -401,21 +472,28 @@ void RillP2pRtc::publishAudioFrame(RillMediaPackagerI& packager) {
     forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishAudio(packager); });
 }
 
-void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
+void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
                                    std::vector<uint8_t>& area) {
-    if (ringEmpty(encodedVideo_)) return;
+    const RillVideoRungOutput& source = rungs_[rung];
+    if (ringEmpty(source.ring)) return;
     RillMediaFrame frame;
     frame.payload = area.data();
-    if (encodedVideo_->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) return;
+    if (source.ring->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) return;
     const int32_t codec = context_->config.video.videoEncoderType;
     const size_t start = videoFanOutStart_++;
+    const bool ladder = rungs_.size() > 1;
+    // Only the sessions on this rung get its frames.
+    auto send = [&](SessionRecord& s) {
+        if (!ladder || s.rung.load() == rung) s.session->publishVideo(packager);
+    };
 
     if (frame.frameType == RILL_FRAME_KEY) {
+        moveOntoRung(rung);
         const uint8_t* sets = nullptr;
         int32_t setsLength = 0;
-        if (parameterSets_ != nullptr && parameterSetsLength_ != nullptr) {
-            sets = parameterSets_;
-            setsLength = *parameterSetsLength_;
+        if (source.parameterSets != nullptr && source.parameterSetsLength != nullptr) {
+            sets = source.parameterSets;
+            setsLength = *source.parameterSetsLength;
         } else if (extractor != nullptr && extractor->extract(frame.payload, frame.length)) {
             sets = extractor->bytes();
             setsLength = extractor->length();
@@ -424,7 +502,7 @@ void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSe
             packager.packVideoHeaders(sets, setsLength, codec);
             packager.setItemKind(RILL_FRAME_PARAMETER_SETS);
             packager.setHeaderTime(frame.pts);
-            forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); }, start);
+            forEachConnectedUnlocked(send, start);
         }
         if (!context_->config.enc.createMeta) {
             int32_t codeLength = 0;
@@ -435,7 +513,7 @@ void RillP2pRtc::publishVideoFrame(RillMediaPackagerI& packager, RillParameterSe
         }
     }
     packager.packVideo(frame, codec);
-    forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishVideo(packager); }, start);
+    forEachConnectedUnlocked(send, start);
 }
 
 void RillP2pRtc::onSessionAlert(int32_t uid, const char* type, const char* description) {

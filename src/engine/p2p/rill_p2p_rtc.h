@@ -20,6 +20,7 @@
 #include "engine/p2p/rill_stream_callbacks.h"
 #include "engine/p2p/rill_stream_manager.h"
 #include "engine/p2p/rill_sys_message.h"
+#include "engine/rtc/rung_switcher.h"
 
 class RillContext;
 class RillParameterSetExtractor;
@@ -32,10 +33,22 @@ struct RillP2pRtcOptions {
     std::function<int64_t()> clock;
 };
 
-// One connected session's bandwidth estimate.
+// One connected session's bandwidth estimate and the rung of the video ladder it watches.
 struct RillViewerEstimate {
     int32_t uid = 0;
     int64_t bitrateBps = 0;
+    size_t rung = 0;
+};
+
+// One rung of the video ladder as the send loop sees it: its ring of encoded frames, its
+// parameter-set record (both borrowed) and what it is, for the switching and the log.
+struct RillVideoRungOutput {
+    RillVideoEncoderBuffer* ring = nullptr;
+    const uint8_t* parameterSets = nullptr;
+    const int32_t* parameterSetsLength = nullptr;
+    int32_t width = 0, height = 0;
+    int32_t fps = 0;   // 0: every captured picture
+    int32_t kbps = 0;  // its ceiling; 0: none
 };
 
 class RillP2pRtc : public RillThread,
@@ -55,12 +68,20 @@ class RillP2pRtc : public RillThread,
     void setHandle(RillP2pRtcI* handle) { handle_ = handle; }
     // Where the notices of receiving peers (messages 6 and 7) go; set before `start`, may stay null.
     void setMessagePoster(RillSysMessagePoster* poster) { poster_ = poster; }
-    // Set by the publisher before the send loop starts. Both rings ring the loop's doorbell, so
+    // Set by the publisher before the send loop starts. The rings ring the loop's doorbell, so
     // an encoded frame is sent the moment it is stored.
     void setEncodedAudioRing(RillAudioEncoderBuffer* ring);
+    // The rungs of the video ladder, best first. With more than one, each session watches one
+    // rung, chosen from its bandwidth estimate: the highest whose ceiling fits the estimate with
+    // headroom; down at once, up once the estimate has held; the move happens at a key frame of
+    // the new rung, which is asked for. The lowest rung always flows.
+    void setVideoRungs(const std::vector<RillVideoRungOutput>& rungs);
+    // A ladder of one rung: the ring, and the encoder's sequence header and its length, read at
+    // every key frame (all borrowed).
     void setEncodedVideoRing(RillVideoEncoderBuffer* ring);
-    // The encoder's sequence header and its length, read at every key frame; both borrowed.
     void setParameterSetRecord(const uint8_t* sequenceHeader, const int32_t* length);
+    // The rung the session with uid watches (0 when there is no such session). Any thread.
+    size_t videoRungOf(int32_t uid) const;
     // Set by the P2P handle for the receive path.
     void setReceivedAudioRing(RillAudioEncoderBuffer* ring);
     void setReceivedVideoRing(RillVideoDecoderBuffer* ring);
@@ -105,7 +126,12 @@ class RillP2pRtc : public RillThread,
         RillSessionInfo info;
         std::unique_ptr<RillRtcSession> session;
         bool keyFrameAsked = false;  // under sessionsMutex_
+        // Which rung it watches: the send loop's switcher decides; read by other threads.
+        std::unique_ptr<rtc::RungSwitcher> switcher;  // null with a ladder of one rung
+        std::atomic<uint32_t> rung{0};
     };
+    // How often the send loop reads the sessions' estimates and moves them between rungs.
+    static constexpr int64_t kAdaptIntervalUs = 100000;
 
     RillSessionInfo makeInfo(int32_t localPort, int32_t role, const char* remoteAddress);
     // Creates and initialises a new session's transport (null when the factory fails).
@@ -119,8 +145,15 @@ class RillP2pRtc : public RillThread,
     // handshake is done reaches nobody, and on a still desktop nothing else would follow.
     void askKeyFramesForConnected();
     void publishAudioFrame(RillMediaPackagerI& packager);
-    void publishVideoFrame(RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
+    void publishVideoFrame(size_t rung, RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
                            std::vector<uint8_t>& area);
+    // Send loop: feeds each connected session's estimate to its switcher, asks for the key frames
+    // moves wait for and tells the encoder which rungs are watched.
+    void adaptRungs(int64_t nowUs);
+    // Send loop: a key frame of rung goes out now; sessions waiting for it move onto the rung.
+    void moveOntoRung(size_t rung);
+    void updateWatchedRungs();
+    bool anyVideoFrame() const;
     template <class Op>
     void forEachConnected(Op op);
     // The send loop's walk: the list is copied under the lock and the frame goes out without it,
@@ -143,9 +176,7 @@ class RillP2pRtc : public RillThread,
     RillP2pRtcOptions options_;
     RillP2pRtcI* handle_ = nullptr;
     RillAudioEncoderBuffer* encodedAudio_ = nullptr;
-    RillVideoEncoderBuffer* encodedVideo_ = nullptr;
-    const uint8_t* parameterSets_ = nullptr;
-    const int32_t* parameterSetsLength_ = nullptr;
+    std::vector<RillVideoRungOutput> rungs_{1};  // set before the send loop starts
     std::mutex receivedMutex_;  // the received rings against the sessions' receive threads
     RillAudioEncoderBuffer* receivedAudio_ = nullptr;
     RillVideoDecoderBuffer* receivedVideo_ = nullptr;
@@ -166,6 +197,8 @@ class RillP2pRtc : public RillThread,
     std::mutex setupMutex_;                 // the shared steps of a session's creation (the local address)
     std::atomic<int> awaitingKeyFrame_{0};  // sessions whose key frame is not asked for yet
     int32_t outgoingUid_ = -1;
+    int64_t nextAdaptUs_ = 0;        // send loop only
+    uint32_t watchedRungs_ = 0;      // send loop only: the mask last told to the encoder
     std::mutex removalMutex_;
     std::deque<int32_t> removals_;
     RillTimer timer_;

@@ -1,5 +1,7 @@
 #include "engine/p2p/rill_push_encoder.h"
 
+#include <algorithm>
+
 RillPushEncoder::RillPushEncoder(RillContext* context)
     : context_(context), videoInfo_(&context->config.video) {}
 
@@ -22,14 +24,45 @@ int RillPushEncoder::initAudioEncoder() {
 }
 
 void RillPushEncoder::initVideoEncoder() {
-    if (!videoRing_)
-        videoRing_ = std::make_unique<RillVideoEncoderBuffer>(context_->config.video.evideoCacheNum);
-    // The encoder thread fills the record before its first frame (see RillVideoEncoderHandle).
-    if (context_->config.enc.createMeta && !meta_) meta_ = std::make_unique<RillVideoMeta>();
     if (videoEncoder_) return;
+    const RillLadderConfig& ladder = context_->config.ladder;
+    rungVideo_.assign(1, *videoInfo_);
+    for (size_t r = 1; r < ladder.count && r < RillLadderConfig::kMaxRungs; ++r) {
+        const RillRungConfig& c = ladder.rung[r];
+        RillVideoConfig v = *videoInfo_;
+        // Whole macroblocks (a 1920x1080 desktop at 67 % is 1280x720), at least one.
+        v.outWidth = std::max(16, videoInfo_->outWidth * c.scalePercent / 100 / 16 * 16);
+        v.outHeight = std::max(16, videoInfo_->outHeight * c.scalePercent / 100 / 16 * 16);
+        v.maxRate = c.kbps;
+        // Every n-th captured picture, n the most that keeps at least the rung's rate: the
+        // encoder's rate control counts on a steady rate.
+        if (c.fps > 0) v.frame = v.frame > 0 ? v.frame / std::max(1, v.frame / c.fps) : c.fps;
+        rungVideo_.push_back(v);
+    }
     videoEncoder_ = std::make_unique<RillVideoEncoderHandle>(context_, videoInfo_);
-    videoEncoder_->setOutputBuffer(videoRing_.get());
-    videoEncoder_->setVideoMetaRecord(meta_.get());
+    for (size_t r = 0; r < rungVideo_.size(); ++r) {
+        videoRings_.push_back(std::make_unique<RillVideoEncoderBuffer>(context_->config.video.evideoCacheNum));
+        // The encoder thread fills the record before its first frame (see RillVideoEncoderHandle).
+        metas_.push_back(context_->config.enc.createMeta ? std::make_unique<RillVideoMeta>() : nullptr);
+        if (r == 0) {
+            videoEncoder_->setOutputBuffer(videoRings_[0].get());
+            videoEncoder_->setVideoMetaRecord(metas_[0].get());
+        } else {
+            videoEncoder_->addRung(rungVideo_[r], rungVideo_[r].frame, videoRings_[r].get(), metas_[r].get());
+        }
+    }
+}
+
+RillVideoEncoderBuffer* RillPushEncoder::encodedVideoRing(size_t rung) {
+    return rung < videoRings_.size() ? videoRings_[rung].get() : nullptr;
+}
+
+RillVideoMeta* RillPushEncoder::videoMeta(size_t rung) {
+    return rung < metas_.size() ? metas_[rung].get() : nullptr;
+}
+
+void RillPushEncoder::setWatchedRungs(uint32_t mask) {
+    if (videoEncoder_) videoEncoder_->setWatchedRungs(mask);
 }
 
 void RillPushEncoder::setAudioInput(RillAudioBuffer* ring) {
@@ -56,6 +89,6 @@ void RillPushEncoder::stopEncoders() {
     if (videoEncoder_ && videoEncoder_->isStarted()) videoEncoder_->stop();
 }
 
-void RillPushEncoder::requestKeyFrame(int32_t kind) {
-    if (videoEncoder_) videoEncoder_->requestKeyFrame(kind);
+void RillPushEncoder::requestKeyFrame(size_t rung, int32_t kind) {
+    if (videoEncoder_) videoEncoder_->requestKeyFrame(rung, kind);
 }

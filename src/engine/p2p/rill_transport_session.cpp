@@ -37,6 +37,14 @@ int32_t RillTransportSession::init() {
     config_.sessionTimeoutUs = c.rtc.sessionTimeout;
     config_.handshakeTimeoutUs = c.rtc.handshakeTimeout;
     config_.localPort = info_.localPort;
+    if (c.ladder.count > 1 && c.ladder.rung[0].kbps > 0) {
+        // The estimate starts where the top rung fits: a weak link shows in the first second of
+        // feedback, and the rest never wait for an estimate to climb.
+        config_.estimateStartBps = static_cast<int64_t>(c.ladder.rung[0].kbps) * 1000 * 5 / 4;
+        // Nothing is decided above the top rung's need: an estimate (and probes) far above it would
+        // only take longer to come down when the link weakens.
+        config_.estimateMaxBps = config_.estimateStartBps * 3 / 2;
+    }
     config_.addresses = rill_candidate_addresses(c.rtc);
     config_.appName = info_.appName;
     config_.streamName = info_.streamName;

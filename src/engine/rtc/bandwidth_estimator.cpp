@@ -444,9 +444,20 @@ bool BandwidthEstimator::canStartProbe(int64_t nowUs) const {
     return media >= 0 && static_cast<double>(media) < kAppLimitedShare * static_cast<double>(target);
 }
 
+bool BandwidthEstimator::probing(int64_t nowUs) const {
+    return !probe_.evaluated && nowUs >= probe_.startUs && nowUs < probe_.endUs;
+}
+
+int64_t BandwidthEstimator::nextProbeUs(int64_t nowUs) const {
+    if (probing(nowUs)) return nowUs;
+    if (!config_.probing || !config_.transportCc || targetBitrateBps() >= config_.maxBps) return INT64_MAX;
+    int64_t due = nextProbeUs_;
+    if (lastDecreaseUs_ >= 0) due = std::max(due, lastDecreaseUs_ + kProbeQuietUs);
+    return std::max(due, nowUs);
+}
+
 size_t BandwidthEstimator::probeBudgetBytes(int64_t nowUs) {
-    const bool open = !probe_.evaluated && nowUs >= probe_.startUs && nowUs < probe_.endUs;
-    if (!open) {
+    if (!probing(nowUs)) {
         if (!canStartProbe(nowUs)) return 0;
         probe_ = Probe{};
         probe_.id = ++probeCount_;
@@ -514,7 +525,7 @@ void BandwidthEstimator::evaluateProbe(int64_t nowUs) {
         raised = !top && static_cast<double>(targetBitrateBps()) > 1.1 * static_cast<double>(before);
     }
     probeIntervalUs_ = raised ? kProbeIntervalUs : std::min(2 * probeIntervalUs_, kMaxProbeIntervalUs);
-    nextProbeUs_ = p.endUs + probeIntervalUs_;
+    nextProbeUs_ = p.endUs + (raised ? kProbeAgainUs : probeIntervalUs_);
 }
 
 }  // namespace rtc

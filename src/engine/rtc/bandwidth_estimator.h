@@ -206,6 +206,9 @@ class BandwidthEstimator {
     static constexpr int64_t kProbeDurationUs = 200000;
     static constexpr double kProbeFactor = 2.0;
     static constexpr int64_t kProbeIntervalUs = 5000000;
+    // A probe that raised the estimate without finding the link's top is followed by the next one
+    // this soon: a viewer back on a good link climbs from a low rung to the top in a few doublings.
+    static constexpr int64_t kProbeAgainUs = 1000000;
     static constexpr int64_t kMaxProbeIntervalUs = 60000000;
     static constexpr size_t kMinProbePackets = 5;
     // A probe counts when the feedback acknowledged this share of its packets.
@@ -242,7 +245,15 @@ class BandwidthEstimator {
     int64_t delayBasedBps() const { return aimd_.estimateBps(); }
     int64_t lossBasedBps() const { return loss_.rateBps(); }
     // Padding bytes the sender may send now (flagged probe in onPacketSent); 0 outside a probe.
+    // Opens a probe when one is due.
     size_t probeBudgetBytes(int64_t nowUs);
+    // Whether a probe runs at nowUs (probeBudgetBytes keeps giving while it does).
+    bool probing(int64_t nowUs) const;
+    // When probeBudgetBytes may next give something: nowUs while a probe runs, else the earliest
+    // time one may open as far as the probe interval and the quiet time after a decrease tell
+    // (it opens then only with feedback and the media under the share of the target); INT64_MAX
+    // when none can (probing off, no transport-cc, at the maximum). Calls in between are harmless.
+    int64_t nextProbeUs(int64_t nowUs) const;
 
   private:
     struct Sent {

@@ -24,6 +24,12 @@ namespace {
 constexpr int64_t kBindingInterval = 1000000;
 constexpr int64_t kReceiverTick = 100000;
 constexpr int64_t kSctpTick = 50000;
+// A probe's padding goes out in bursts this far apart; outside probes the timer looks this often
+// whether one may start.
+constexpr int64_t kPaddingTickUs = 5000;
+constexpr int64_t kProbeCheckUs = 100000;
+// Padding packets per burst at most (16 KB): a late timer does not catch up in one go.
+constexpr size_t kMaxPaddingPackets = 64;
 
 int64_t wallMicros() {
     timeval tv{};
@@ -209,7 +215,6 @@ int PeerTransport::buildLocalSdp(int direction, std::string& out) {
         ec.minBps = config_.estimateMinBps;
         ec.maxBps = config_.estimateMaxBps;
         ec.transportCc = transportSequenceId_ != 0;
-        ec.probing = false;  // nothing sends padding yet
         std::lock_guard<std::mutex> lock(estimatorMutex_);
         estimator_ = std::make_unique<BandwidthEstimator>(ec);
         estimateBps_ = estimator_->targetBitrateBps();
@@ -394,31 +399,51 @@ void PeerTransport::onSrtp(uint8_t* data, size_t length, bool rtcp, int64_t nowU
     }
 }
 
-int PeerTransport::protectAndSend(uint8_t* packet, int length, bool fromPool, int transportSequence) {
+int PeerTransport::protectAndSend(uint8_t* packet, int length, RtpSender::PacketKind kind,
+                                  int transportSequence) {
     int r = srtp_->protectRtp(packet, &length);
     if (r != 0) {
         rill_log_line(RILL_LOG_ERROR, "srtp protect");
         return r;
     }
-    // Retransmissions (not from the pool) come from the receive thread and go out at once.
-    if (fromPool && batching_) {
+    // Retransmissions come from the receive thread, padding from either; both go out at once.
+    if (kind == RtpSender::PacketKind::Media && batching_) {
         batchData_.push_back(packet);
         batchLengths_.push_back(static_cast<size_t>(length));
         if (transportSequence >= 0)
             batchSent_.emplace_back(static_cast<uint16_t>(transportSequence), static_cast<uint32_t>(length));
     } else {
-        if (!fromPool) retransmittedBytes_ += static_cast<uint64_t>(length);
+        if (kind == RtpSender::PacketKind::Resend) retransmittedBytes_ += static_cast<uint64_t>(length);
+        if (kind == RtpSender::PacketKind::Padding) paddingBytes_ += static_cast<uint64_t>(length);
         // Heard before it leaves: on a LAN its feedback may come back before the send returns.
         if (transportSequence >= 0) {
             const int64_t now = sendClock();
             std::lock_guard<std::mutex> lock(estimatorMutex_);
             if (estimator_)
                 estimator_->onPacketSent(static_cast<uint16_t>(transportSequence),
-                                         static_cast<size_t>(length), now);
+                                         static_cast<size_t>(length), now,
+                                         kind == RtpSender::PacketKind::Padding);
         }
         send(packet, static_cast<size_t>(length));
     }
     return 0;
+}
+
+void PeerTransport::sendProbePadding(bool mayStart) {
+    // Padding needs the keys, transport-wide numbers to tell what arrived, and a video stream
+    // the viewer knows.
+    if (!connected_ || !sender_ || transportSequenceId_ == 0 || !sender_->betweenVideoFrames()) return;
+    size_t budget;
+    {
+        std::lock_guard<std::mutex> lock(estimatorMutex_);
+        if (!estimator_) return;
+        const int64_t now = sendClock();
+        if (!mayStart && !estimator_->probing(now)) return;
+        budget = estimator_->probeBudgetBytes(now);
+    }
+    // The sender stops at whole packets: what is left over is sent with the next burst, when the
+    // budget has grown by the time in between.
+    if (budget >= sender_->paddingPacketSize()) sender_->sendPadding(budget, kMaxPaddingPackets);
 }
 
 int64_t PeerTransport::sendClock() const {
@@ -575,6 +600,7 @@ int64_t PeerTransport::onTimeout(int64_t nowUs) {
             if (due != INT64_MAX) next = std::min(next, std::max(due, nowUs + 1000));
         }
     }
+    if (connected_ && transportSequenceId_ != 0) next = std::min(next, padForProbe(nowUs));
     if (sctp_) {
         if (nowUs >= nextSctpTimer_) {
             sctp_->onTimer(nowUs);
@@ -583,6 +609,25 @@ int64_t PeerTransport::onTimeout(int64_t nowUs) {
         next = std::min(next, nextSctpTimer_);
     }
     return next;
+}
+
+int64_t PeerTransport::padForProbe(int64_t nowUs) {
+    {
+        // A frame on its way holds the lock: its packets go first, the padding waits for the next
+        // tick.
+        std::unique_lock<std::mutex> lock(videoMutex_, std::try_to_lock);
+        if (lock.owns_lock()) sendProbePadding(true);
+    }
+    std::lock_guard<std::mutex> lock(estimatorMutex_);
+    if (!estimator_) return INT64_MAX;
+    const int64_t now = sendClock();
+    const int64_t due = estimator_->nextProbeUs(now);
+    if (due == INT64_MAX) return INT64_MAX;
+    // While a probe runs its padding goes in small bursts; until one may start the timer looks
+    // again now and then (a probe waits for feedback and for the media to fall under the
+    // estimate).
+    const int64_t wait = due <= now ? (estimator_->probing(now) ? kPaddingTickUs : kProbeCheckUs) : due - now;
+    return nowUs + wait;
 }
 
 bool PeerTransport::dataChannelOpen() const {
@@ -601,12 +646,18 @@ int PeerTransport::publishVideo(const RillMediaPackager& packager) {
     if (!packager.videoBytes() || packager.videoLength() <= 0) return RTC_ERROR_ARGUMENT;
     const auto* bytes = packager.videoBytes();
     const auto length = static_cast<size_t>(packager.videoLength());
+    std::lock_guard<std::mutex> lock(videoMutex_);
+    const uint32_t timestamp = videoTimestamps_.next(packager.videoRtpTimestamp(),
+                                                    packager.videoKind() == RILL_FRAME_PARAMETER_SETS);
     if (packager.videoKind() == RILL_FRAME_PARAMETER_SETS)
-        return sender_->sendParameterSets(bytes, length, packager.videoRtpTimestamp());
+        return sender_->sendParameterSets(bytes, length, timestamp);
     // A frame's packets (at most 807, within the pool of 1,400 buffers) leave in one batch.
     batching_ = true;
-    int r = sender_->sendH264(bytes, length, packager.videoRtpTimestamp(), packager.videoShared());
+    int r = sender_->sendH264(bytes, length, timestamp, packager.videoShared());
     flushBatch();
+    // The frame is out: the moment padding may follow without splitting one. Only the timer
+    // starts a probe: it paces the probe from then on.
+    sendProbePadding(false);
     return r;
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/core/rill_codec.h"
 #include "engine/rtc/bandwidth_estimator.h"
+#include "engine/rtc/rising_timestamps.h"
 #include "engine/rtc/dtls_session.h"
 #include "engine/rtc/media_packager.h"
 #include "engine/rtc/rill_session_direction.h"
@@ -150,6 +151,8 @@ class PeerTransport : private DtlsSession::Listener,
     uint64_t retransmittedPackets() const { return retransmitted_.load(); }
     // Bytes of the retransmitted packets as they left (SRTP tag included).
     uint64_t retransmittedBytes() const { return retransmittedBytes_.load(); }
+    // Bytes of the padding sent for bandwidth probes (SRTP tag included).
+    uint64_t paddingBytes() const { return paddingBytes_.load(); }
     // The bandwidth estimate of the link to the peer (bit/s) from the transport-cc feedback, the
     // loss in its receiver reports and its REMB; the start value until they tell, 0 before the
     // local description exists. Any thread.
@@ -167,8 +170,14 @@ class PeerTransport : private DtlsSession::Listener,
     void onDtlsAlert(const char* method, const char* type, const char* description) override;
     void onDtlsApplicationData(const uint8_t* data, size_t length) override;
     // RtpSender::Output
-    int protectAndSend(uint8_t* packet, int length, bool fromPool, int transportSequence) override;
+    int protectAndSend(uint8_t* packet, int length, RtpSender::PacketKind kind,
+                       int transportSequence) override;
     void flushBatch();
+    // Padding on the budget of the estimator's probe, if one runs; mayStart: or starts now.
+    // Under videoMutex_.
+    void sendProbePadding(bool mayStart);
+    // The timer's part of probing: pads when no frame is on its way; returns when to come again.
+    int64_t padForProbe(int64_t nowUs);
     // RtpReceiver::Listener
     void onReceivedFrame(const RtcReceivedFrame& frame) override;
     void sendRtcp(uint8_t* packet, size_t length) override;
@@ -223,7 +232,8 @@ class PeerTransport : private DtlsSession::Listener,
     std::atomic<int64_t> lastActivity_{0};
     std::atomic<bool> haveActivity_{false};
     std::atomic<int64_t> handshakeDeadline_{0};
-    std::atomic<uint64_t> receivedVideoFrames_{0}, retransmitted_{0}, retransmittedBytes_{0};
+    std::atomic<uint64_t> receivedVideoFrames_{0}, retransmitted_{0}, retransmittedBytes_{0},
+        paddingBytes_{0};
     mutable std::mutex remoteMutex_;
     sockaddr_in remote_{};
     bool haveRemote_ = false;
@@ -233,8 +243,12 @@ class PeerTransport : private DtlsSession::Listener,
     int64_t nextBindingRequest_ = 0;
     int64_t nextReceiverTimer_ = 0, nextSctpTimer_ = 0;
     int64_t nowUs_ = 0;
-    // Send loop only: the packets of the frame being published.
+    // The video sends of the send loop and the padding of the receive loop's timer: padding goes
+    // only between frames, and after the frame before it has left.
+    std::mutex videoMutex_;
+    // Send loop only, under videoMutex_ while a frame is published: its packets.
     bool batching_ = false;
+    RisingTimestamps videoTimestamps_;  // the send loop's only
     std::vector<const uint8_t*> batchData_;
     std::vector<size_t> batchLengths_;
     // Their transport-wide sequence numbers and sizes: the estimator hears of them once they

@@ -38,7 +38,12 @@ void RtpReceiver::onRtp(const uint8_t* data, size_t length, int64_t nowUs) {
     size_t headerLength = 0;
     if (!readRtpHeader(data, length, h, &headerLength)) return;
     size_t payloadLength = length - headerLength;
-    if (data[0] & 0x20) payloadLength -= data[length - 1];
+    if (data[0] & 0x20) {
+        // The last byte counts the padding, itself included.
+        const size_t padding = data[length - 1];
+        if (padding == 0 || padding > payloadLength) return;
+        payloadLength -= padding;
+    }
     const uint8_t* payload = data + headerLength;
     if (h.payloadType == config_.audioPayloadType &&
         (config_.remoteAudioSsrc == 0 || h.ssrc == config_.remoteAudioSsrc)) {
@@ -74,7 +79,14 @@ uint64_t RtpReceiver::widen(uint16_t sequence) {
 
 void RtpReceiver::onVideo(uint16_t sequence, bool marker, uint32_t timestamp, const uint8_t* payload,
                           size_t length, int64_t nowUs) {
-    if (length == 0 || length > kSlotPayload) return;
+    if (length > kSlotPayload) return;
+    // A padding-only packet (a sender's bandwidth probe) takes a sequence number of its own: it
+    // is kept as an empty packet of no frame, so that it leaves no gap to ask for. Before the
+    // first media packet it tells nothing.
+    if (length == 0) {
+        if (!started_) return;
+        marker = false;
+    }
     if (!haveKeyFrame_ || needKeyFrame_) sendPli(nowUs);
     uint64_t seq;
     if (!started_) {
@@ -127,6 +139,13 @@ uint8_t* RtpReceiver::payloadForWriting(uint64_t sequence) {
 
 void RtpReceiver::assemble(int64_t nowUs) {
     while (frameStart_ <= highest_) {
+        Slot& first = slots_[frameStart_ % kVideoSlots];
+        if (first.used && first.sequence == frameStart_ && first.length == 0) {
+            // Padding between frames: the next frame starts after it.
+            first.used = false;
+            stopAwaiting(frameStart_++);
+            continue;
+        }
         // Find the end of the frame that starts at frameStart_.
         uint64_t end = frameStart_;
         bool complete = true, abandoned = false;
@@ -181,6 +200,7 @@ bool RtpReceiver::emitFrame(uint64_t first, uint64_t last) {
         const Slot& s = slots_[seq % kVideoSlots];
         const uint8_t* p = payloadOf(seq);
         const size_t n = s.length;
+        if (n == 0) continue;  // padding
         const uint8_t type = p[0] & 0x1F;
         if (type >= 1 && type <= 23) {
             if (type == 5) key = true;

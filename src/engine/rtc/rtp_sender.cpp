@@ -80,16 +80,7 @@ void RtpSender::buildExtension(Track& t, uint8_t playoutDelayId) {
     t.extensionLength = static_cast<uint8_t>(at);
 }
 
-int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix,
-                          size_t prefixLength, const uint8_t* payload, size_t payloadLength,
-                          const std::shared_ptr<const uint8_t>& frame) {
-    const size_t headerLength = kRtpHeaderSize + t.extensionLength;
-    const size_t total = headerLength + prefixLength + payloadLength;
-    if (total > kMaxRtpPacket || prefixLength > 2) {
-        rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(total));
-        return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail", t.payloadType);
-    }
-    uint8_t* b = nextPoolBuffer(t.video);
+size_t RtpSender::writeHeader(Track& t, bool marker, uint32_t timestamp, uint8_t* b) {
     RtpHeader h;
     h.marker = marker;
     h.payloadType = t.payloadType;
@@ -101,31 +92,36 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
         b[0] |= 0x10;
         memcpy(b + kRtpHeaderSize, t.extension, t.extensionLength);
     }
+    return kRtpHeaderSize + t.extensionLength;
+}
+
+int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix,
+                          size_t prefixLength, const uint8_t* payload, size_t payloadLength,
+                          const std::shared_ptr<const uint8_t>& frame) {
+    const size_t headerLength = kRtpHeaderSize + t.extensionLength;
+    const size_t total = headerLength + prefixLength + payloadLength;
+    if (total > kMaxRtpPacket || prefixLength > 2) {
+        rill_log_error_code(RTC_ERROR_BUFFER, "requires %d bytes", static_cast<int>(total));
+        return rill_log_error_code(RTC_ERROR_BUFFER, "rtp payload(%d) encode packet fail", t.payloadType);
+    }
+    uint8_t* b = nextPoolBuffer(t.video);
+    writeHeader(t, marker, timestamp, b);
+    t.betweenFrames = marker;
+    t.lastTimestamp = timestamp;
     if (prefixLength) memcpy(b + headerLength, prefix, prefixLength);
     memcpy(b + headerLength + prefixLength, payload, payloadLength);
     std::shared_ptr<const uint8_t> released;  // a frame no cache needs any more is freed unlocked
     int transportSequence = -1;
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
-        if (t.transportOffset) {
-            transportSequence = transportSequence_++;
-            writeU16(b + t.transportOffset, static_cast<uint16_t>(transportSequence));
-        }
-        CacheSlot& slot = t.cache[h.sequence % t.cache.size()];
-        slot.used = true;
-        slot.sequence = h.sequence;
-        slot.resent = false;
+        transportSequence = takeTransportSequence(t, b);
+        CacheSlot& slot = cacheSlot(t, b, total, headerLength + prefixLength, released);
         resendBudget_ =
             std::min(config_.resendBudgetCeiling,
                      resendBudget_ + static_cast<int64_t>(total) * config_.resendSharePercent / 100);
-        slot.length = static_cast<uint16_t>(total);
-        slot.headLength = static_cast<uint8_t>(headerLength + prefixLength);
-        memcpy(slot.head, b, slot.headLength);
-        released = std::move(slot.frame);
         if (frame) {
             slot.frame = frame;
             slot.payload = payload;
-            slot.copy.reset();
         } else {
             // Sized to the packet: audio and parameter-set packets are small.
             slot.copy.reset(new uint8_t[payloadLength == 0 ? 1 : payloadLength]);
@@ -133,7 +129,61 @@ int RtpSender::sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8
             slot.payload = slot.copy.get();
         }
     }
-    return output_->protectAndSend(b, static_cast<int>(total), true, transportSequence);
+    return output_->protectAndSend(b, static_cast<int>(total), PacketKind::Media, transportSequence);
+}
+
+int RtpSender::takeTransportSequence(const Track& t, uint8_t* packet) {
+    if (!t.transportOffset) return -1;
+    const int number = transportSequence_++;
+    writeU16(packet + t.transportOffset, static_cast<uint16_t>(number));
+    return number;
+}
+
+RtpSender::CacheSlot& RtpSender::cacheSlot(Track& t, const uint8_t* packet, size_t length, size_t headLength,
+                                           std::shared_ptr<const uint8_t>& released) {
+    const uint16_t sequence = readU16(packet + 2);
+    CacheSlot& slot = t.cache[sequence % t.cache.size()];
+    slot.used = true;
+    slot.sequence = sequence;
+    slot.resent = false;
+    slot.padding = false;
+    slot.length = static_cast<uint16_t>(length);
+    slot.headLength = static_cast<uint8_t>(headLength);
+    memcpy(slot.head, packet, headLength);
+    released = std::move(slot.frame);
+    slot.frame.reset();
+    slot.copy.reset();
+    slot.payload = nullptr;
+    return slot;
+}
+
+size_t RtpSender::sendPadding(size_t budgetBytes, size_t maxPackets) {
+    Track& t = video_;
+    if (!t.betweenFrames) return 0;
+    const size_t headerLength = kRtpHeaderSize + t.extensionLength;
+    const size_t total = headerLength + kPaddingSize;
+    size_t sent = 0;
+    for (size_t i = 0; i < maxPackets && budgetBytes - sent >= total; ++i) {
+        // Sent at once, so no pool buffer: the pools belong to the publishing thread.
+        uint8_t b[kBufferSize];
+        writeHeader(t, false, t.lastTimestamp, b);
+        b[0] |= 0x20;
+        memset(b + headerLength, 0, kPaddingSize - 1);
+        b[total - 1] = static_cast<uint8_t>(kPaddingSize);
+        std::shared_ptr<const uint8_t> released;
+        int transportSequence = -1;
+        {
+            // Cached as padding, so that a NACK for it resends padding. It adds nothing to the
+            // resend budget: only media does.
+            std::lock_guard<std::mutex> lock(cacheMutex_);
+            transportSequence = takeTransportSequence(t, b);
+            cacheSlot(t, b, total, headerLength, released).padding = true;
+        }
+        if (output_->protectAndSend(b, static_cast<int>(total), PacketKind::Padding, transportSequence) != 0)
+            break;
+        sent += total;
+    }
+    return sent;
 }
 
 int RtpSender::sendOpus(const uint8_t* frame, size_t length, uint32_t timestamp) {
@@ -208,11 +258,15 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
         CacheSlot& slot = t->cache[sequence % t->cache.size()];
         if (!slot.used || slot.sequence != sequence) return Resend::NotCached;
         if (slot.resent && nowUs - slot.resentAtUs < config_.resendIntervalUs) return Resend::TooSoon;
-        if (resendBudget_ < slot.length) return Resend::OverBudget;
+        // Lost padding is resent only to close the viewer's gap in the sequence numbers, and
+        // likely into a queue a probe overfilled: one copy, a single byte of padding.
+        const int resendLength = slot.padding ? slot.headLength + 1 : slot.length;
+        if (resendBudget_ < resendLength) return Resend::OverBudget;
         // Further copies only while the budget keeps room for the next requests after them.
-        if (resendBudget_ >= (config_.resendCopies + kResendReserve) * static_cast<int64_t>(slot.length))
+        if (!slot.padding &&
+            resendBudget_ >= (config_.resendCopies + kResendReserve) * static_cast<int64_t>(slot.length))
             copies = std::max(config_.resendCopies, 1);
-        resendBudget_ -= copies * slot.length;
+        resendBudget_ -= copies * resendLength;
         if (t->transportOffset && slot.headLength >= t->transportOffset + 2) {
             transportOffset = t->transportOffset;
             firstTransportSequence = transportSequence_;
@@ -220,9 +274,13 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
         }
         slot.resent = true;
         slot.resentAtUs = nowUs;
-        length = slot.length;
+        length = resendLength;
         memcpy(copy, slot.head, slot.headLength);
-        memcpy(copy + slot.headLength, slot.payload, slot.length - slot.headLength);
+        if (slot.padding) {
+            copy[length - 1] = 1;  // the padding count, itself included
+        } else {
+            memcpy(copy + slot.headLength, slot.payload, slot.length - slot.headLength);
+        }
     }
     rill_log_text(RILL_LOG_TRACE, "\nsendlostsn=%hu,", sequence);
     uint8_t clear[kBufferSize];  // protection works in place
@@ -234,7 +292,7 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
             transportSequence = static_cast<uint16_t>(firstTransportSequence + i);
             writeU16(packet + transportOffset, static_cast<uint16_t>(transportSequence));
         }
-        if (output_->protectAndSend(packet, length, false, transportSequence) != 0) {
+        if (output_->protectAndSend(packet, length, PacketKind::Resend, transportSequence) != 0) {
             rill_log_line(RILL_LOG_ERROR, "raw send");
             return Resend::Failed;
         }

@@ -1,5 +1,6 @@
 // The sending side of one connection: RTP state per track, fixed pools of packet buffers used
-// round-robin, and the retransmission caches answered on NACK.
+// round-robin, the retransmission caches answered on NACK, and padding-only packets on the video
+// track for the bandwidth probes.
 //
 // A NACK can name a packet many times over (one 1.4 KB request holds hundreds of items, each
 // naming up to 17 packets), and a peer can send requests as fast as it likes. So a packet is
@@ -26,14 +27,22 @@ namespace rtc {
 
 class RtpSender {
   public:
+    enum class PacketKind {
+        // In a pool buffer that stays untouched until the pool comes round again: it may be sent
+        // later in one batch with the rest of its frame.
+        Media,
+        // A resend, in the caller's buffer: it goes out at once.
+        Resend,
+        // Padding only, in the caller's buffer: it goes out at once.
+        Padding,
+    };
+
     class Output {
       public:
         virtual ~Output() = default;
         // Protects the plaintext packet in place (the buffer has room for the SRTP tag) and sends it.
-        // fromPool: the packet lives in a pool buffer that stays untouched until the pool comes round
-        // again, so it may be sent later in one batch with the rest of its frame.
         // transportSequence: the transport-wide sequence number the packet carries, -1 for none.
-        virtual int protectAndSend(uint8_t* packet, int length, bool fromPool, int transportSequence) = 0;
+        virtual int protectAndSend(uint8_t* packet, int length, PacketKind kind, int transportSequence) = 0;
     };
 
     struct Config {
@@ -69,6 +78,8 @@ class RtpSender {
     static constexpr int kPlayoutDelayMinimum = 0;
     static constexpr int kPlayoutDelayMaximum = 10;
     static constexpr int kResendReserve = 8;
+    // Padding bytes of a padding-only packet: RTP allows up to 255; browsers put 224 in theirs.
+    static constexpr size_t kPaddingSize = 224;
 
     enum class Resend { Sent, NotCached, TooSoon, OverBudget, Failed };
 
@@ -84,6 +95,20 @@ class RtpSender {
                  const std::shared_ptr<const uint8_t>& frame = nullptr);
     // One STAP-A packet (marker 0) with the SPS and PPS of a sequence header.
     int sendParameterSets(const uint8_t* sequenceHeader, size_t length, uint32_t timestamp);
+    // Padding-only packets on the video track, as many whole ones as budgetBytes holds, at most
+    // maxPackets; returns the bytes sent. Each has the padding bit set, no payload and
+    // kPaddingSize padding bytes (the last one their count), the track's next sequence number,
+    // the last frame's timestamp and the track's header extensions, the transport-wide number
+    // included. Only between frames, after a frame's last packet: padding inside a frame would
+    // split it for the viewer. A viewer that misses one asks for it like a media packet (its
+    // decoder waits for an unbroken run of sequence numbers): a NACK for it resends padding of the
+    // same number, one byte of it, never media. Calls must not overlap the video sends (sendH264, sendParameterSets): the
+    // caller serialises them.
+    size_t sendPadding(size_t budgetBytes, size_t maxPackets);
+    // Whether the last video packet sent ended a frame (sendPadding would send).
+    bool betweenVideoFrames() const { return video_.betweenFrames; }
+    // The bytes of one padding-only packet.
+    size_t paddingPacketSize() const { return kRtpHeaderSize + video_.extensionLength + kPaddingSize; }
     // Resends a cached packet when its slot still holds that sequence number, it was not resent
     // within the resend interval before nowUs and the budget holds its bytes. An SSRC that is
     // neither track's is NotCached.
@@ -109,6 +134,7 @@ class RtpSender {
         uint8_t headLength = 0;
         uint8_t head[kRtpHeaderSize + kMaxExtensionSize + 2];
         bool resent = false;
+        bool padding = false;  // a padding-only packet: head, then length - headLength bytes of padding
         int64_t resentAtUs = 0;
         const uint8_t* payload = nullptr;
         std::shared_ptr<const uint8_t> frame;
@@ -125,9 +151,22 @@ class RtpSender {
         uint8_t extension[kMaxExtensionSize] = {};
         uint8_t extensionLength = 0;
         uint8_t transportOffset = 0;
+        // The last packet sent ended a frame (its marker was set), and that frame's timestamp.
+        bool betweenFrames = false;
+        uint32_t lastTimestamp = 0;
     };
 
     void buildExtension(Track& t, uint8_t playoutDelayId);
+    // The RTP header with the track's next sequence number and its extension block; returns its
+    // length.
+    size_t writeHeader(Track& t, bool marker, uint32_t timestamp, uint8_t* packet);
+    // Under cacheMutex_: writes the next transport-wide number into the packet when the track
+    // carries one; returns it, or -1.
+    int takeTransportSequence(const Track& t, uint8_t* packet);
+    // Under cacheMutex_: the cache slot of the packet, holding its head and nothing else yet; the
+    // shared frame the slot held goes to released.
+    CacheSlot& cacheSlot(Track& t, const uint8_t* packet, size_t length, size_t headLength,
+                         std::shared_ptr<const uint8_t>& released);
 
     int sendPacket(Track& t, bool marker, uint32_t timestamp, const uint8_t* prefix, size_t prefixLength,
                    const uint8_t* payload, size_t payloadLength, const std::shared_ptr<const uint8_t>& frame);

@@ -223,6 +223,66 @@ class NamespacePair(Namespaces):
 ONE_ADDRESS_LOAD = "handshakesPerAddress=0\nrequestsPerAddress=0\n"
 
 
+def shape_link(ns, dev, mbit):
+    """What dev in namespace ns sends, limited to mbit Mbit/s by a token bucket (tbf: a 32 kbit
+    burst and up to 200 ms of queue, then drops; the kernel has no netem); None takes the limit
+    off again. A change while traffic flows is a step of the link, as a phone walking away."""
+    if mbit is None:
+        subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "del", "dev", dev, "root"],
+                       capture_output=True)
+        return
+    subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "replace", "dev", dev, "root", "tbf", "rate",
+                    "%dkbit" % round(mbit * 1000), "burst", "32kbit", "latency", "200ms"], check=True)
+
+
+_links = 0
+
+
+class ViewerLink(Namespaces):
+    """A viewer's namespace with a veth pair of its own to an existing namespace (the station's),
+    so that each viewer can be given a different link: the station's end 10.214.K.1 on
+    station_dev, the viewer's end 10.214.K.2 on viewer_dev (K counts the links of this driver),
+    and routes over the link to the station's other networks (such as the one its export address
+    is on). No default route: a name lookup (a page's outside logo) then fails at once instead of
+    waiting for an answer that never comes. shape() limits what the station sends this viewer.
+
+        with ViewerLink(env.ns_station, "l1", reach=[env.pair.net + ".0/24"]) as link:
+            link.shape(2)
+            subprocess.run(link.in_viewer("curl", "-s", "http://%s:8080/" % link.station_ip))
+    """
+
+    def __init__(self, station_ns, role, tag="", reach=()):
+        global _links
+        super().__init__(role, tag=tag)
+        _links += 1
+        assert _links < 255, "too many viewer links"
+        self.station_ns = station_ns
+        self.ns_viewer = self.names[role]
+        self.station_dev, self.viewer_dev = ("%s%s%s" % (end, role, self.suffix) for end in ("s", "v"))
+        assert len(self.station_dev) <= 15, "interface names longer than 15 characters"
+        self.net = "10.214.%d" % _links
+        self.station_ip, self.viewer_ip = self.net + ".1", self.net + ".2"
+        self.reach = list(reach)
+
+    def build(self):
+        super().build()
+        self.sh("ip", "link", "add", self.station_dev, "netns", self.station_ns, "type", "veth", "peer", "name",
+                self.viewer_dev, "netns", self.ns_viewer)
+        for ns, dev, ip in ((self.station_ns, self.station_dev, self.station_ip),
+                            (self.ns_viewer, self.viewer_dev, self.viewer_ip)):
+            self.sh("ip", "-n", ns, "addr", "add", ip + "/24", "dev", dev)
+            self.sh("ip", "-n", ns, "link", "set", dev, "up")
+        for net in self.reach:
+            self.sh("ip", "-n", self.ns_viewer, "route", "add", net, "via", self.station_ip)
+
+    def in_viewer(self, *cmd):
+        return self.inside(self.ns_viewer, *cmd)
+
+    def shape(self, mbit):
+        """The station's side limited to mbit Mbit/s (None: unlimited); see shape_link."""
+        shape_link(self.station_ns, self.station_dev, mbit)
+
+
 # --- programs and their console ----------------------------------------------------------------
 def fill_run_dir(path, webroot=None, config=None, ini=None):
     """A program's working directory: ./web a fresh copy of webroot (when given), rill_config.ini
@@ -311,6 +371,7 @@ class StationEnv:
         self.station_ip, self.viewer_ip = self.pair.ip_a, self.pair.ip_b
         self.signalling = self.station_ip + ":1988"
         self.procs = []
+        self.links = []
         self.run_dir = tempfile.mkdtemp(prefix="station-env-")
         self.display = None
         self.pulse_runtime = None
@@ -330,6 +391,8 @@ class StationEnv:
 
     def __exit__(self, *exc):
         self.end_processes()
+        while self.links:
+            self.links.pop().close()
         self.pair.close()
         if not os.environ.get("LUMACAST_KEEP_TEST_DIRS"):  # set it to look at the logs afterwards
             shutil.rmtree(self.run_dir, ignore_errors=True)
@@ -376,6 +439,34 @@ class StationEnv:
                                        'done; done', "sh", *shades),
                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self.display
+
+    def show_window(self, x, y, width, height, text, bg="#ffffff", fg="#000000",
+                    font="-adobe-helvetica-medium-r-normal--12-*-*-*-p-*-iso8859-1"):
+        """A still window on the desktop (xmessage, no buttons; no window manager, so no frame): text
+        in the core font on bg, its top left at x, y. Whatever paints the root goes around it.
+        Waits until the window is on the screen."""
+        env = dict(os.environ, DISPLAY=self.display)
+        path = os.path.join(self.run_dir, "window-%d.txt" % len(self.procs))
+        with open(path, "w") as f:
+            f.write(text)
+        proc = self.start(self.in_station("xmessage", "-geometry", "%dx%d+%d+%d" % (width, height, x, y), "-fn", font,
+                                          "-buttons", "", "-bg", bg, "-fg", fg, "-file", path),
+                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        where = " %dx%d+%d+%d " % (width, height, x, y)
+        if not wait_until(lambda: where in subprocess.run(self.in_station("xwininfo", "-root", "-children"), env=env,
+                                                          capture_output=True, text=True).stdout, 10, 0.2):
+            fail("the window%sdid not show" % where)
+        return proc
+
+    def add_link(self, role, mbit=None):
+        """A viewer namespace with a link of its own to the station's (a ViewerLink), limited to
+        mbit Mbit/s when given; removed with the environment."""
+        link = ViewerLink(self.ns_station, role, reach=[self.pair.net + ".0/24"])
+        link.__enter__()
+        self.links.append(link)
+        if mbit is not None:
+            link.shape(mbit)
+        return link
 
     def paint(self, rgb):
         """Paints the whole desktop one colour, once."""
@@ -547,24 +638,61 @@ class StationProgram:
 
 
 class Phone:
-    """station/phone_viewer.js in the viewer's namespace: one JSON answer per command; an answer
-    that reports an error fails the test."""
+    """station/phone_viewer.js in the viewer's namespace (or in a ViewerLink's): one JSON answer
+    per command; an answer that reports an error fails the test. shape "desktop" gives a laptop's
+    browser window instead of a phone."""
 
-    def __init__(self, env):
+    def __init__(self, env, link=None, shape=None):
         check_playwright()
-        self.proc = env.start(env.in_viewer("node", os.path.join(INTEGRATION, "station", "phone_viewer.js")),
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        cmd = ["node", os.path.join(INTEGRATION, "station", "phone_viewer.js")]
+        self.proc = env.start(link.in_viewer(*cmd) if link else env.in_viewer(*cmd), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, VIEWER_SHAPE=shape) if shape else None)
 
-    def ask(self, line):
+    def ask(self, line, check=True):
+        """The answer to one command; with check False an answer that reports an error is
+        returned as it is (the page's state is then the test's business)."""
+        self.send(line)
+        return self.answer(line, check)
+
+    def send(self, line):
+        """A command whose answer is read later with answer(), so that several phones work at once."""
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
+
+    def answer(self, line, check=True):
+        """The answer to the command line sent last (see ask)."""
         answer = self.proc.stdout.readline()
         if not answer:
             fail("the phone's browser ended while answering %r" % line)
         result = json.loads(answer)
-        if "error" in result:
+        if check and "error" in result:
             fail("phone: %s: %s" % (line, result))
         return result
+
+
+def counter_over_time(samples, key):
+    """[(time in s, count since the first sample)] of one getStats counter (key) from a page's
+    samples (phone_viewer.js "record"/"samples"); a new connection (the player reconnects) starts
+    counters of its own, which are added on. Samples without the counter keep the count."""
+    out, total, last = [], 0, None
+    for s in samples:
+        if key in s:
+            # A connection not seen before counts from zero.
+            total += s[key] - last[1] if last is not None and last[0] == s["pc"] else s[key]
+            last = (s["pc"], s[key])
+        out.append((s["t"] / 1000.0, total))
+    return out
+
+
+def value_at(series, t):
+    """The series' last value at or before time t (0 before its first)."""
+    value = 0
+    for when, v in series:
+        if when > t:
+            break
+        value = v
+    return value
 
 
 def zbar(path):

@@ -67,7 +67,8 @@ const send = mode === '--send';
     await new Promise((r) => setTimeout(r, Number(seconds) * 1000));
     const stats = await page.evaluate(async () => {
       const out = { video_frames_sent: 0, video_frames: 0, width: 0, height: 0, video_packets: 0, nacks: 0, plis: 0,
-                    audio_packets: 0, video_payload_type: 0 };
+                    audio_packets: 0, video_payload_type: 0, key_frames: 0, frames_dropped: 0, freezes: 0,
+                    packets_lost: 0, header_bytes: 0 };
       const report = await window.pc.getStats();
       const codecs = {};
       report.forEach((s) => { if (s.type === 'codec') codecs[s.id] = s; });
@@ -81,6 +82,12 @@ const send = mode === '--send';
           out.video_packets = s.packetsReceived || 0;
           out.nacks = s.nackCount || 0;
           out.plis = s.pliCount || 0;
+          out.key_frames = s.keyFramesDecoded || 0;
+          out.frames_dropped = s.framesDropped || 0;
+          out.freezes = s.freezeCount || 0;
+          out.packets_lost = s.packetsLost || 0;
+          // RTP headers and padding: what padding-only packets add up to.
+          out.header_bytes = s.headerBytesReceived || 0;
           if (codecs[s.codecId]) out.video_payload_type = codecs[s.codecId].payloadType;
         } else if (s.kind === 'audio') {
           out.audio_packets = s.packetsReceived || 0;

@@ -1,10 +1,12 @@
 // Test program: answers one WebRTC offer with this transport and streams a short H.264 + Opus
 // fixture to the peer, the way the session manager's send loop does (parameter sets before each
-// key frame, 960-tick Opus timestamps). Prints one JSON line of counters when done.
+// key frame, 960-tick Opus timestamps). Prints the bandwidth estimate and the probes' padding once
+// a second ("estimate T_MS BPS PADDING_BYTES") and one JSON line of counters when done.
 //
 //   rtc_answer_peer BIND_ADDRESS PORT OFFER_FILE ANSWER_FILE VIDEO.h264 AUDIO.ogg SECONDS
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -142,12 +144,20 @@ int main(int argc, char** argv) {
     packager.setVideoMode(2);
     const auto start = std::chrono::steady_clock::now();
     int videoSent = 0, audioSent = 0, keySent = 0, failures = 0;
-    int64_t nextVideo = 0, nextAudio = 0;
+    int64_t nextVideo = 0, nextAudio = 0, nextEstimate = 0, highestEstimate = 0;
     for (;;) {
         const int64_t elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                 .count();
         if (elapsed >= seconds * 1000000LL) break;
+        if (elapsed >= nextEstimate) {
+            highestEstimate = std::max(highestEstimate, t.estimatedBitrateBps());
+            printf("estimate %lld %lld %llu\n", static_cast<long long>(elapsed / 1000),
+                   static_cast<long long>(t.estimatedBitrateBps()),
+                   static_cast<unsigned long long>(t.paddingBytes()));
+            fflush(stdout);
+            nextEstimate += 1000000;
+        }
         if (elapsed >= nextVideo) {
             const auto& f = frames[static_cast<size_t>(videoSent) % frames.size()];
             const bool key = (f[0] & 0x1F) == 5;
@@ -182,7 +192,8 @@ int main(int argc, char** argv) {
         "%d, "
         "\"failures\": %d, \"key_frame_requests\": %d, \"data_channel\": %s, \"close_notify\": %s, "
         "\"h264_payload_type\": %d, \"alive\": %s, \"retransmitted\": %llu, \"video_frames_received\": %llu, "
-        "\"audio_frames_received\": %d}\n",
+        "\"audio_frames_received\": %d, \"estimate_bps\": %lld, \"highest_estimate_bps\": %lld, "
+        "\"padding_bytes\": %llu}\n",
         videoSent, keySent, audioSent, failures, events.keyFrameRequests.load(),
         dataChannel ? "true" : "false", events.closeNotify ? "true" : "false",
         [&] {
@@ -192,6 +203,9 @@ int main(int argc, char** argv) {
         }(),
         t.isAlive(monotonicMicros()) ? "true" : "false",
         static_cast<unsigned long long>(t.retransmittedPackets()),
-        static_cast<unsigned long long>(t.receivedVideoFrames()), events.audioReceived.load());
+        static_cast<unsigned long long>(t.receivedVideoFrames()), events.audioReceived.load(),
+        static_cast<long long>(t.estimatedBitrateBps()),
+        static_cast<long long>(std::max(highestEstimate, t.estimatedBitrateBps())),
+        static_cast<unsigned long long>(t.paddingBytes()));
     return 0;
 }

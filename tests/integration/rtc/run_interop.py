@@ -2,7 +2,11 @@
 network namespace and offers; rtc_answer_peer answers with this transport from another and
 streams the H.264 + Opus fixture. Checks what the peer decoded and what the station saw.
 
-  run_interop.py ANSWER_PEER FIXTURES --viewer aiortc|chromium [--loss N] [--sendrecv]
+  run_interop.py ANSWER_PEER FIXTURES --viewer aiortc|chromium [--loss N] [--sendrecv] [--probe [--link KBIT]]
+
+--probe streams longer and checks that the bandwidth probes' padding raised the station's estimate
+far above the small stream while the peer kept decoding; with --link the station's side of the
+link carries only so many kbit/s, and the probes must not raise the estimate past it.
 """
 import argparse
 import json
@@ -20,10 +24,12 @@ ap.add_argument("fixtures")
 ap.add_argument("--viewer", choices=["aiortc", "chromium"], required=True)
 ap.add_argument("--loss", type=int, default=0, help="percent of the station's RTP lost on the way")
 ap.add_argument("--sendrecv", action="store_true", help="the peer also sends video and audio")
+ap.add_argument("--probe", action="store_true", help="stream 20 s and check the estimate's probes")
+ap.add_argument("--link", type=int, default=0, help="kbit/s the station's side of the link carries")
 args = ap.parse_args()
 
 pair = NamespacePair(("rs", "rv"), multicast=False)
-STREAM_SECONDS, VIEW_SECONDS = 6, 8
+STREAM_SECONDS, VIEW_SECONDS = (20, 22) if args.probe else (6, 8)
 
 
 def sh(*cmd):
@@ -40,6 +46,10 @@ def viewer_command(offer, answer):
 
 
 def run():
+    if args.link:
+        # A token bucket on the station's way out: what queues beyond 100 ms is dropped.
+        sh(*pair.in_a("tc"), "qdisc", "add", "dev", pair.veth_a, "root", "tbf", "rate", "%dkbit" % args.link,
+           "burst", "16kb", "latency", "100ms")
     if args.loss:
         # Loss of the station's RTP and RTCP (first payload byte 128..191) on the viewer's input.
         nft = pair.in_b("nft")
@@ -107,6 +117,18 @@ def check(v, s):
             fail("the data channel did not open")
     if args.loss and s["retransmitted"] == 0:
         fail("nothing was retransmitted under %d %% loss" % args.loss)
+    if args.probe:
+        # The fixture is about 150 kbit/s: without probes the estimate stays at its start of 1 Mbit/s.
+        highest = s["highest_estimate_bps"]
+        least, most = (1500000, args.link * 1200) if args.link else (3000000, 30000000)
+        if s["padding_bytes"] == 0 or not least <= highest <= most:
+            fail("the probes took the estimate to %d bit/s with %d bytes of padding" % (highest, s["padding_bytes"]))
+        # The padding is taken: the picture goes on and never breaks (no key frame is asked for).
+        # A probe that overfills a narrow link queues the media behind it and loses padding, which
+        # the viewer asks for again; the NACKs and Chromium's freeze count (a matter of timing on
+        # a busy machine) are printed, not judged.
+        if v["video_frames"] < STREAM_SECONDS * 15 * 8 // 10 or v["plis"] > 1:
+            fail("with padding Chromium decoded %d frames and sent %d PLIs" % (v["video_frames"], v["plis"]))
     if args.sendrecv and (s["video_frames_received"] < 30 or s["audio_frames_received"] < 100):
         fail("the station assembled %d video frames and %d audio frames from the peer"
              % (s["video_frames_received"], s["audio_frames_received"]))

@@ -13,6 +13,11 @@
 //   drag X0 Y0 X1 Y1     one finger from (X0, Y0) to (X1, Y1)
 //   doubletap X Y        two quick taps of one finger
 //   viewport W H         a new viewport size (W > H: the phone turned sideways)
+//   stats                the received video's counters as getStats gives them (inbound-rtp)
+//   record MS            from now on a stats sample every MS milliseconds, kept in the driver
+//   samples              the samples kept so far (then forgotten)
+//   region FX FY FW FH   the mean colour of a region given as fractions of the picture
+//   crop W H X Y CW CH   the picture scaled to the W x H screen, the CW x CH pixels at X, Y cut out
 //   quit
 // Fingers are touches through the browser's input pipeline (CDP Input.dispatchTouchEvent), the way
 // a touch screen's touches reach a page: the browser's own gestures and touch-action apply.
@@ -20,7 +25,7 @@
 const path = require('path');
 const readline = require('readline');
 const { launchHeadlessChromium } = require(path.join(__dirname, '../common/headless_chromium.js'));
-const { audioPeak, patchRgb } = require(path.join(__dirname, '../common/player_probes.js'));
+const { audioPeak, patchRgb, regionRgb, screenCrop } = require(path.join(__dirname, '../common/player_probes.js'));
 
 const PHONE = {
   viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
@@ -102,6 +107,28 @@ async function doubleTap(cdp, x, y) {
   }
 }
 
+// The counters of the received video, with the driver's clock (ms since the epoch) and the
+// connection's id: a reconnect of the player starts new counters.
+const VIDEO_FIELDS = ['framesDecoded', 'framesReceived', 'framesDropped', 'framesPerSecond', 'freezeCount',
+                      'totalFreezesDuration', 'pauseCount', 'totalPausesDuration', 'bytesReceived',
+                      'packetsReceived', 'packetsLost', 'keyFramesDecoded', 'frameWidth', 'frameHeight',
+                      'nackCount', 'pliCount', 'firCount', 'jitterBufferDelay', 'jitterBufferEmittedCount'];
+
+async function videoStats(page) {
+  const t = Date.now();
+  const stats = await page.evaluate(async (fields) => {
+    const pc = window.rillPlayer && window.rillPlayer.peer();
+    if (!pc) return null;
+    if (!pc.__id) pc.__id = Math.random().toString(36).slice(2);
+    const out = { pc: pc.__id };
+    (await pc.getStats()).forEach((s) => {
+      if (s.type === 'inbound-rtp' && s.kind === 'video') for (const k of fields) if (k in s) out[k] = s[k];
+    });
+    return out;
+  }, VIDEO_FIELDS);
+  return Object.assign({ t }, stats || { pc: null });
+}
+
 (async () => {
   const browser = await launchHeadlessChromium();
   // VIEWER_SHAPE=desktop: a laptop's browser window instead (for screenshots and benchmarks).
@@ -112,6 +139,8 @@ async function doubleTap(cdp, x, y) {
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   const reply = (obj) => console.log(JSON.stringify(obj));
+  let samples = [];
+  let recorder = null;
   const lines = readline.createInterface({ input: process.stdin });
   for await (const line of lines) {
     const [cmd, ...args] = line.trim().split(' ');
@@ -153,6 +182,26 @@ async function doubleTap(cdp, x, y) {
         await page.setViewportSize({ width: Number(args[0]), height: Number(args[1]) });
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         reply(await page.evaluate(view));
+      } else if (cmd === 'stats') {
+        reply(await videoStats(page));
+      } else if (cmd === 'record') {
+        clearInterval(recorder);
+        samples = [];
+        let busy = false;  // a slow getStats skips a tick rather than piling up
+        recorder = setInterval(async () => {
+          if (busy) return;
+          busy = true;
+          try { samples.push(await videoStats(page)); } catch (e) { samples.push({ t: Date.now(), error: String(e) }); }
+          busy = false;
+        }, Number(args[0]));
+        reply({ recording: Number(args[0]) });
+      } else if (cmd === 'samples') {
+        reply({ samples });
+        samples = [];
+      } else if (cmd === 'region') {
+        reply({ rgb: await page.evaluate(regionRgb, args.map(Number)) });
+      } else if (cmd === 'crop') {
+        reply({ crop: await page.evaluate(screenCrop, args.map(Number)) });
       } else if (cmd === 'quit') {
         reply({ bye: true });
         break;
@@ -163,6 +212,7 @@ async function doubleTap(cdp, x, y) {
       reply({ error: String(e), logs: logs.slice(-10) });
     }
   }
+  clearInterval(recorder);
   await browser.close();
 })().catch((e) => {
   console.log(JSON.stringify({ error: String(e) }));

@@ -193,6 +193,35 @@ TEST_F(WaylandCaptureTest, StillScreenGivesNoFramesAndSwitchingOutputOnHandsTheP
     EXPECT_GE(n, 1) << "screen painted";
 }
 
+TEST_F(WaylandCaptureTest, CastOfAStillScreenHandsABlackPictureOnUntilItsFirstChange) {
+    // The backend's first cast may get one picture at once; a later cast of an unchanged screen
+    // gets none, which is what the capture must stand in for.
+    startAndSettle(0x336699);
+    capture = std::make_unique<RillScreenCaptureImpl>(&context);
+    ASSERT_EQ(capture->prepareBuffers(), 0);
+    capture->setFrameInterval(20);
+    ASSERT_EQ(capture->start(), 0);
+    const auto end = Clock::now() + 20s;
+    while (capture->captureWidth() == 0 && !capture->isRefused() && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(capture->captureWidth(), 0) << "no screen cast";
+    int n = -1;
+    drain(capture->previewBuffer(), 1000ms, &n);
+    ASSERT_EQ(n, 0) << "the second cast of a still screen got a picture: nothing to stand in for";
+
+    capture->enableOutput();
+    Picture p = drain(capture->encoderBuffer(), 500ms, &n);
+    EXPECT_EQ(n, 1) << "output switched on before the desktop's first picture";
+    EXPECT_EQ(p.w, 1920);
+    EXPECT_EQ(p.h, 1080);
+    EXPECT_TRUE(hasColour(p, expectedYuv(0x000000))) << "Y at the centre: " << int(p.y(960, 540));
+
+    paint(0x993366);
+    p = drain(capture->encoderBuffer(), 2000ms, &n,
+              [](const Picture& q) { return hasColour(q, expectedYuv(0x993366)); });
+    EXPECT_TRUE(hasColour(p, expectedYuv(0x993366))) << "the first change replaces the stand-in";
+}
+
 TEST_F(WaylandCaptureTest, RestoreTokenIsKeptInTheRunDirectoryAndUsedNextTime) {
     std::remove(RillWaylandDesktop::kTokenFile);
     startAndSettle(0x204060);

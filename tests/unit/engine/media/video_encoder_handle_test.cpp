@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/rill_time.h"
 #include "engine/core/rill_coded_buffers.h"
 #include "engine/core/rill_video_buffer.h"
 #include "engine/media/rill_encoder_factory.h"
@@ -389,4 +390,72 @@ TEST(VideoEncoderHandle, PicturesAreCutIntoOneSlicePerThreadAndSayTheirColours) 
     EXPECT_EQ(d.transfer, AVCOL_TRC_SMPTE170M);
     EXPECT_EQ(d.matrix, AVCOL_SPC_SMPTE170M);
     EXPECT_EQ(d.range, AVCOL_RANGE_MPEG);
+}
+
+// A lower rung: encoded only while watched, from a key frame on, at its own size and at most at
+// its frame rate; its key-frame requests are its own; rung 0 rests while only the lower rung is
+// watched.
+TEST(VideoEncoderHandle, ALowerRungEncodesTheSamePicturesWhileWatched) {
+    Rig rig(320, 240, 320, 240);
+    RillVideoEncoderBuffer lowOutput(20);
+    RillVideoMeta lowMeta;
+    RillVideoConfig low = rig.context.config.video;
+    low.outWidth = 160, low.outHeight = 120, low.maxRate = 200, low.frame = 5;
+    ASSERT_EQ(rig.handle->addRung(low, 5, &lowOutput, &lowMeta), 1u);
+    ASSERT_EQ(rig.handle->start(), 0);
+    const auto colour = flat(320, 240, 60, 100, 150);
+    auto putPictures = [&](int n) {
+        // 25 pictures a second, stamped with the clock the thread uses for a still screen.
+        for (int i = 0; i < n; ++i) {
+            rig.put(colour, rill_monotonic_us());
+            std::this_thread::sleep_for(40ms);
+        }
+        std::this_thread::sleep_for(100ms);
+    };
+    auto takeAll = [](RillVideoEncoderBuffer& ring, std::vector<int>* types, std::vector<uint8_t>* first) {
+        RillMediaFrame f;
+        while (uint8_t* p = ring.takeFrame(&f)) {
+            if (types->empty() && first) first->assign(p, p + f.length);
+            types->push_back(f.frameType);
+        }
+    };
+
+    // The thread has opened both encoders once rung 0's first frame is out.
+    rig.put(colour, rill_monotonic_us());
+    ASSERT_TRUE(waitFor(rig.output, 1));
+    rig.output.reset();
+    putPictures(5);
+    std::vector<int> top, lower;
+    takeAll(rig.output, &top, nullptr);
+    takeAll(lowOutput, &lower, nullptr);
+    EXPECT_EQ(top.size(), 5u);
+    EXPECT_TRUE(lower.empty()) << "an unwatched rung was encoded";
+
+    rig.handle->setWatchedRungs(0b11);
+    putPictures(10);  // 0.4 s: 2 or 3 at 5 pictures a second
+    top.clear();
+    std::vector<uint8_t> firstLow;
+    takeAll(rig.output, &top, nullptr);
+    takeAll(lowOutput, &lower, &firstLow);
+    EXPECT_EQ(top.size(), 10u);
+    ASSERT_GE(lower.size(), 2u);
+    EXPECT_LE(lower.size(), 3u);
+    EXPECT_EQ(lower[0], RILL_FRAME_KEY) << "a rung that starts begins with a key frame";
+    for (size_t i = 1; i < lower.size(); ++i) EXPECT_EQ(lower[i], RILL_FRAME_ORDINARY);
+    expectDecodesTo(lowMeta, firstLow, 160, 120, 60, 100, 150);
+
+    // Still screen: the lower rung's key frame is its own.
+    rig.handle->requestKeyFrame(size_t{1}, 0);
+    ASSERT_TRUE(waitFor(lowOutput, 1, 300ms));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rig.output.frameCount(), 0u);
+    lower.clear();
+    takeAll(lowOutput, &lower, nullptr);
+    EXPECT_EQ(lower, std::vector<int>{RILL_FRAME_KEY});
+
+    // Only the lower rung watched: rung 0 rests.
+    rig.handle->setWatchedRungs(0b10);
+    putPictures(5);
+    EXPECT_EQ(rig.output.frameCount(), 0u);
+    EXPECT_GE(lowOutput.frameCount(), 1u);
 }

@@ -92,6 +92,7 @@ struct SessionState {
     std::atomic<bool> handshakeExpired{false};
     std::atomic<bool> destroyed{false};
     std::atomic<int> keyFrameRequests{0};
+    std::atomic<int64_t> estimateBps{0};  // what the session says its link carries
     // Runs inside each key-frame request, before it is counted; set before any can come.
     std::function<void()> duringKeyFrameRequest;
     int64_t sessionTimeoutUs = 0;
@@ -183,6 +184,7 @@ class FakeSession : public RillRtcSession {
         s_->configUids.push_back(r->uid);
         return 0;
     }
+    int64_t estimatedBitrateBps() const override { return s_->estimateBps; }
     int32_t sendRequest(int32_t kind) override {
         if (kind != 0) return 0;
         if (s_->duringKeyFrameRequest) s_->duringKeyFrameRequest();
@@ -250,6 +252,20 @@ class FakePublisher : public RillP2pPublisherI {
         sessions.setEncodedAudioRing(&audioRing);
         sessions.setEncodedVideoRing(&videoRing);
         if (withRecord) sessions.setParameterSetRecord(kSets, &setsLength);
+        if (ladder) {
+            lowRing.reset();
+            RillVideoRungOutput top, low;
+            top.ring = &videoRing;
+            top.parameterSets = kSets;
+            top.parameterSetsLength = &setsLength;
+            top.kbps = 8000;
+            low.ring = &lowRing;
+            low.parameterSets = kLowSets;
+            low.parameterSetsLength = &lowSetsLength;
+            low.kbps = 400;
+            low.fps = 10;
+            sessions.setVideoRungs({top, low});
+        }
     }
     void startAudioEncoder() override { ++startAudioEncoderCalls; }
     void startVideoEncoder() override { ++startVideoEncoderCalls; }
@@ -258,15 +274,20 @@ class FakePublisher : public RillP2pPublisherI {
     void requestKeyFrame(int32_t kind) override {
         if (kind == 0) ++keyFrameRequests;
     }
+    void requestRungKeyFrame(size_t rung) override {
+        if (rung == 0) ++keyFrameRequests;
+        if (rung == 1) ++lowKeyFrameRequests;
+    }
+    void setWatchedRungs(uint32_t mask) override { watchedRungs = mask; }
     void stop() override { ++stopCalls; }
 
-    void pushVideo(int32_t frameType, std::vector<uint8_t> bytes, int64_t pts) {
+    void pushVideo(int32_t frameType, std::vector<uint8_t> bytes, int64_t pts, size_t rung = 0) {
         RillMediaFrame f;
         f.frameType = frameType;
         f.payload = bytes.data();
         f.length = static_cast<int32_t>(bytes.size());
         f.pts = pts;
-        videoRing.putFrame(&f);
+        (rung == 0 ? videoRing : lowRing).putFrame(&f);
     }
     void pushAudio(std::vector<uint8_t> bytes, int64_t pts) {
         RillMediaFrame f;
@@ -278,6 +299,14 @@ class FakePublisher : public RillP2pPublisherI {
 
     RillAudioEncoderBuffer audioRing;
     RillVideoEncoderBuffer videoRing;
+    // ladder: a second, lower rung (400 kbit/s under the top rung's 8,000) with its own ring and
+    // parameter sets.
+    static constexpr uint8_t kLowSets[6] = {0x17, 0, 0, 0, 0, 0x02};
+    bool ladder = false;
+    RillVideoEncoderBuffer lowRing{10};
+    int32_t lowSetsLength = sizeof kLowSets;
+    std::atomic<int> lowKeyFrameRequests{0};
+    std::atomic<uint32_t> watchedRungs{0};
     bool withRecord = true;
     int32_t setsLength = sizeof kSets;
     int32_t audioCaptureResult = 0;

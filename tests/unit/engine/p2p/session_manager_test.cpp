@@ -448,3 +448,61 @@ TEST(P2pReceivePath, KeyFrameRequestsGoToTheSessionsOfTheDecodersOwnEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two rungs: a viewer whose estimate does not carry the top rung moves to the lower one at that
+// rung's key frame (asked for), and from then on gets only that rung's frames, behind its own
+// parameter sets; a viewer on a good link stays on top. Both rungs are watched while they do, and
+// the lowest rung keeps flowing whatever the estimate.
+TEST_F(P2pHandleTest, EachViewerGetsTheRungItsEstimateCarries) {
+    makeHandle(false);
+    publisher->ladder = true;
+    ASSERT_EQ(0, offer(kRecvOnly));
+    ASSERT_EQ(0, offer(kRecvOnly));
+    auto good = factory->session(0), weak = factory->session(1);
+    good->estimateBps = 20000000;
+    weak->estimateBps = 1000000;  // under 8,000 kbit/s × the headroom, over 400 × it
+    good->connected = true;
+    weak->connected = true;
+
+    // The weak viewer's move waits for the lower rung's key frame, which is asked for.
+    ASSERT_TRUE(eventually([&] { return publisher->lowKeyFrameRequests >= 1; }));
+    ASSERT_TRUE(eventually([&] { return publisher->watchedRungs == 3u; }));
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta2, 50, 1);  // not a key frame: no move yet
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 100, 0);
+    ASSERT_TRUE(videoArrived({good, weak}, 2));
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 100, 1);
+    ASSERT_TRUE(eventually([&] { return rtc().videoRungOf(weak->info.uid) == 1; }));
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 200, 0);
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta2, 200, 1);
+    ASSERT_TRUE(videoArrived({good}, 3));
+    ASSERT_TRUE(videoArrived({weak}, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const auto kinds = [](const std::vector<Item>& items) {
+        std::vector<std::pair<int32_t, int64_t>> v;
+        for (const Item& i : items) v.emplace_back(i.kind, i.pts);
+        return v;
+    };
+    using Seq = std::vector<std::pair<int32_t, int64_t>>;
+    EXPECT_EQ((Seq{{9, 100}, {1, 100}, {0, 200}}), kinds(good->videoItems()));
+    EXPECT_EQ((Seq{{9, 100}, {1, 100}, {9, 100}, {1, 100}, {0, 200}}), kinds(weak->videoItems()));
+    const std::vector<uint8_t> lowSets(FakePublisher::kLowSets, FakePublisher::kLowSets + 6);
+    EXPECT_EQ(lowSets, weak->videoItems()[2].bytes);
+    EXPECT_EQ(kDelta2, weak->videoItems()[4].bytes);
+    EXPECT_EQ(0u, rtc().videoRungOf(good->info.uid));
+
+    // An estimate under even the lowest rung's need keeps that rung flowing.
+    weak->estimateBps = 50000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 300, 1);
+    ASSERT_TRUE(videoArrived({weak}, 6));
+    EXPECT_EQ(1u, rtc().videoRungOf(weak->info.uid));
+
+    // When the weak viewer leaves, only the top rung is watched.
+    weak->close("warning", "CN");
+    EXPECT_TRUE(eventually([&] { return publisher->watchedRungs == 1u; }));
+}
+
+}  // namespace

@@ -62,7 +62,8 @@ struct Endpoint : PeerTransport::Listener {
 // The answering "station" and the offering "viewer", as the session layer would drive them.
 class TwoPeers {
   public:
-    explicit TwoPeers(unsigned seed, int dropPercent = 0, bool dropHandshake = false)
+    explicit TwoPeers(unsigned seed, int dropPercent = 0, bool dropHandshake = false,
+                      int64_t estimateStartBps = 1000000, bool dataChannel = true)
         : rng_(seed), dropPercent_(dropPercent), dropHandshake_(dropHandshake) {
         station.outbox = &toViewer_;
         viewer.outbox = &toStation_;
@@ -70,11 +71,13 @@ class TwoPeers {
         sc.addresses = {"10.213.0.1"};
         sc.localPort = 16000;
         sc.clock = [this] { return now; };
+        sc.estimateStartBps = estimateStartBps;
         stationTransport = std::make_unique<PeerTransport>(sc, &station);
         PeerTransportConfig vc;
         vc.answerer = false;
         vc.addresses = {"10.213.0.2"};
         vc.localPort = 16001;
+        vc.usingDatachannel = dataChannel;
         viewerTransport = std::make_unique<PeerTransport>(vc, &viewer);
     }
 
@@ -104,7 +107,8 @@ class TwoPeers {
         const int64_t end = now + micros;
         while (now < end) {
             pump();
-            stationTransport->onTimeout(now);
+            if (!stationTimerAtDeadlines || now >= stationDeadline_)
+                stationDeadline_ = stationTransport->onTimeout(now);
             viewerTransport->onTimeout(now);
             pump();
             now += 10000;
@@ -133,6 +137,9 @@ class TwoPeers {
     int stunRequestsToStation = 0, stun401ToViewer = 0, stunSuccessToViewer = 0;
     sockaddr_in viewerAddress = addressOf("10.213.0.2", 16001);  // where the viewer's datagrams come from
     int lastVideoSequence = -1;  // of the station's video packets that reached the viewer
+    // The station's timer runs only at the deadlines it asks for, as the receive loop runs it
+    // (otherwise every 10 ms).
+    bool stationTimerAtDeadlines = false;
 
   private:
     void countStun(std::vector<uint8_t>& d, bool toStation) {
@@ -172,6 +179,7 @@ class TwoPeers {
         }
     }
 
+    int64_t stationDeadline_ = 0;
     std::mt19937 rng_;
     int dropPercent_;
     bool dropHandshake_;
@@ -451,31 +459,41 @@ class FeedbackingViewer {
             return false;
         };
     }
-    // Publishes a frame of frameBytes every 20 ms for the given time, with feedback.
-    void stream(int64_t micros, size_t frameBytes) {
+    // Publishes audio every 20 ms and a frame of frameBytes every videoEvery × 20 ms for the
+    // given time, with feedback.
+    void stream(int64_t micros, size_t frameBytes, int videoEvery = 1) {
         RillMediaPackager pk;
         pk.initPackager(2, 48000, 2, 3);
         const int64_t end = p_.now + micros;
         while (p_.now < end) {
-            auto f = frameBytes_(frameBytes, frames_ == 0 ? 0x65 : 0x41);
-            pk.packVideo(f.data(), static_cast<int>(f.size()), frames_ * 20000, frames_ == 0 ? 1 : 0, 0);
-            EXPECT_EQ(0, p_.stationTransport->publishVideo(pk));
-            const uint8_t opus[] = {0xFC, static_cast<uint8_t>(frames_)};
-            pk.packAudio(opus, sizeof opus, frames_ * 20000);
+            if (ticks_ % videoEvery == 0) {
+                auto f = frameBytes_(frameBytes, frames_ == 0 ? 0x65 : 0x41);
+                pk.packVideo(f.data(), static_cast<int>(f.size()), ticks_ * 20000, frames_ == 0 ? 1 : 0, 0);
+                EXPECT_EQ(0, p_.stationTransport->publishVideo(pk));
+                ++frames_;
+            }
+            const uint8_t opus[] = {0xFC, static_cast<uint8_t>(ticks_)};
+            pk.packAudio(opus, sizeof opus, ticks_ * 20000);
             EXPECT_EQ(0, p_.stationTransport->publishAudio(pk));
-            ++frames_;
+            ++ticks_;
             p_.run(20000);
-            if (frames_ % 3 == 0) sendFeedback();
+            if (ticks_ % 3 == 0) sendFeedback();
         }
     }
-    std::vector<int> numbers;  // every transport-wide number seen, in arrival order; -1 for none
+    std::vector<int> numbers;           // every transport-wide number seen, in arrival order; -1 for none
+    std::vector<int64_t> paddingTimes;  // when each padding-only packet was sent
+    int framesSent() const { return frames_; }
 
   private:
     static std::vector<uint8_t> frameBytes_(size_t n, uint8_t header) { return frameBytes(n, header, 1); }
 
     void onRtp(const std::vector<uint8_t>& d) {
         uint16_t sequence = 0;
-        if (!readTransportSequence(d.data(), d.size(), extensionId_, sequence)) {
+        // The packet is protected: its padding count is encrypted, and only the header is read.
+        std::vector<uint8_t> header(d);
+        if (header[0] & 0x20) paddingTimes.push_back(p_.now);  // only padding has the bit
+        header[0] &= ~0x20;
+        if (!readTransportSequence(header.data(), header.size(), extensionId_, sequence)) {
             numbers.push_back(-1);
             return;
         }
@@ -520,7 +538,7 @@ class FeedbackingViewer {
     int64_t rateBps_;
     uint8_t extensionId_;
     int64_t queueFreeUs_ = 0;
-    int frames_ = 0, count_ = 0;
+    int ticks_ = 0, frames_ = 0, count_ = 0;
     std::vector<std::pair<uint16_t, int64_t>> arrivals_;
 };
 
@@ -555,6 +573,83 @@ TEST(PeerTransport, TheEstimateFollowsTheViewersLinkFromItsTransportFeedback) {
         ASSERT_FALSE(viewer.numbers.empty());
         for (size_t i = 0; i < viewer.numbers.size(); ++i)
             ASSERT_EQ(static_cast<int>(i), viewer.numbers[i]) << c.name << " packet " << i;
+    }
+}
+
+// A viewer on a small stream, its estimate at 500 kbit/s as after a dip: the delay-based rate
+// rises no further than half again above the media it acknowledges, so the station probes with
+// padding. On a wide link the probes carry the estimate far above the media; on a narrow one they
+// find its top and go no further. Padding costs the viewer nothing: it is numbered in line with
+// the media, every frame arrives, nothing is asked for again.
+TEST(PeerTransport, ProbesRaiseTheEstimateOfASmallStreamUpToTheLink) {
+    struct Case {
+        const char* name;
+        int64_t linkBps;
+        size_t frameBytes;
+        int videoEvery;                 // × 20 ms
+        int64_t atLeastBps, atMostBps;  // after 15 s; at any time
+    } const cases[] = {
+        // 750 bytes every 20 ms and the audio: about 330 kbit/s with the headers.
+        {"a wide link", 50000000, 750, 1, 3500000, 30000000},
+        {"a link of 1.2 Mbit/s", 1200000, 750, 1, 750000, 1200000},
+        // A still desktop: a frame every 300 ms, and no data channel, whose timer would run every
+        // 50 ms. The padding comes from the transport's own timer.
+        {"a still picture", 50000000, 3000, 15, 3500000, 30000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoPeers p(31, 0, false, 500000, c.videoEvery == 1);
+        p.stationTimerAtDeadlines = true;
+        ASSERT_EQ(0, p.negotiate());
+        p.run(300000);
+        ASSERT_TRUE(p.stationTransport->isConnected());
+        FeedbackingViewer viewer(p, c.linkBps);
+        const int64_t start = p.now;
+        int64_t highest = 0, pastTwoMegabitsUs = -1;
+        while (p.now - start < 15000000) {
+            viewer.stream(100000, c.frameBytes, c.videoEvery);
+            const int64_t estimate = p.stationTransport->estimatedBitrateBps();
+            highest = std::max(highest, estimate);
+            if (estimate > 2000000 && pastTwoMegabitsUs < 0) pastTwoMegabitsUs = p.now - start;
+        }
+        const int64_t estimate = p.stationTransport->estimatedBitrateBps();
+        EXPECT_GE(estimate, c.atLeastBps);
+        EXPECT_LE(highest, c.atMostBps);
+        if (c.linkBps > 2000000) {
+            EXPECT_GE(pastTwoMegabitsUs, 0);
+            EXPECT_LT(pastTwoMegabitsUs, 8000000);
+        }
+        // Padding is a small share of what the estimate would allow: a 200 ms probe every 5 s
+        // at most. Each probe's padding is spread over its time, not sent at once.
+        const uint64_t padding = p.stationTransport->paddingBytes();
+        EXPECT_GT(padding, 0u);
+        EXPECT_LT(padding * 8, static_cast<uint64_t>(highest) * 15 / 10);
+        struct Probe {
+            int64_t first = 0, last = 0;
+            std::map<int64_t, int> packetsAt;  // per 10 ms step
+            int packets = 0;
+        };
+        std::vector<Probe> probes;
+        for (int64_t t : viewer.paddingTimes) {
+            if (probes.empty() || t - probes.back().last > 1000000) probes.push_back(Probe{t, t, {}, 0});
+            probes.back().last = t;
+            ++probes.back().packetsAt[t];
+            ++probes.back().packets;
+        }
+        EXPECT_GE(probes.size(), 2u);
+        for (const auto& probe : probes) {
+            SCOPED_TRACE(probe.first - start);
+            EXPECT_GE(probe.last - probe.first, 150000);
+            EXPECT_LE(probe.last - probe.first, 210000);
+            int most = 0;
+            for (const auto& step : probe.packetsAt) most = std::max(most, step.second);
+            EXPECT_LE(most, probe.packets / 4) << "of " << probe.packets << " packets at once";
+        }
+        EXPECT_EQ(static_cast<size_t>(viewer.framesSent()), p.viewer.videoFrames.size());
+        EXPECT_EQ(0u, p.stationTransport->retransmittedPackets());
+        ASSERT_FALSE(viewer.numbers.empty());
+        for (size_t i = 0; i < viewer.numbers.size(); ++i)
+            ASSERT_EQ(static_cast<int>(i), viewer.numbers[i]) << "packet " << i;
     }
 }
 
@@ -640,6 +735,7 @@ TEST(PeerTransport, WithoutTransportCcReportsAndRembSetTheEstimate) {
         EXPECT_GE(estimate, c.atLeastBps) << c.name;
         EXPECT_LE(estimate, c.atMostBps) << c.name;
         EXPECT_EQ(c.remb ? 6u : 0u, p.stationTransport->rembPackets()) << c.name;
+        EXPECT_EQ(0u, p.stationTransport->paddingBytes()) << c.name << ": no probes without transport-cc";
     }
 }
 

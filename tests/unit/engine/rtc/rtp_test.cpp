@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +28,7 @@ std::vector<uint8_t> nalOf(size_t length, uint8_t header = 0x65) {
 struct CapturingOutput : RtpSender::Output {
     std::vector<std::vector<uint8_t>> packets;
     std::vector<int> transportSequences;  // as the sender reported them, one per packet
-    int protectAndSend(uint8_t* packet, int length, bool, int transportSequence) override {
+    int protectAndSend(uint8_t* packet, int length, RtpSender::PacketKind, int transportSequence) override {
         packets.emplace_back(packet, packet + length);
         transportSequences.push_back(transportSequence);
         return 0;
@@ -601,4 +602,160 @@ TEST(RtpSender, AResendGoesOutTwiceWhileTheBudgetKeepsAReserveThenOnceThenNotAtA
         for (size_t i = before; i < out.packets.size(); ++i)
             EXPECT_EQ(out.packets[k.sequence], out.packets[i]);
     }
+}
+
+namespace {
+
+// Collects the plaintext packets with the kind the sender gave each.
+struct KindCapturingOutput : CapturingOutput {
+    std::vector<RtpSender::PacketKind> kinds;
+    int protectAndSend(uint8_t* packet, int length, RtpSender::PacketKind kind,
+                       int transportSequence) override {
+        kinds.push_back(kind);
+        return CapturingOutput::protectAndSend(packet, length, kind, transportSequence);
+    }
+};
+
+}  // namespace
+
+// Padding for the bandwidth probes: whole padding-only packets on the video stream, between
+// frames only, numbered in line with the media around them and carrying the same extensions. A
+// NACK for one resends padding (once), never media.
+TEST(RtpSender, PaddingGoesBetweenFramesInLineWithTheMediaAndIsResentAsPadding) {
+    KindCapturingOutput out;
+    RtpSender::Config c;
+    c.audioSsrc = 11;
+    c.videoSsrc = 22;
+    c.videoPayloadType = 106;
+    c.videoPlayoutDelayId = 5;
+    c.transportSequenceId = 3;
+    c.resendSharePercent = 100;
+    RtpSender s(c, &out);
+    const size_t packet = s.paddingPacketSize();
+    ASSERT_EQ(12u + 12u + RtpSender::kPaddingSize, packet);  // header, both extensions, padding
+
+    EXPECT_EQ(0u, s.sendPadding(10 * packet, 10)) << "no frame yet: the viewer knows no stream";
+    const uint8_t header[] = {0x17, 0,    0,    0,    0,    1, 0x42, 0xE0, 0x1F, 0xFF, 0xE1, 0,
+                              4,    0x67, 0x42, 0xE0, 0x1F, 1, 0,    3,    0x68, 0xCE, 0x3C};
+    ASSERT_EQ(0, s.sendParameterSets(header, sizeof header, 9000));
+    EXPECT_EQ(0u, s.sendPadding(10 * packet, 10)) << "between the parameter sets and their key frame";
+    auto key = nalOf(2602);
+    ASSERT_EQ(0, s.sendH264(key.data(), key.size(), 9000));  // sequence 1..3, marker on 3
+    const uint8_t opus[] = {0xFC, 1};
+    ASSERT_EQ(0, s.sendOpus(opus, sizeof opus, 960));  // audio in between changes nothing
+    EXPECT_EQ(2 * packet, s.sendPadding(3 * packet - 1, 10)) << "whole packets within the budget";
+    EXPECT_EQ(3 * packet, s.sendPadding(10 * packet, 3)) << "no more packets than allowed";
+    auto delta = nalOf(300, 0x41);
+    ASSERT_EQ(0, s.sendH264(delta.data(), delta.size(), 12000));
+
+    ASSERT_EQ(11u, out.packets.size());
+    const size_t paddingAt[] = {5, 6, 7, 8, 9};
+    for (size_t i = 0; i < out.packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& p = out.packets[i];
+        RtpHeader h;
+        size_t headerLength = 0;
+        ASSERT_TRUE(readRtpHeader(p.data(), p.size(), h, &headerLength));
+        uint16_t transport = 0;
+        ASSERT_TRUE(readTransportSequence(p.data(), p.size(), 3, transport));
+        EXPECT_EQ(i, transport) << "one counter for media and padding";
+        const bool padding = std::find(std::begin(paddingAt), std::end(paddingAt), i) != std::end(paddingAt);
+        EXPECT_EQ(padding, out.kinds[i] == RtpSender::PacketKind::Padding);
+        EXPECT_EQ(padding ? 0x20 : 0, p[0] & 0x20) << "the padding bit";
+        if (h.ssrc == 11) continue;
+        // The video stream's numbers run on without a gap through the padding.
+        EXPECT_EQ(i < 4 ? i : i - 1, h.sequence);
+        if (!padding) continue;
+        EXPECT_EQ(packet, p.size());
+        EXPECT_EQ(24u, headerLength) << "the media's extensions";
+        EXPECT_EQ(RtpSender::kPaddingSize, p.back()) << "all but the header is padding";
+        EXPECT_TRUE(std::all_of(p.begin() + 24, p.end() - 1, [](uint8_t b) { return b == 0; }));
+        EXPECT_FALSE(h.marker);
+        EXPECT_EQ(106, h.payloadType);
+        EXPECT_EQ(9000u, h.timestamp) << "the frame before it";
+    }
+
+    // A NACK for padding resends padding of its sequence number with a new transport-wide number:
+    // its header as it was, one byte of padding, one copy even with the budget for two.
+    const size_t before = out.packets.size();
+    EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 6, 0));  // the third padding packet
+    ASSERT_EQ(before + 1, out.packets.size());
+    EXPECT_EQ(RtpSender::PacketKind::Resend, out.kinds.back());
+    std::vector<uint8_t> original = out.packets[7], resent = out.packets.back();
+    uint16_t transport = 0;
+    ASSERT_TRUE(readTransportSequence(resent.data(), resent.size(), 3, transport));
+    EXPECT_EQ(before, transport);
+    writeTransportSequence(original.data(), original.size(), original.size(), 3, 0);
+    writeTransportSequence(resent.data(), resent.size(), resent.size(), 3, 0);
+    ASSERT_EQ(25u, resent.size());
+    EXPECT_EQ(1, resent.back());
+    EXPECT_TRUE(std::equal(resent.begin(), resent.end() - 1, original.begin()));
+    EXPECT_EQ(RtpSender::Resend::TooSoon, s.resend(22, 6, 1000));
+    // The media after it is still resent as media.
+    EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 9, 0));
+    ASSERT_GT(out.packets.size(), before + 1);
+    original = out.packets[10];
+    resent = out.packets.back();
+    writeTransportSequence(original.data(), original.size(), original.size(), 3, 0);
+    writeTransportSequence(resent.data(), resent.size(), resent.size(), 3, 0);
+    EXPECT_EQ(original, resent);
+}
+
+// The receiving side takes padding-only packets as packets of no frame: they leave no gap to ask
+// for, frames around them come out whole, and a lost one is asked for and closes the gap when it
+// comes again. A padding count past the packet's end drops the packet.
+TEST(RtpReceiver, PaddingBetweenFramesLeavesNoGap) {
+    struct FrameSink : ReportSink {
+        std::vector<std::vector<uint8_t>> frames;
+        void onReceivedFrame(const RtcReceivedFrame& f) override {
+            frames.emplace_back(f.payload, f.payload + f.length);
+        }
+    };
+    CapturingOutput out;
+    RtpSender::Config c;
+    c.videoSsrc = 22;
+    c.videoPayloadType = 96;
+    c.transportSequenceId = 3;
+    RtpSender s(c, &out);
+    auto key = nalOf(2000);
+    auto delta = nalOf(500, 0x41);
+    ASSERT_EQ(0, s.sendH264(key.data(), key.size(), 0));         // 0, 1
+    ASSERT_GT(s.sendPadding(3 * s.paddingPacketSize(), 3), 0u);  // 2, 3, 4
+    ASSERT_EQ(0, s.sendH264(delta.data(), delta.size(), 3000));  // 5
+    ASSERT_EQ(6u, out.packets.size());
+
+    RtpReceiver::Config config;
+    config.localSsrc = 1;
+    config.videoPayloadType = 96;
+    FrameSink sink;
+    RtpReceiver receiver(config, &sink);
+    const int64_t now = 5000000;
+    for (size_t i = 0; i < out.packets.size(); ++i) {
+        if (i == 3) continue;  // lost on the way
+        receiver.onRtp(out.packets[i].data(), out.packets[i].size(), now);
+    }
+    auto annexB = [](const std::vector<uint8_t>& nal) {
+        std::vector<uint8_t> f = {0, 0, 0, 1};
+        f.insert(f.end(), nal.begin(), nal.end());
+        return f;
+    };
+    ASSERT_EQ(1u, sink.frames.size()) << "the delta frame waits for the lost packet";
+    EXPECT_EQ(annexB(key), sink.frames[0]);
+    std::vector<uint16_t> nacked;
+    for (const auto& rtcp : sink.rtcp) {
+        RecordingVisitor v;
+        walkRtcpCompound(rtcp.data(), rtcp.size(), v);
+        nacked.insert(nacked.end(), v.nacked.begin(), v.nacked.end());
+    }
+    EXPECT_EQ(std::vector<uint16_t>{3}, nacked) << "only the lost one is asked for";
+
+    // A damaged padding count is dropped without effect; the resend closes the gap.
+    std::vector<uint8_t> bad = out.packets[3];
+    bad.back() = 255;
+    receiver.onRtp(bad.data(), bad.size(), now);
+    EXPECT_EQ(1u, sink.frames.size());
+    ASSERT_EQ(RtpSender::Resend::Sent, s.resend(22, 3, now));
+    receiver.onRtp(out.packets.back().data(), out.packets.back().size(), now);
+    ASSERT_EQ(2u, sink.frames.size());
+    EXPECT_EQ(annexB(delta), sink.frames[1]);
 }

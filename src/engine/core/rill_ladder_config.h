@@ -1,0 +1,41 @@
+// The ladder of shared encodings: the coded picture at a capped rate on top, and below it a few
+// smaller or slower encodings of the same capture for viewers whose links carry less. Each rung is
+// encoded once and shared by every viewer on it.
+//
+// "rill_config.ini", section [ladder]:
+//   ladder=1           0 keeps one encoding for every viewer, whatever its link
+//   topRate=8000       kbit/s ceiling of the top rung (the coded size, every captured picture)
+//   rungs=67%@30:1200,67%@10:400
+//                      the lower rungs, best first: size in percent of the coded size, frames per
+//                      second at most, kbit/s ceiling
+//
+// The default lower rungs keep two thirds of the size (a 1080p desktop becomes 720p, where 12 px
+// text is still 8 px and readable) rather than halving it, and give the lowest rung fewer
+// pictures instead of a smaller one: on screen content a sharp picture at a low frame rate beats
+// a blurred one at full rate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct RillRungConfig {
+    int32_t scalePercent = 100;  // of the coded size, 10..100
+    int32_t fps = 0;             // 0: every captured picture
+    int32_t kbps = 0;            // VBV ceiling; 0: none
+};
+
+struct RillLadderConfig {
+    static constexpr size_t kMaxRungs = 4;
+    static constexpr const char* kDefaultRungs = "67%@30:1200,67%@10:400";
+    int32_t enabled = 1;
+    int32_t topRate = 8000;
+    // rung[0] is the top rung; count rungs are in use (1 when the ladder is off).
+    size_t count = 1;
+    RillRungConfig rung[kMaxRungs];
+};
+
+// Parses the `rungs` list into ladder->rung[1..] and sets ladder->count. A malformed item, a value
+// out of range, a rung that is not below the one before it (in size, rate or frame rate) or more
+// than kMaxRungs - 1 items make the whole list fall back to the default (or to the top rung alone
+// when the default does not fit under it); false then.
+bool rill_parse_rungs(const char* text, RillLadderConfig* ladder);
