@@ -14,7 +14,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "common"))
-from lumacast_test import StationEnv  # noqa: E402
+from lumacast_test import ONE_ADDRESS_LOAD, StationEnv  # noqa: E402
 
 # Runs in the viewer's namespace: holds the idle connections, posts the offers, prints the times.
 CLIENT = r'''
@@ -74,7 +74,8 @@ def main():
     offer = os.path.join(ROOT, "tests", "fixtures", "rtc", "chromium_offer.sdp")
     with StationEnv(work, tag="i") as env:
         env.start_desktop(geometry="640x480x24")
-        env.start_host(os.path.abspath(args.host_binary), config="[sys]\nlogLevel=1\n")
+        # The offers come from one address and never start their handshake.
+        env.start_host(os.path.abspath(args.host_binary), config="[sys]\nlogLevel=1\n[rtc]\n" + ONE_ADDRESS_LOAD)
         out = subprocess.run(env.in_viewer("/usr/bin/python3", "-c", CLIENT, env.station_ip, str(args.idle),
                                            str(args.runs), offer),
                              capture_output=True, text=True, timeout=120 + args.runs * 12)

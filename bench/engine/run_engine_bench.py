@@ -25,10 +25,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "common"))
-from lumacast_test import StationEnv, check_playwright  # noqa: E402
+from lumacast_test import ONE_ADDRESS_LOAD, StationEnv, check_playwright  # noqa: E402
 
+# The load viewers all come from the viewers' one address.
 CONFIG = ("[sys]\nlogLevel=3\n[video]\nwidth={w}\nheight={h}\noutWidth={w}\noutHeight={h}\n"
-          "[rtc]\nsessionTimeout=5000000\n")
+          "[rtc]\nsessionTimeout=5000000\n" + ONE_ADDRESS_LOAD)
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 

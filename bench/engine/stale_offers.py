@@ -1,7 +1,8 @@
 """Descriptors of the engine host after offers that never start ICE: the host runs in one
 namespace (Xvfb desktop, PulseAudio), a poster in the other sends valid offers one after another
 and reads each answer, then never sends a datagram. Prints the host's open descriptors and
-threads before, right after the last answer and WAIT seconds later.
+threads before, right after the last answer and WAIT seconds later. At most [rtc] maxViewers
+(256) sessions are set up at once; the offers beyond are refused.
 
   sudo /usr/bin/python3 bench/engine/stale_offers.py build/default/src/host/lumacast-engine-host \
       [--offers 1000] [--wait 60]
@@ -14,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "integration",
                                 "common"))
-from lumacast_test import StationEnv, fail  # noqa: E402
+from lumacast_test import ONE_ADDRESS_LOAD, StationEnv, fail  # noqa: E402
 
 # Sends COUNT offers shaped like a browser's (fresh ICE credentials each) and prints how many got
 # an answer. Bounded: at most 600 s in all, 10 s per request.
@@ -39,7 +40,8 @@ for i in range(count):
     if time.monotonic() > end:
         break
     body = offer()
-    head = b"POST / HTTP/1.1\r\nHost: station\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(body)
+    head = (b"POST / HTTP/1.1\r\nHost: %s:1988\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
+            % (server.encode(), len(body)))
     try:
         s = socket.create_connection((server, 1988), timeout=10)
         s.sendall(head + body)
@@ -85,7 +87,8 @@ def main():
     with StationEnv(os.getcwd(), tag="so") as env:
         env.start_desktop("320x240x24", moving=False)
         env.start_sound(seconds=30)
-        host = env.start_host(args.host)
+        # Every offer comes from one address (bench/engine/offer_flood.py floods with the limits on).
+        host = env.start_host(args.host, "[sys]\nlogLevel=3\n[rtc]\n" + ONE_ADDRESS_LOAD)
         pid = host.pid
         time.sleep(1)
         before = (descriptors(pid), threads(pid))

@@ -1,5 +1,8 @@
 #include "app/single_application.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -12,7 +15,14 @@ QString SingleApplication::serverNameFor(const QString& executablePath) {
     if (!runtime.isEmpty() && QFileInfo(QString::fromLocal8Bit(runtime)).isDir()) {
         return QDir(QString::fromLocal8Bit(runtime)).filePath(name);
     }
-    return name;
+    return QDir(QDir::tempPath()).filePath(name + "-" + QString::number(getuid()));
+}
+
+bool SingleApplication::peerIsThisUser(qintptr descriptor) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+           length == sizeof peer && peer.uid == getuid();
 }
 
 SingleApplication::SingleApplication(int& argc, char** argv) : QApplication(argc, argv) {
@@ -28,6 +38,13 @@ void SingleApplication::probeRunningInstance() {
         startLocalServer();
         return;
     }
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        // Another user's listener at our name: not our first instance, and told nothing.
+        QTextStream(stderr) << "lumacast: " << serverName_ << " belongs to another user; starting anyway\n";
+        socket.abort();
+        startLocalServer();
+        return;
+    }
     isRunning_ = true;
     const QStringList args = arguments();
     QTextStream stream(&socket);
@@ -39,6 +56,8 @@ void SingleApplication::probeRunningInstance() {
 
 void SingleApplication::startLocalServer() {
     localServer_ = new QLocalServer(this);
+    // Only this user may connect (the socket file is the user's alone).
+    localServer_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(localServer_, &QLocalServer::newConnection, this, &SingleApplication::newLocalConnection);
     if (!localServer_->listen(serverName_) &&
         localServer_->serverError() == QAbstractSocket::AddressInUseError) {
@@ -51,8 +70,10 @@ void SingleApplication::startLocalServer() {
 void SingleApplication::newLocalConnection() {
     QLocalSocket* socket = localServer_->nextPendingConnection();
     if (socket == nullptr) return;
-    socket->waitForReadyRead(1000);  // what the second instance sent is not interpreted
+    const bool ours = peerIsThisUser(socket->socketDescriptor());
+    if (ours) socket->waitForReadyRead(1000);  // what the second instance sent is not interpreted
     delete socket;
+    if (!ours) return;  // another user's process does not raise our window
     if (mainWindow_) {
         mainWindow_->raise();
         mainWindow_->activateWindow();

@@ -140,6 +140,17 @@ void RillContext::readRtc(const RillIniImpl& ini) {
     ini.readStringValue(s, "announcedIps", r.announcedIps, "");
     ini.readStringValue(s, "allowedOrigins", r.allowedOrigins, "");
     r.handshakeTimeout = ini.readIntValue(s, "handshakeTimeout", 30000000);
+    r.maxViewers = ini.readIntValue(s, "maxViewers", 256);
+    r.handshakesPerAddress = ini.readIntValue(s, "handshakesPerAddress", 4);
+    r.requestsPerAddress = ini.readIntValue(s, "requestsPerAddress", 16);
+}
+
+int32_t RillContext::takeSessionPort() {
+    int32_t& next = config.sys.rtcLocalPort;
+    if (next < kSessionPortFirst || next > kSessionPortLast) next = kSessionPortFirst;
+    const int32_t port = next;
+    next = port == kSessionPortLast ? kSessionPortFirst : port + 1;
+    return port;
 }
 
 void RillContext::readLadder(const RillIniImpl& ini) {
@@ -184,7 +195,7 @@ void RillContext::applyFixedValues() {
 
     y.httpPort = kSignallingPort;
     y.mediaServer = RILL_SIGNAL_P2P;
-    y.rtcLocalPort = 10000 + rill_random() % 15000;
+    y.rtcLocalPort = kSessionPortFirst + rill_random() % 15000;
     v.videoEncoderType = RILL_VIDEO_H264;
     // Viewers decode only the raw payloads of output mode 2.
     y.transType = RILL_OUTPUT_RTP;

@@ -17,6 +17,11 @@ class RillIniImpl;
 // Afterwards only sys.rtcLocalPort changes (the P2P handle hands out one port per session).
 class RillContext {
   public:
+    // The local UDP ports sessions are given: one after another from a random start, and back
+    // to the first after the last, never a privileged port nor one beyond 65535.
+    static constexpr int32_t kSessionPortFirst = 10000;
+    static constexpr int32_t kSessionPortLast = 65535;
+
     RillContext();
     RillContext(const RillContext&) = delete;
     RillContext& operator=(const RillContext&) = delete;
@@ -32,6 +37,9 @@ class RillContext {
     // Overwrites the values the program fixes in code, applies the log threshold and log file
     // from the values read, and draws the random start port. Called once, after loadConfig.
     void applyFixedValues();
+    // The port for the next session (sys.rtcLocalPort), moving the counter on; a counter outside
+    // the range starts it again at its first port. Its caller serialises the calls.
+    int32_t takeSessionPort();
 
     RillMediaConfig config;
 

@@ -15,7 +15,8 @@
 //            rtcLocalPort httpPort dataPort hasLogFile logLevel cameraCount rtcServerIP
 //            cameraIndexs rtmpServerIP srtServerIP httpServerIP dataServerIP
 //   [rtc]    sessionTimeout usingDatachannel sendTwcc audioQueueCount videoQueueCount
-//            announcedIps allowedOrigins handshakeTimeout
+//            announcedIps allowedOrigins handshakeTimeout maxViewers handshakesPerAddress
+//            requestsPerAddress
 //   [ladder] ladder topRate rungs (see rill_ladder_config.h)
 //
 // `announcedIps` (our addition) is a comma-separated list of IPv4 addresses that sessions put
@@ -26,6 +27,17 @@
 // encoder step from its preset to faster ones, down to "superfast", while its pictures take
 // longer than the time between two captured pictures, and back when they fit again; 0 keeps
 // the preset whatever the pictures cost.
+//
+// The signalling port is open to the whole LAN, so what offers may cost is bounded (our additions
+// too): `maxViewers` (default 256) sessions at once, those still in their handshake included;
+// `handshakesPerAddress` (default 4) sessions still in their handshake from one source address (a
+// page asks once per play and its handshake takes well under a second, so a host needs one or two;
+// four leaves room for reloads and several tabs, while one host can hold at most four places until
+// the handshake deadline, and 64 hosts are needed to fill the default 256); `requestsPerAddress`
+// (default 16) signalling requests one source address may make at once, refilled at a quarter of
+// that a second. An offer beyond the first two gets 503, a request beyond the third 429, at once.
+// 0 turns a limit off (load tests that play many viewers from one address do so for the two
+// per-address ones).
 //
 // Several values are fixed in code after the file has been read; see
 // RillContext::applyFixedValues.
@@ -139,9 +151,15 @@ struct RillRtcConfig {
     int32_t sendTwcc = 0;
     int32_t audioQueueCount = 5;
     int32_t videoQueueCount = 5;
+    // What offers may cost (see above): sessions at once, sessions of one address still in their
+    // handshake, signalling requests of one address at once.
+    int32_t maxViewers = 256;
+    int32_t handshakesPerAddress = 4;
+    int32_t requestsPerAddress = 16;
     char announcedIps[256] = "";  // comma-separated IPv4 list for answer candidates; empty: interfaces
     // Comma-separated web origins ("http://host:port") whose pages may ask for the screen, beside
-    // the station's own pages; requests without an Origin header are always answered.
+    // the station's own pages; requests without an Origin header are answered when their Host is
+    // the station's (engine/signal/host_policy.h), which these hosts and announcedIps are too.
     char allowedOrigins[512] = "";
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/rill_log.h"
@@ -17,12 +18,15 @@ RillP2pHandleImpl::RillP2pHandleImpl(bool hasAudio, RillContext* context, RillSy
       host_(host),
       parts_(std::move(parts)),
       hasAudio_(hasAudio),
-      server_(context->config.sys.httpPort, static_cast<RillHttpServer::OfferListener*>(this), &origins_) {
+      server_(context->config.sys.httpPort, static_cast<RillHttpServer::OfferListener*>(this),
+              RillHttpServer::Options{&origins_, &hosts_, context->config.rtc.requestsPerAddress}) {
     if (parts_.createPublisher) publisher_ = parts_.createPublisher(context_);
     streams_.setPublisher(publisher_.get());
     startScreenCapture();
 
     origins_.addAllowedOrigins(context_->config.rtc.allowedOrigins);
+    hosts_.addAllowedHosts(context_->config.rtc.allowedOrigins);
+    hosts_.addAllowedHosts(context_->config.rtc.announcedIps);
     server_.start();
 }
 
@@ -46,6 +50,13 @@ RillP2pHandleImpl::~RillP2pHandleImpl() {
     receivedAudio_.reset();
 }
 
+void RillP2pHandleImpl::allowPageOrigins(const std::vector<std::string>& origins) {
+    for (const std::string& origin : origins) {
+        origins_.addAllowedOrigin(origin);
+        hosts_.addAllowedHost(origin);
+    }
+}
+
 void RillP2pHandleImpl::onOffer(const char* offer, size_t /*length*/, char* reply, const char* peerAddress) {
     acceptOffer(peerAddress, offer, reply, rill::kHttpReplySize);
 }
@@ -62,7 +73,17 @@ void RillP2pHandleImpl::startScreenCapture() {
 int32_t RillP2pHandleImpl::acceptOffer(const char* peerAddress, const char* offer, char* reply,
                                        size_t replySize) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int32_t localPort = context_->config.sys.rtcLocalPort++;
+    if (const char* full = sessionsFull(peerAddress)) {
+        // Said at once, so that a flood of offers never grows sessions, sockets and memory.
+        const std::string refusal =
+            rill::refusalResponse(503, "Service Unavailable", full, kRefusalRetrySeconds, true);
+        if (reply != nullptr && replySize > refusal.size())
+            std::memcpy(reply, refusal.c_str(), refusal.size() + 1);
+        else if (reply != nullptr && replySize > 0)
+            reply[0] = '\0';
+        return rill_log_error_code(kOfferRefusedFull, "offer from %s refused: %s", peerAddress, full);
+    }
+    const int32_t localPort = context_->takeSessionPort();
     if (!sendingStarted_) ensurePublishing();
     bool directionIsBoth = false;
     const int32_t r =
@@ -73,6 +94,18 @@ int32_t RillP2pHandleImpl::acceptOffer(const char* peerAddress, const char* offe
     }
     startSending(directionIsBoth);
     return 0;
+}
+
+const char* RillP2pHandleImpl::sessionsFull(const char* peerAddress) const {
+    if (!rtc_) return nullptr;  // no session yet
+    // A limit of 0 or less is none.
+    const RillRtcConfig& limits = context_->config.rtc;
+    if (limits.maxViewers > 0 && rtc_->sessionCount() >= static_cast<size_t>(limits.maxViewers))
+        return "the station has as many viewers as it takes";
+    if (limits.handshakesPerAddress > 0 && peerAddress != nullptr &&
+        rtc_->handshakesFrom(peerAddress) >= static_cast<size_t>(limits.handshakesPerAddress))
+        return "too many connections from this address are still being set up";
+    return nullptr;
 }
 
 void RillP2pHandleImpl::ensurePublishing() {
@@ -126,7 +159,7 @@ int32_t RillP2pHandleImpl::connectUrl(const char* url) {
     RillP2pRtc* rtc;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        localPort = context_->config.sys.rtcLocalPort++;
+        localPort = context_->takeSessionPort();
         url_ = RillUrlRecord();
         rill::RillStreamUrl parsed;
         if (url == nullptr || rill::rill_parse_stream_url(url, &parsed) != 0) return 1;

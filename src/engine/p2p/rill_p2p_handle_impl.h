@@ -54,14 +54,18 @@ class RillP2pHandleImpl : public RillP2pHandle,
     ~RillP2pHandleImpl() override;
 
     // An offer from a signalling connection: 0 with the reply written, or the session's error
-    // (reply left empty).
+    // (reply left empty). With [rtc] maxViewers sessions, or handshakesPerAddress sessions of the
+    // peer's address still in their handshake, the offer is refused at once: kOfferRefusedFull
+    // and a 503 reply that says which.
     int32_t acceptOffer(const char* peerAddress, const char* offer, char* reply, size_t replySize);
+    static constexpr int32_t kOfferRefusedFull = 4003;
+    // What the refusal asks a peer to wait before it tries again.
+    static constexpr int kRefusalRetrySeconds = 5;
     int32_t connectUrl(const char* url) override;
     void disconnect() override;
     void startCapture() override;
-    void allowPageOrigins(const std::vector<std::string>& origins) override {
-        for (const std::string& origin : origins) origins_.addAllowedOrigin(origin);
-    }
+    // Their hosts become hosts the station is reached by, too.
+    void allowPageOrigins(const std::vector<std::string>& origins) override;
     // Under mutex_: the signalling server answers from construction on, and an offer may be
     // creating the session manager (which is handed the poster) at this moment.
     void setMessagePoster(RillSysMessagePoster* poster) override {
@@ -84,6 +88,8 @@ class RillP2pHandleImpl : public RillP2pHandle,
     void startScreenCapture();
     void ensurePublishing();
     void startSending(bool receive);
+    // Why an offer from this address finds no place, or null. Under mutex_.
+    const char* sessionsFull(const char* peerAddress) const;
     // RillHttpServer::OfferListener, on an answering thread of the server.
     void onOffer(const char* offer, size_t length, char* reply, const char* peerAddress) override;
     // RillP2pDecoder::Listener, on the decoder thread: the session manager exists before the
@@ -115,7 +121,9 @@ class RillP2pHandleImpl : public RillP2pHandle,
     std::unique_ptr<RillP2pDecoder> decoder_;
     std::unique_ptr<RillAudioEncoderBuffer> receivedAudio_;
     std::unique_ptr<RillVideoDecoderBuffer> receivedVideo_;
-    // The pages whose requests the server answers: the configured list and the station's own.
+    // The pages whose requests the server answers: the configured list and the station's own;
+    // and the hosts it answers requests without a page for: its addresses and the configured ones.
     rill::OriginPolicy origins_;
+    rill::HostPolicy hosts_;
     RillHttpServer server_;
 };

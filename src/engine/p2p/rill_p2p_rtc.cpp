@@ -313,6 +313,16 @@ size_t RillP2pRtc::sessionCount() const {
     return sessions_.size();
 }
 
+size_t RillP2pRtc::handshakesFrom(const char* remoteAddress) const {
+    size_t count = 0;
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (const auto& record : sessions_)
+        if (record->info.role == RILL_ROLE_ANSWERER && !record->session->isConnected() &&
+            std::strcmp(record->info.remoteAddress, remoteAddress) == 0)
+            ++count;
+    return count;
+}
+
 std::vector<RillViewerEstimate> RillP2pRtc::viewerEstimates() const {
     std::vector<RillViewerEstimate> v;
     std::lock_guard<std::mutex> lock(sessionsMutex_);

@@ -111,6 +111,8 @@ class RillP2pRtc : public RillThread,
 
     int32_t receivingCount() const;
     size_t sessionCount() const;
+    // Viewers' sessions from this address whose handshake has not finished.
+    size_t handshakesFrom(const char* remoteAddress) const;
     // The estimate of every connected session's link (its transport logs it as it moves).
     std::vector<RillViewerEstimate> viewerEstimates() const;
     bool isSending() const { return sending_.load() == 1; }

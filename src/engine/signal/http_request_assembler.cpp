@@ -75,23 +75,32 @@ HttpRequestAssembler::State HttpRequestAssembler::feed(const char* data, size_t 
     } else if (std::memchr(data, '}', len) != nullptr) {
         finish(bodyStart, total_ - bodyStart);
     }
-    if (state_ == State::Complete) readOrigin(headerEnd);
+    if (state_ == State::Complete) readHeaders(headerEnd);
     return state_;
 }
 
-void HttpRequestAssembler::readOrigin(size_t headerEnd) {
-    // A header line "Origin:" (any case) after the request line; its value up to the line's end.
+void HttpRequestAssembler::readHeaders(size_t headerEnd) {
+    // Header lines "Origin:" and "Host:" (any case) after the request line; the first of each, its
+    // value up to the line's end.
+    struct Wanted {
+        const char* name;
+        size_t length;
+        bool* found;
+        std::string* value;
+    } wanted[] = {{"origin:", 7, &hasOrigin_, &origin_}, {"host:", 5, &hasHost_, &host_}};
     size_t line = 0;
     while (line < headerEnd) {
         const char* eol = static_cast<const char*>(std::memchr(request_ + line, '\n', headerEnd - line));
         const size_t end = eol != nullptr ? static_cast<size_t>(eol - request_) : headerEnd;
-        if (line > 0 && end - line >= 7 && strncasecmp(request_ + line, "origin:", 7) == 0) {
-            size_t from = line + 7, to = end;
+        for (const Wanted& w : wanted) {
+            if (line == 0 || *w.found || end - line < w.length ||
+                strncasecmp(request_ + line, w.name, w.length) != 0)
+                continue;
+            size_t from = line + w.length, to = end;
             while (from < to && (request_[from] == ' ' || request_[from] == '\t')) ++from;
             while (to > from && (request_[to - 1] == '\r' || request_[to - 1] == ' ')) --to;
-            hasOrigin_ = true;
-            origin_.assign(request_ + from, to - from);
-            return;
+            *w.found = true;
+            w.value->assign(request_ + from, to - from);
         }
         line = end + 1;
     }

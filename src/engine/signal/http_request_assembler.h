@@ -27,11 +27,14 @@ class HttpRequestAssembler {
     // Whether the request carried an Origin header, and its value; valid once Complete.
     bool hasOrigin() const { return hasOrigin_; }
     const std::string& origin() const { return origin_; }
+    // The same for the Host header.
+    bool hasHost() const { return hasHost_; }
+    const std::string& host() const { return host_; }
 
   private:
     void finish(size_t bodyStart, size_t bodyLen);
     size_t contentLength(size_t headerEnd, bool* found) const;
-    void readOrigin(size_t headerEnd);
+    void readHeaders(size_t headerEnd);
 
     char request_[kRequestSize] = {};
     size_t total_ = 0;
@@ -40,6 +43,8 @@ class HttpRequestAssembler {
     std::string body_;
     bool hasOrigin_ = false;
     std::string origin_;
+    bool hasHost_ = false;
+    std::string host_;
 };
 
 // CR LF → LF, then every "}" deleted.

@@ -2,7 +2,7 @@
 // makes a request in its Origin header; a request with an Origin is answered only for the
 // station's own pages and the origins a setting lists, so that an outside page a person on the LAN
 // happens to open cannot pull the screen through their browser. Requests without an Origin (other
-// screens, native peers) are not browsers' cross-site requests and are answered as before.
+// screens, native peers) are not browsers' cross-site requests; their Host decides (host_policy.h).
 #pragma once
 
 #include <mutex>

@@ -37,4 +37,16 @@ size_t makeAnswerResponse(const char* jsonSdp, char* reply, size_t replySize) {
     return static_cast<size_t>(n);
 }
 
+std::string refusalResponse(int status, const char* reason, const char* text, int retryAfterSeconds,
+                            bool forPages) {
+    const std::string body = std::string(text) + "\n";
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    if (forPages) reply += "Access-Control-Allow-Origin: *\r\n";
+    if (retryAfterSeconds > 0) reply += "Retry-After: " + std::to_string(retryAfterSeconds) + "\r\n";
+    reply +=
+        "Connection: Close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    return reply;
+}
+
 }  // namespace rill

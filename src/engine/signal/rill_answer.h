@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace rill {
 
@@ -19,5 +20,12 @@ size_t makeAnswerResponse(const char* jsonSdp, char* reply, size_t replySize);
 
 // Number of answers built since start (the next answer's id).
 uint32_t answerCounter();
+
+// A refusal instead of an answer: the status line, "Connection: Close", a Retry-After when
+// retryAfterSeconds > 0, "Access-Control-Allow-Origin: *" when forPages (the server names an
+// allowed page's origin there, so that the page can tell the person why), and `text` with a line
+// break as a plain-text body.
+std::string refusalResponse(int status, const char* reason, const char* text, int retryAfterSeconds = 0,
+                            bool forPages = false);
 
 }  // namespace rill

@@ -217,6 +217,12 @@ class NamespacePair(Namespaces):
         return self.inside(self.ns_b, *cmd)
 
 
+# The [rtc] entries of a load test that plays many viewers from one address: no limit on the
+# handshakes and the signalling requests of one address (by default a fifth handshake and a
+# burst of more than 16 requests are refused).
+ONE_ADDRESS_LOAD = "handshakesPerAddress=0\nrequestsPerAddress=0\n"
+
+
 def shape_link(ns, dev, mbit):
     """What dev in namespace ns sends, limited to mbit Mbit/s by a token bucket (tbf: a 32 kbit
     burst and up to 200 ms of queue, then drops; the kernel has no netem); None takes the limit

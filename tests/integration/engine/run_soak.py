@@ -15,9 +15,10 @@ import signal
 import sys
 import time
 
-from lumacast_test import StationEnv, fail
+from lumacast_test import ONE_ADDRESS_LOAD, StationEnv, fail
 
-CONFIG = "[sys]\nlogLevel=3\n[rtc]\nsessionTimeout=2000000\nhandshakeTimeout=2000000\n"
+# Every batch comes from the viewers' one address, ten at once.
+CONFIG = "[sys]\nlogLevel=3\n[rtc]\nsessionTimeout=2000000\nhandshakeTimeout=2000000\n" + ONE_ADDRESS_LOAD
 BATCH = 10
 # The manager tests its sessions every 5 s: a session is gone within its time-out and one test.
 SETTLE_SECONDS = 2 + 5 + 3

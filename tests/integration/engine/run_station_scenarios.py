@@ -7,8 +7,12 @@ with the engine host tracing at level 5 (its trace lines are what the checks rea
                  its close notify removes it at once: message 7, its decoders dropped
   vanish         a viewer killed without a close alert is removed after sessionTimeout; a viewer
                  that goes on watching is not
-  broken_sdp     a broken offer gets no reply and the connection closes after about a second; the
-                 next valid offer plays
+  broken_sdp     a broken offer gets no reply and its connection closes at once; the next valid
+                 offer plays
+  refusals       what one LAN host may not do, from a second address of the viewers' side: a fifth
+                 offer while four of its own are still in their handshake gets 503, a request
+                 whose Host is an outside name 421, requests beyond the address's budget 429, each
+                 at once and without a session; a viewer at the first address still watches
   still_desktop  nothing moves: a first page (Chromium) sees the desktop's last change; a page
                  joining later, still nothing moving, sees the desktop within a second of connecting
   palette_720, palette_1080
@@ -166,7 +170,7 @@ def vanish(env):
 BROKEN_OFFER = (
     "import json, socket, sys, time\n"
     "body = b'v=0\\r\\no=- 1 1 IN IP4 0.0.0.0\\r\\nthis is not an sdp line\\r\\n'\n"
-    "head = b'POST / HTTP/1.1\\r\\nHost: station\\r\\nContent-Type: text/plain\\r\\n'\n"
+    "head = b'POST / HTTP/1.1\\r\\nHost: %s:1988\\r\\nContent-Type: text/plain\\r\\n' % sys.argv[1].encode()\n"
     "head += b'Content-Length: %d\\r\\n\\r\\n' % len(body)\n"
     "s = socket.create_connection((sys.argv[1], 1988), timeout=10)\n"
     "s.sendall(head + body)\n"
@@ -187,8 +191,8 @@ def broken_sdp(env):
     reply = result("broken offer", poster, timeout=20)
     if reply["reply_bytes"] != 0:
         fail("a broken offer got %d reply bytes" % reply["reply_bytes"])
-    # The refused connection lingers about one second; a hang would outlast the request deadline.
-    if not 0.8 <= reply["closed_after"] <= 6.0:
+    # A refused offer's connection is closed at once, without the linger of an answered one.
+    if reply["closed_after"] >= 0.8:
         fail("the connection of a broken offer closed after %.2f s" % reply["closed_after"])
     if " connect server failure!" not in env.host_output():
         show_log(env)
@@ -199,6 +203,71 @@ def broken_sdp(env):
     if stats["answer_id"] != "Corvane_0":
         fail("the first answer is %s" % stats["answer_id"])
     print("the broken offer's connection closed after %.2f s" % reply["closed_after"])
+
+
+# Run from a second address of the viewers' side: five offers that never start their handshake,
+# a request for an outside host name, then small requests until one gets 429 (at most 40). Prints
+# the status line of each reply and how long the refused connections stayed open.
+REFUSALS = r"""
+import json, os, socket, sys, time
+station, source = sys.argv[1], sys.argv[2]
+FP = ":".join("%02X" % b for b in os.urandom(32))
+def offer():
+    ufrag, pwd = os.urandom(3).hex(), os.urandom(12).hex()
+    return ("v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+            "c=IN IP4 0.0.0.0\r\na=ice-ufrag:%s\r\na=ice-pwd:%s\r\na=fingerprint:sha-256 %s\r\n"
+            "a=setup:actpass\r\na=mid:0\r\na=recvonly\r\na=rtcp-mux\r\na=rtpmap:96 H264/90000\r\n"
+            "a=fmtp:96 packetization-mode=1;profile-level-id=42e01f\r\n" % (ufrag, pwd, FP)).encode()
+def post(body, host=station + ":1988"):
+    s = socket.socket()
+    s.settimeout(10)
+    s.bind((source, 0))
+    s.connect((station, 1988))
+    s.sendall(b"POST / HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n\r\n" % (host.encode(), len(body)) + body)
+    sent, got = time.monotonic(), b""
+    while True:
+        head = got.split(b"\r\n\r\n", 1)
+        if len(head) == 2 and b" 200 " in head[0].split(b"\r\n")[0]:
+            break  # an answer: its connection lingers, the rest is not waited for
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    s.close()
+    return got.split(b"\r\n", 1)[0].decode(), time.monotonic() - sent
+offers = [post(offer()) for _ in range(5)]
+outside = post(offer(), "rebound.example:1988")
+burst = []
+while len(burst) < 40 and (not burst or "429" not in burst[-1][0]):
+    burst.append(post(b"v=0}"))
+print(json.dumps({"offers": offers, "outside_host": outside, "burst": burst}))
+"""
+
+
+def refusals(env):
+    env.start_desktop()
+    env.start_sound()
+    env.start_host(host_binary, TRACE)
+    second = env.station_ip.rsplit(".", 1)[0] + ".3"
+    subprocess.run(env.in_viewer("ip", "addr", "add", second + "/24", "dev", env.veth_viewer), check=True)
+    got = result("refused requests", env.start_viewer(["/usr/bin/python3", "-c", REFUSALS, env.station_ip, second]))
+    statuses = [status for status, _ in got["offers"]]
+    if statuses != ["HTTP/1.1 200 OK"] * 4 + ["HTTP/1.1 503 Service Unavailable"]:
+        fail("five offers of one host still in their handshake: %s" % statuses)
+    if got["outside_host"][0] != "HTTP/1.1 421 Misdirected Request":
+        fail("a request for an outside host name got %s" % got["outside_host"][0])
+    if got["burst"][-1][0] != "HTTP/1.1 429 Too Many Requests":
+        fail("%d requests of one host and never a 429" % len(got["burst"]))
+    refused = [got["offers"][4], got["outside_host"], got["burst"][-1]]
+    if any(seconds >= 0.8 for _, seconds in refused):
+        fail("refused connections stayed open %s s" % [round(s, 2) for _, s in refused])
+    sessions = env.count_output("rill_p2p_startRtc,port==")
+    if sessions != 4:
+        show_log(env)
+        fail("%d sessions were set up for four answered offers" % sessions)
+    stats = result("viewer at the first address", viewer(env, 5))
+    expect_desktop("the viewer at the first address", stats)
+    print("refused at once: %s" % ", ".join("%s after %.3f s" % (status[9:12], seconds) for status, seconds in refused))
 
 
 def chromium(env, page, seconds):
@@ -353,8 +422,8 @@ def palette_1080(env):
     palette(env, "1920x1080")
 
 
-SCENARIOS = {f.__name__: f for f in (three_viewers, sendrecv, vanish, broken_sdp, still_desktop, connect_out,
-                                     slice_loss, palette_720, palette_1080)}
+SCENARIOS = {f.__name__: f for f in (three_viewers, sendrecv, vanish, broken_sdp, refusals, still_desktop,
+                                     connect_out, slice_loss, palette_720, palette_1080)}
 
 if __name__ == "__main__":
     scenario, host_binary, webroot, work = sys.argv[1:5]

@@ -2,6 +2,7 @@
 argument errors, URI handling, and the library's protections (Host header, subscription callbacks
 outside the subnet, malformed SUBSCRIBE/UNSUBSCRIBE)."""
 
+import json
 import os
 import subprocess
 import sys
@@ -73,6 +74,21 @@ def main():
             answer = r.action("ConnectionManager", "GetAuthorization", [("Filler", "<a/>" * 5000)], headers=framing)
             expect(answer.http_status == 413 and token not in answer.text,
                    "a SOAP body of 20 KB %s: 413" % ("sent chunked" if framing else "with a Content-Length"), answer)
+        # The header block is bounded too (16 KiB): one beyond it is refused with 400, also while
+        # it is still arriving, and the device answers on.
+        result = pair.in_control("/usr/bin/python3", os.path.join(HERE, "header_block.py"), RENDERER_IP,
+                                 str(host.port), timeout=60)
+        blocks = {c["case"]: c for c in map(json.loads, result.stdout.splitlines())}
+        print("  header blocks: %s" % "; ".join("%s: %s after %d bytes" % (c["case"], c["status"], c["sent"])
+                                               for c in blocks.values()), flush=True)
+        expect(blocks.get("12 KiB at once", {}).get("status") == "HTTP/1.1 200 OK",
+               "a header block of 12 KiB is answered", result.stdout + result.stderr)
+        for case in ("20 KiB at once", "never ending"):
+            expect(blocks.get(case, {}).get("status") == "HTTP/1.1 400 Bad Request",
+                   "a header block %s: 400" % ("of 20 KiB" if "20" in case else "that never ends"),
+                   blocks.get(case, result.stdout + result.stderr))
+        expect(host.alive() and r.action("ConnectionManager", "GetAuthorization").element("Token") == token,
+               "the device answers after the large header blocks")
         for service, action in (("AVTransport", "GetTransportInfo"), ("RenderingControl", "GetVolume"),
                                 ("GeneralControl", "SetGeneralAction")):
             expect_error(r.action(service, action, [("InstanceID", "0")]), 401, "Invalid Action",

@@ -3,7 +3,9 @@
 inside a network namespace of its own that has only loopback (the receiver service reaches no
 network). A second start hands over and exits 0, raising and restoring the first window; a copy
 under another file name runs beside it; after a SIGKILL of the first, the next start clears the
-stale server name and becomes the first instance.
+stale server name and becomes the first instance. Without XDG_RUNTIME_DIR the server name lies in
+the temporary directory that every user shares: it is the user's own there, and another user's
+listener at the shared name or at this user's is never taken for the first instance.
 
 Usage: test_single_instance.py LUMACAST_BINARY WORK_DIR"""
 
@@ -65,18 +67,32 @@ class Desktop:
     def inside(self, *cmd, ns=None):
         return ["ip", "netns", "exec", ns or self.ns] + list(cmd)
 
-    def env(self):
+    def env(self, runtime=True):
+        """The programs' environment; without runtime, no XDG_RUNTIME_DIR and a temporary directory
+        of the test's own (TMPDIR) standing for /tmp."""
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=os.path.join(self.work, "config"),
                    HOME=self.work)
         env.pop("XDG_CURRENT_DESKTOP", None)
+        if not runtime:
+            env.pop("XDG_RUNTIME_DIR")
+            env["TMPDIR"] = self.shared_tmp()
         if self.display:
             env["DISPLAY"] = self.display
         return env
 
-    def start(self, cmd, cwd=None, log=None, ns=None, **kw):
+    def shared_tmp(self):
+        """A directory like /tmp: every user may write into it, each only remove their own."""
+        path = os.path.join(self.work, "tmp")
+        if not os.path.isdir(path):
+            os.makedirs(path)
+            os.chmod(path, 0o1777)
+            os.chmod(self.work, 0o755)  # another user reaches it
+        return path
+
+    def start(self, cmd, cwd=None, log=None, ns=None, runtime=True, **kw):
         out = open(log, "w") if log else subprocess.DEVNULL
-        p = subprocess.Popen(self.inside(*cmd, ns=ns), cwd=cwd, env=self.env(), stdout=out, stderr=subprocess.STDOUT,
-                             **kw)
+        p = subprocess.Popen(self.inside(*cmd, ns=ns), cwd=cwd, env=self.env(runtime), stdout=out,
+                             stderr=subprocess.STDOUT, **kw)
         self.procs.append(p)
         return p
 
@@ -116,9 +132,74 @@ def run_dir(work, name):
     return path
 
 
-def start_program(desktop, binary, name, ns=None, args=()):
+def start_program(desktop, binary, name, ns=None, args=(), runtime=True):
     return desktop.start([binary] + list(args), cwd=run_dir(desktop.work, name),
-                         log=os.path.join(desktop.work, name + ".log"), ns=ns)
+                         log=os.path.join(desktop.work, name + ".log"), ns=ns, runtime=runtime)
+
+
+# Another user's program: listens at each path given (its own socket files in the shared directory)
+# and writes what any connection sends it into the file named first, until it is ended.
+SQUATTER = r"""
+import os, select, socket, sys
+record, paths = sys.argv[1], sys.argv[2:]
+servers = []
+for path in paths:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    os.chmod(path, 0o777)
+    s.listen(8)
+    servers.append(s)
+print("listening", flush=True)
+while True:
+    for s in select.select(servers, [], [])[0]:
+        conn, _ = s.accept()
+        conn.settimeout(2)
+        try:
+            data = conn.recv(4096)
+        except OSError:
+            data = b""
+        with open(record, "ab") as f:
+            f.write(b"connection: " + data + b"\n")
+        conn.close()
+"""
+
+
+def without_runtime_dir(desktop, binary):
+    """The temporary directory instead of XDG_RUNTIME_DIR, with another user (nobody) listening
+    at the shared name and at the name this user's program uses."""
+    tmp = desktop.shared_tmp()
+    name = os.path.basename(binary)
+    own = os.path.join(tmp, "%s-%d" % (name, os.getuid()))
+    record = os.path.join(tmp, "squatter.log")
+    squatter = subprocess.Popen(desktop.inside("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                               "/usr/bin/python3", "-c", SQUATTER, record, os.path.join(tmp, name),
+                                               own), stdout=subprocess.PIPE, text=True)
+    desktop.procs.append(squatter)
+    if squatter.stdout.readline().strip() != "listening":
+        expect(False, "another user's program listens at the shared name and at this user's")
+        return
+    first = start_program(desktop, binary, "tmp-first", args=["private-notes.txt"], runtime=False)
+    expect(len(wait_until(lambda: desktop.windows_of(first), 20)) == 1 and first.poll() is None,
+           "with another user's listener at both names, a start still becomes the first instance",
+           "exit code %s" % first.poll())
+    received = open(record).read() if os.path.exists(record) else ""
+    expect("private-notes" not in received, "the other user's listener got nothing of the start", received)
+    squatter.kill()
+    squatter.wait()
+    expect(wait_until(lambda: os.path.exists(own) and os.stat(own).st_uid == os.getuid(), 5) or False,
+           "the first instance listens at a name of its user's own", own)
+    second = start_program(desktop, binary, "tmp-second", runtime=False)
+    try:
+        second.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        pass
+    expect(second.returncode == 0 and first.poll() is None and not desktop.any_window_of(second),
+           "without XDG_RUNTIME_DIR a second start hands over to the first and exits 0", second.returncode)
+    first.send_signal(signal.SIGTERM)
+    try:
+        first.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        first.kill()
 
 
 def main():
@@ -192,6 +273,8 @@ def main():
                    "the new first instance listens: another start hands over to it", fourth.returncode)
             third.send_signal(signal.SIGTERM)
             third.wait(timeout=20)
+
+            without_runtime_dir(desktop, binary)
     finally:
         if not os.environ.get("LUMACAST_KEEP_TEST_DIRS"):
             shutil.rmtree(work, ignore_errors=True)

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "base/rill_log.h"
 #include "base/rill_random.h"
@@ -103,7 +104,8 @@ TEST_F(RillContextTest, FileValuesReachTheirFields) {
                   std::string(60, '9') +
                   "\r\n"
                   "[rtc]\r\nsessionTimeout=5000000\r\nhandshakeTimeout=20000000\r\n"
-                  "announcedIps=192.0.2.7,192.0.2.8\r\n"
+                  "announcedIps=192.0.2.7,192.0.2.8\r\nmaxViewers=32\r\nhandshakesPerAddress=2\r\n"
+                  "requestsPerAddress=0\r\n"
                   "[video]\r\nheight=1\r\n");
     RillContext context;
     context.loadConfig("rill_config.ini");
@@ -122,6 +124,9 @@ TEST_F(RillContextTest, FileValuesReachTheirFields) {
     EXPECT_EQ(c.rtc.sessionTimeout, 5000000);
     EXPECT_EQ(c.rtc.handshakeTimeout, 20000000);
     EXPECT_STREQ(c.rtc.announcedIps, "192.0.2.7,192.0.2.8");
+    EXPECT_EQ(c.rtc.maxViewers, 32);
+    EXPECT_EQ(c.rtc.handshakesPerAddress, 2);
+    EXPECT_EQ(c.rtc.requestsPerAddress, 0);
 
     // Values the program does not fix keep the file's.
     context.applyFixedValues();
@@ -219,6 +224,29 @@ TEST_F(RillContextTest, LogLevelAndStartPort) {
         EXPECT_EQ(level, rill_log_threshold());
         EXPECT_GE(context.config.sys.rtcLocalPort, 10000);
         EXPECT_LE(context.config.sys.rtcLocalPort, 24999);
+    }
+}
+
+// Session ports are handed out one after another and wrap to the first of their range: never a
+// privileged port, never one beyond 65535, whatever the counter held.
+TEST(RillContextPorts, SessionPortsStayInTheirRange) {
+    struct Case {
+        int32_t counter;
+        std::vector<int32_t> ports;  // the next ones taken
+    } cases[] = {
+        {12345, {12345, 12346}},         // inside the range: one after another
+        {65534, {65534, 65535, 10000}},  // the last port, then the first again
+        {65536, {10000, 10001}},         // a counter past the range starts it again
+        {0, {10000}},                    // and one below it
+        {-7, {10000}},
+        {9999, {10000}},
+    };
+    for (const Case& c : cases) {
+        RillContext context;
+        context.config.sys.rtcLocalPort = c.counter;
+        std::vector<int32_t> taken;
+        for (size_t i = 0; i < c.ports.size(); ++i) taken.push_back(context.takeSessionPort());
+        EXPECT_EQ(taken, c.ports) << "counter " << c.counter;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,35 @@ TEST(HttpRequestAssembler, CompletionRules) {
         EXPECT_EQ(s, c.expected);
         if (s == State::Complete) {
             EXPECT_EQ(a.body(), c.body);
+        }
+    }
+}
+
+// The two headers the server decides by: the first of each, any case, value trimmed; a header
+// name on the request line or inside the body is none.
+TEST(HttpRequestAssembler, OriginAndHostHeaders) {
+    struct Case {
+        const char* request;
+        const char* origin;  // null: none
+        const char* host;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\nHost: 10.0.0.5:1988\r\nOrigin: http://p.example\r\n\r\nv=0}", "http://p.example",
+         "10.0.0.5:1988"},
+        {"POST / HTTP/1.1\r\nhOsT:\t a.example \r\nHost: b.example\r\n\r\nv=0}", nullptr, "a.example"},
+        {"POST /Host: x HTTP/1.1\r\n\r\nHost: in.body}", nullptr, nullptr},
+        {"POST / HTTP/1.1\r\nX-Host: x\r\nHostname: y\r\n\r\n}", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        HttpRequestAssembler a;
+        ASSERT_EQ(a.feed(c.request, std::strlen(c.request)), State::Complete);
+        EXPECT_EQ(a.hasOrigin(), c.origin != nullptr);
+        if (c.origin != nullptr) {
+            EXPECT_EQ(a.origin(), c.origin);
+        }
+        EXPECT_EQ(a.hasHost(), c.host != nullptr);
+        if (c.host != nullptr) {
+            EXPECT_EQ(a.host(), c.host);
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/interface_addresses.h"
 #include "engine/signal/origin_policy.h"
 #include "engine/signal/rill_answer.h"
 #include "engine/signal/rill_http_post.h"
@@ -39,6 +41,30 @@ int connectLoopback(int port) {
     }
     close(fd);
     return -1;
+}
+
+// A connection from another loopback address (127.0.0.0/8 is all the host's): the server sees
+// another source.
+int connectFrom(const std::string& source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The i-th of many loopback sources, none of them 127.0.0.1.
+std::string loopbackSource(int i) {
+    return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
 }
 
 void sendAll(int fd, const std::string& s) {
@@ -66,7 +92,11 @@ class EchoOffers : public RillHttpServer::OfferListener {
             lastPeer_ = peer;
         }
         ++offers;
-        if (std::strstr(offer, "refuse") == nullptr) makeAnswerResponse(offer, reply, kHttpReplySize);
+        if (std::strstr(offer, "busy") != nullptr)
+            std::snprintf(reply, kHttpReplySize,
+                          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+        else if (std::strstr(offer, "refuse") == nullptr)
+            makeAnswerResponse(offer, reply, kHttpReplySize);
     }
     std::string lastOffer() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -252,6 +282,114 @@ TEST_F(HttpServerTest, AtTheCapTheLongestWaitingConnectionMakesRoomForAnOffer) {
     char byte;
     EXPECT_EQ(recv(idle.front(), &byte, 1, 0), 0) << "the longest-waiting connection is still open";
     for (int fd : idle) close(fd);
+}
+
+// Many small complete requests in a short time, more than there are places: each is refused (by
+// the server or by the listener) or answered (a stale offer). A refused request's place is free
+// at once and an answered connection's linger takes none, so every one of them gets its reply and
+// a real offer from another host is answered too; held for their linger, the places would run out
+// and the latest requests be closed without a word.
+TEST_F(HttpServerTest, AFloodOfSmallRequestsLeavesRoomForARealOffer) {
+    raiseDescriptorLimit();
+    struct Case {
+        const char* name;
+        const char* request;
+        const char* flooderGets;  // the start of what each flooding connection receives
+    } cases[] = {
+        {"pages of an outside origin", "POST / HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\nv=0}",
+         "HTTP/1.1 403 Forbidden\r\n"},
+        {"offers the listener refuses", "POST / HTTP/1.1\r\n\r\nbusy}",
+         "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"answered requests", "POST / HTTP/1.1\r\n\r\nv=0}", "HTTP/1.1 200 OK\r\n"},
+    };
+    const int flood = kMaxConnections + 76;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // From as many addresses as requests, so that no address runs out of its own budget.
+        std::vector<int> flooders;
+        for (int i = 0; i < flood; ++i) {
+            const int fd = connectFrom(loopbackSource(i), port_);
+            ASSERT_GE(fd, 0) << i;
+            sendAll(fd, c.request);
+            flooders.push_back(fd);  // kept open: the server decides when each connection ends
+        }
+        std::string body;
+        ASSERT_EQ(rill_http_post("127.0.0.1", port_, "rtc/v1/", "v=0\na=real\n}", &body), 0)
+            << "the real offer got no answer";
+        EXPECT_EQ(parseSignalReply(body)["sdp"], "v=0\na=real\n");
+        int wrong = 0;
+        for (int fd : flooders) {
+            if (readUntilClose(fd).rfind(c.flooderGets, 0) != 0) ++wrong;
+            close(fd);
+        }
+        EXPECT_EQ(wrong, 0) << "flooding connections that did not get \"" << c.flooderGets << "\"";
+    }
+}
+
+// Past its budget (16 at once, then 4 a second), an address gets 429 at once; other addresses
+// are answered meanwhile, and its budget comes back with time.
+TEST_F(HttpServerTest, AnAddressPastItsRequestBudgetGets429) {
+    // The status line, read up to the end of the reply's body (an answer's connection lingers).
+    auto offer = [&](const std::string& source) {
+        const int fd = connectFrom(source, port_);
+        if (fd < 0) return std::string("no connection");
+        sendAll(fd, "POST / HTTP/1.1\r\n\r\nv=0}");
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string reply, body;
+        char buf[4096];
+        ssize_t n;
+        while (signalReplyBody(reply, &body) == SignalReplyState::NeedMore &&
+               (n = recv(fd, buf, sizeof buf, 0)) > 0)
+            reply.append(buf, static_cast<size_t>(n));
+        close(fd);
+        return reply.substr(0, reply.find("\r\n"));
+    };
+    // The budget refills while the requests go out: the first 429 comes a little after 16.
+    const int budget = kRequestsPerAddress;
+    int answered = 0;
+    std::string status;
+    while (answered < 3 * budget && (status = offer("127.0.0.9")) == "HTTP/1.1 200 OK") ++answered;
+    EXPECT_GE(answered, budget);
+    EXPECT_EQ(status, "HTTP/1.1 429 Too Many Requests") << "after " << answered << " answers";
+    EXPECT_EQ(seen_.offers, answered) << "a request past the budget reached the listener";
+    EXPECT_EQ(offer("127.0.0.10"), "HTTP/1.1 200 OK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // two requests' worth
+    EXPECT_EQ(offer("127.0.0.9"), "HTTP/1.1 200 OK");
+}
+
+// A request without an Origin is answered only when its Host names the station: a page of an
+// outside name that now points at the station (DNS rebinding) is refused. A page's Origin, when
+// there is one, decides alone.
+TEST_F(HttpServerTest, RequestsWithoutAPageAreAnsweredOnlyForTheStationsHosts) {
+    origins_.addAllowedOrigin("http://10.0.0.5:49152");
+    const std::vector<std::string> own = rill_interface_ipv4_addresses();
+    const std::string here = "127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        std::string headers;
+        const char* status;
+    } cases[] = {
+        {"", "HTTP/1.1 200 OK"},
+        {"Host: " + here + "\r\n", "HTTP/1.1 200 OK"},
+        {"host: localhost\r\n", "HTTP/1.1 200 OK"},
+        {own.empty() ? std::string() : "Host: " + own[0] + ":1988\r\n", "HTTP/1.1 200 OK"},
+        {"Host: evil.example:1988\r\n", "HTTP/1.1 421 Misdirected Request"},
+        {"Host: evil.example\r\n", "HTTP/1.1 421 Misdirected Request"},
+        {"Host: 10.99.99.99:1988\r\n", "HTTP/1.1 421 Misdirected Request"},
+        {"Host: evil.example:1988\r\nOrigin: http://10.0.0.5:49152\r\n", "HTTP/1.1 200 OK"},
+        {"Host: " + here + "\r\nOrigin: http://evil.example:1988\r\n", "HTTP/1.1 403 Forbidden"},
+    };
+    for (const Case& c : cases) {
+        const int before = seen_.offers;
+        const int fd = connectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, "POST / HTTP/1.1\r\n" + c.headers + "Content-Length: 4\r\n\r\nv=0\n");
+        const std::string reply = readUntilClose(fd);
+        close(fd);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.status) << c.headers;
+        const bool answered = std::string(c.status) == "HTTP/1.1 200 OK";
+        EXPECT_EQ(seen_.offers, before + (answered ? 1 : 0)) << c.headers;
+    }
 }
 
 // CPU seconds (user + system) the process has used.
