@@ -151,7 +151,8 @@ void RillVideoEncoderHandle::encodeRung(Rung& rung, int64_t pts, uint64_t serial
     RillVideoEncoder& encoder = *rung.encoder;
     if (rung.keyRequest.exchange(0)) encoder.requestKeyFrame(rung.keyRequestWord.load());
     // Taken even when the rung restarts, which makes a key frame anyway: the restart serves it.
-    if (rung.throttle.take(nowUs) || !rung.running) encoder.requestKeyFrame(0);
+    // (An encoder's very first picture is a key frame by itself.)
+    if (rung.throttle.take(nowUs) || (!rung.running && rung.encodedBefore)) encoder.requestKeyFrame(0);
     RillMediaFrame frame;
     frame.uid = uid_;
     frame.pts = pts;
@@ -159,6 +160,7 @@ void RillVideoEncoderHandle::encodeRung(Rung& rung, int64_t pts, uint64_t serial
     frame.length = rung.video.bitDepth == 8 ? rung.video.outWidth * rung.video.outHeight * 3 / 2
                                             : rung.video.outWidth * rung.video.outHeight * 3;
     rung.running = true;
+    rung.encodedBefore = true;
     rung.lastPts = pts;
     encoder.encode(&frame, &rung);
 }

@@ -67,6 +67,7 @@ class RillVideoEncoderHandle : public RillThread {
         std::atomic<int32_t> keyRequestWord{0};
         RillKeyFrameThrottle throttle;
         bool running = false;  // encoded the picture before; otherwise the next one is a key frame
+        bool encodedBefore = false;
         int64_t lastPts = 0;   // of the last picture encoded for this rung
         void onEncodedFrame(RillMediaFrame* frame) override;
     };

@@ -167,17 +167,19 @@ TEST(Publish, FirstViewerStillDesktopKeyFramesAndTheLastChange) {
     RillAudioDecoderOpus decoder;
     ASSERT_EQ(decoder.init(&context.config.audio), 0);
     std::vector<int16_t> left;
-    int packets = 0;
+    // Counted before they are taken: the tone goes on, and one more may come while they are.
+    const uint32_t packets = streams.audio->frameCount();
     RillMediaFrame f;
-    while (uint8_t* p = streams.audio->takeFrame(&f)) {
-        ++packets;
+    for (uint32_t i = 0; i < packets; ++i) {
+        uint8_t* p = streams.audio->takeFrame(&f);
+        ASSERT_NE(p, nullptr);
         RillMediaFrame packet = f;
         packet.payload = p;
         ASSERT_EQ(decoder.decode(&packet), 3840);
         const int16_t* s = reinterpret_cast<const int16_t*>(decoder.pcm());
         for (int i = 0; i < 960; ++i) left.push_back(s[2 * i]);
     }
-    EXPECT_EQ(packets, 8);
+    EXPECT_EQ(packets, 8u);
     EXPECT_GT(toneShare(left, 1000, 48000), 0.5);
 }
 
