@@ -312,6 +312,18 @@ TEST_F(HttpServerTest, AFloodOfSmallRequestsLeavesRoomForARealOffer) {
             ASSERT_GE(fd, 0) << i;
             sendAll(fd, c.request);
             flooders.push_back(fd);  // kept open: the server decides when each connection ends
+            {
+                // Each reply is awaited before the next request: what is checked is that a request
+                // that has its reply holds no place (answered ones linger open, refused ones are
+                // closed). Sent all at once, more than the places would be in work together on a
+                // slow machine (a sanitizer build), and refusing those is right.
+                char head[16];
+                timeval tv{10, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                ASSERT_EQ(recv(fd, head, sizeof head, MSG_PEEK | MSG_WAITALL),
+                          static_cast<ssize_t>(sizeof head))
+                    << i;
+            }
         }
         std::string body;
         ASSERT_EQ(rill_http_post("127.0.0.1", port_, "rtc/v1/", "v=0\na=real\n}", &body), 0)
