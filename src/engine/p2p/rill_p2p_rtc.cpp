@@ -405,7 +405,8 @@ void RillP2pRtc::moveOntoRung(size_t rung) {
         const RillVideoRungOutput& r = rungs_[rung];
         char rate[24] = "every picture";
         if (r.fps > 0) std::snprintf(rate, sizeof rate, "%d fps", r.fps);
-        rill_log_line(RILL_LOG_INFO, "viewer %s moves to rung %zu (%dx%d, %s, %d kbit/s) at an estimate of %lld kbit/s",
+        rill_log_line(RILL_LOG_INFO,
+                      "viewer %s moves to rung %zu (%dx%d, %s, %d kbit/s) at an estimate of %lld kbit/s",
                       s.info.remoteAddress, rung, r.width, r.height, rate, r.kbps,
                       static_cast<long long>(s.session->estimatedBitrateBps() / 1000));
     });
@@ -472,8 +473,8 @@ void RillP2pRtc::publishAudioFrame(RillMediaPackagerI& packager) {
     forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishAudio(packager); });
 }
 
-void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager, RillParameterSetExtractor* extractor,
-                                   std::vector<uint8_t>& area) {
+void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager,
+                                   RillParameterSetExtractor* extractor, std::vector<uint8_t>& area) {
     const RillVideoRungOutput& source = rungs_[rung];
     if (ringEmpty(source.ring)) return;
     RillMediaFrame frame;
@@ -481,10 +482,9 @@ void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager, Ri
     if (source.ring->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) return;
     const int32_t codec = context_->config.video.videoEncoderType;
     const size_t start = videoFanOutStart_++;
-    const bool ladder = rungs_.size() > 1;
-    // Only the sessions on this rung get its frames.
+    // Only the sessions on this rung get its frames (with one rung, every session is on rung 0).
     auto send = [&](SessionRecord& s) {
-        if (!ladder || s.rung.load() == rung) s.session->publishVideo(packager);
+        if (s.rung.load() == rung) s.session->publishVideo(packager);
     };
 
     if (frame.frameType == RILL_FRAME_KEY) {

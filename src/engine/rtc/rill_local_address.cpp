@@ -5,21 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/rill_comma_list.h"
+
 std::vector<std::string> rill_parse_address_list(const char* list) {
     std::vector<std::string> out;
-    if (list == nullptr) return out;
-    const std::string text(list);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        std::string item = text.substr(start, comma - start);
+    for (std::string item : rill_split_commas(list)) {
         const size_t first = item.find_first_not_of(" \t");
         const size_t last = item.find_last_not_of(" \t");
         item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
         in_addr parsed{};
         if (!item.empty() && inet_pton(AF_INET, item.c_str(), &parsed) == 1) out.push_back(item);
-        start = comma + 1;
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/interface_addresses.h"
+#include "base/rill_comma_list.h"
 
 namespace rill {
 
@@ -93,15 +94,7 @@ void HostPolicy::addAllowedHost(const std::string& host) {
 }
 
 void HostPolicy::addAllowedHosts(const char* commaList) {
-    if (commaList == nullptr) return;
-    const std::string list(commaList);
-    size_t at = 0;
-    while (at <= list.size()) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        addAllowedHost(list.substr(at, comma - at));
-        at = comma + 1;
-    }
+    for (const std::string& host : rill_split_commas(commaList)) addAllowedHost(host);
 }
 
 bool HostPolicy::hostAllowed(const std::string& hostHeader) const {

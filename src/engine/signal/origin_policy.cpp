@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "base/rill_comma_list.h"
+
 namespace rill {
 
 namespace {
@@ -38,15 +40,7 @@ void OriginPolicy::addAllowedOrigin(const std::string& origin) {
 }
 
 void OriginPolicy::addAllowedOrigins(const char* commaList) {
-    if (commaList == nullptr) return;
-    std::string list(commaList);
-    size_t at = 0;
-    while (at <= list.size()) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        addAllowedOrigin(list.substr(at, comma - at));
-        at = comma + 1;
-    }
+    for (const std::string& origin : rill_split_commas(commaList)) addAllowedOrigin(origin);
 }
 
 bool OriginPolicy::originAllowed(const std::string& origin) const {
