@@ -68,6 +68,7 @@ void RillP2pRtc::setParameterSetRecord(const uint8_t* sequenceHeader, const int3
 void RillP2pRtc::setVideoRungs(const std::vector<RillVideoRungOutput>& rungs) {
     rungs_ = rungs.empty() ? std::vector<RillVideoRungOutput>(1) : rungs;
     if (rungs_.size() > rtc::RungSwitcher::kMaxRungs) rungs_.resize(rtc::RungSwitcher::kMaxRungs);
+    rungRates_.assign(rungs_.size(), rtc::RecentRate{});
     for (auto& rung : rungs_)
         if (rung.ring) rung.ring->setWakeup(frameBell_);
 }
@@ -381,9 +382,14 @@ bool RillP2pRtc::anyVideoFrame() const {
 void RillP2pRtc::adaptRungs(int64_t nowUs) {
     if (rungs_.size() < 2) return;
     uint32_t watched = 0;
+    std::vector<int64_t> rates(rungRates_.size());
+    for (size_t rung = 0; rung < rates.size(); ++rung) rates[rung] = rungRates_[rung].peakBps(nowUs);
     forEachConnectedUnlocked([&](SessionRecord& s) {
         if (!s.switcher) return;
         rtc::RungSwitcher& switcher = *s.switcher;
+        for (size_t rung = 0; rung < rates.size(); ++rung) switcher.setRungRate(rung, rates[rung]);
+        // Probing the link beyond what the best rung needs would only load it.
+        s.session->setWantedBitrate(switcher.needBps(0));
         const int64_t estimate = s.session->estimatedBitrateBps();
         if (estimate > 0) switcher.onEstimate(estimate, nowUs);
         const size_t wanted = switcher.keyFrameRequest(nowUs);
@@ -514,6 +520,7 @@ void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager,
     }
     packager.packVideo(frame, codec);
     forEachConnectedUnlocked(send, start);
+    if (rungRates_.size() > rung) rungRates_[rung].add(frame.length, rill_monotonic_us());
 }
 
 void RillP2pRtc::onSessionAlert(int32_t uid, const char* type, const char* description) {

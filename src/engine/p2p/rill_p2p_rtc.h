@@ -20,6 +20,7 @@
 #include "engine/p2p/rill_stream_callbacks.h"
 #include "engine/p2p/rill_stream_manager.h"
 #include "engine/p2p/rill_sys_message.h"
+#include "engine/rtc/recent_rate.h"
 #include "engine/rtc/rung_switcher.h"
 
 class RillContext;
@@ -177,7 +178,8 @@ class RillP2pRtc : public RillThread,
     RillP2pRtcI* handle_ = nullptr;
     RillAudioEncoderBuffer* encodedAudio_ = nullptr;
     std::vector<RillVideoRungOutput> rungs_{1};  // set before the send loop starts
-    std::mutex receivedMutex_;  // the received rings against the sessions' receive threads
+    std::vector<rtc::RecentRate> rungRates_;     // send loop only: what each rung sent lately
+    std::mutex receivedMutex_;                   // the received rings against the sessions' receive threads
     RillAudioEncoderBuffer* receivedAudio_ = nullptr;
     RillVideoDecoderBuffer* receivedVideo_ = nullptr;
 
@@ -197,8 +199,8 @@ class RillP2pRtc : public RillThread,
     std::mutex setupMutex_;                 // the shared steps of a session's creation (the local address)
     std::atomic<int> awaitingKeyFrame_{0};  // sessions whose key frame is not asked for yet
     int32_t outgoingUid_ = -1;
-    int64_t nextAdaptUs_ = 0;        // send loop only
-    uint32_t watchedRungs_ = 0;      // send loop only: the mask last told to the encoder
+    int64_t nextAdaptUs_ = 0;    // send loop only
+    uint32_t watchedRungs_ = 0;  // send loop only: the mask last told to the encoder
     std::mutex removalMutex_;
     std::deque<int32_t> removals_;
     RillTimer timer_;

@@ -79,6 +79,9 @@ class RillRtcSession {
     // The bandwidth estimate of the link to the peer in bit/s, from its feedback; 0 when the
     // session has none (not set up yet, or a transport without an estimator). Any thread.
     virtual int64_t estimatedBitrateBps() const { return 0; }
+    // The most the station could send the peer now (what its best picture needs): its estimate
+    // is probed no higher. 0: no limit. Any thread.
+    virtual void setWantedBitrate(int64_t bps) { (void)bps; }
 };
 
 // Makes the transport's sessions and the packager whose items they send. Shared by the handle

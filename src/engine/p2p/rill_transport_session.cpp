@@ -165,6 +165,10 @@ int64_t RillTransportSession::estimatedBitrateBps() const {
     return udp_ ? udp_->transport().estimatedBitrateBps() : 0;
 }
 
+void RillTransportSession::setWantedBitrate(int64_t bps) {
+    if (udp_) udp_->transport().setWantedBitrate(bps);
+}
+
 void RillTransportSession::onKeyFrameRequest() {
     if (info_.streams != nullptr) info_.streams->onSendRequest(info_.uid, 0, 0);
 }

@@ -439,9 +439,13 @@ bool BandwidthEstimator::canStartProbe(int64_t nowUs) const {
     if (!probe_.evaluated || nowUs < nextProbeUs_) return false;
     if (lastDecreaseUs_ >= 0 && nowUs - lastDecreaseUs_ < kProbeQuietUs) return false;
     const int64_t target = targetBitrateBps();
-    if (target >= config_.maxBps) return false;
+    if (target >= probeCeilingBps()) return false;
     const int64_t media = sentMedia_.rateBps(nowUs);
     return media >= 0 && static_cast<double>(media) < kAppLimitedShare * static_cast<double>(target);
+}
+
+int64_t BandwidthEstimator::probeCeilingBps() const {
+    return wantedBps_ > 0 ? std::min(wantedBps_, config_.maxBps) : config_.maxBps;
 }
 
 bool BandwidthEstimator::probing(int64_t nowUs) const {
@@ -450,7 +454,7 @@ bool BandwidthEstimator::probing(int64_t nowUs) const {
 
 int64_t BandwidthEstimator::nextProbeUs(int64_t nowUs) const {
     if (probing(nowUs)) return nowUs;
-    if (!config_.probing || !config_.transportCc || targetBitrateBps() >= config_.maxBps) return INT64_MAX;
+    if (!config_.probing || !config_.transportCc || targetBitrateBps() >= probeCeilingBps()) return INT64_MAX;
     int64_t due = nextProbeUs_;
     if (lastDecreaseUs_ >= 0) due = std::max(due, lastDecreaseUs_ + kProbeQuietUs);
     return std::max(due, nowUs);

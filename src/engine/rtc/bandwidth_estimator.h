@@ -244,6 +244,10 @@ class BandwidthEstimator {
     int64_t ackedBitrateBps() const { return ackedBps_ < 0 ? 0 : ackedBps_; }
     int64_t delayBasedBps() const { return aimd_.estimateBps(); }
     int64_t lossBasedBps() const { return loss_.rateBps(); }
+    // The most the sender could use now (what its best picture needs); once the target reaches it
+    // nothing probes, since a higher estimate would change nothing and the padding only loads
+    // the link. 0 or less: the maximum.
+    void setWantedBps(int64_t bps) { wantedBps_ = bps; }
     // Padding bytes the sender may send now (flagged probe in onPacketSent); 0 outside a probe.
     // Opens a probe when one is due.
     size_t probeBudgetBytes(int64_t nowUs);
@@ -252,10 +256,13 @@ class BandwidthEstimator {
     // When probeBudgetBytes may next give something: nowUs while a probe runs, else the earliest
     // time one may open as far as the probe interval and the quiet time after a decrease tell
     // (it opens then only with feedback and the media under the share of the target); INT64_MAX
-    // when none can (probing off, no transport-cc, at the maximum). Calls in between are harmless.
+    // when none can (probing off, no transport-cc, at the maximum or at what is wanted). Calls in
+    // between are harmless.
     int64_t nextProbeUs(int64_t nowUs) const;
 
   private:
+    // The rate above which a probe is of no use: the maximum, or less when less is wanted.
+    int64_t probeCeilingBps() const;
     struct Sent {
         int64_t sequence = -1;  // widened
         int64_t sendTimeUs = 0;
@@ -317,6 +324,7 @@ class BandwidthEstimator {
     int64_t probeFloorUntilUs_ = INT64_MIN;
     int64_t nextProbeUs_ = INT64_MIN;
     int64_t probeIntervalUs_ = kProbeIntervalUs;
+    int64_t wantedBps_ = 0;
 };
 
 }  // namespace rtc

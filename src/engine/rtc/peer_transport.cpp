@@ -429,6 +429,11 @@ int PeerTransport::protectAndSend(uint8_t* packet, int length, RtpSender::Packet
     return 0;
 }
 
+void PeerTransport::setWantedBitrate(int64_t bps) {
+    std::lock_guard<std::mutex> lock(estimatorMutex_);
+    if (estimator_) estimator_->setWantedBps(bps);
+}
+
 void PeerTransport::sendProbePadding(bool mayStart) {
     // Padding needs the keys, transport-wide numbers to tell what arrived, and a video stream
     // the viewer knows.
@@ -648,7 +653,7 @@ int PeerTransport::publishVideo(const RillMediaPackager& packager) {
     const auto length = static_cast<size_t>(packager.videoLength());
     std::lock_guard<std::mutex> lock(videoMutex_);
     const uint32_t timestamp = videoTimestamps_.next(packager.videoRtpTimestamp(),
-                                                    packager.videoKind() == RILL_FRAME_PARAMETER_SETS);
+                                                     packager.videoKind() == RILL_FRAME_PARAMETER_SETS);
     if (packager.videoKind() == RILL_FRAME_PARAMETER_SETS)
         return sender_->sendParameterSets(bytes, length, timestamp);
     // A frame's packets (at most 807, within the pool of 1,400 buffers) leave in one batch.

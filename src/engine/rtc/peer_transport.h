@@ -16,10 +16,10 @@
 
 #include "engine/core/rill_codec.h"
 #include "engine/rtc/bandwidth_estimator.h"
-#include "engine/rtc/rising_timestamps.h"
 #include "engine/rtc/dtls_session.h"
 #include "engine/rtc/media_packager.h"
 #include "engine/rtc/rill_session_direction.h"
+#include "engine/rtc/rising_timestamps.h"
 #include "engine/rtc/rtcp_packets.h"
 #include "engine/rtc/rtp_receiver.h"
 #include "engine/rtc/rtp_sender.h"
@@ -157,6 +157,9 @@ class PeerTransport : private DtlsSession::Listener,
     // loss in its receiver reports and its REMB; the start value until they tell, 0 before the
     // local description exists. Any thread.
     int64_t estimatedBitrateBps() const { return estimateBps_.load(); }
+    // The most the station could send this peer now (its best picture's need): the estimate is
+    // probed no higher. 0: up to the estimator's maximum. Any thread.
+    void setWantedBitrate(int64_t bps);
     // Whether the peer negotiated transport-wide sequence numbers, and how many of its feedback
     // and REMB packets arrived.
     bool transportCc() const { return transportSequenceId_ != 0; }

@@ -26,8 +26,18 @@ RungSwitcher::RungSwitcher(const Config& config)
       current_(std::min(config.initialRung, rungs_.size() - 1)),
       fitsSinceUs_(rungs_.size(), INT64_MIN) {}
 
+void RungSwitcher::setRungRate(size_t rung, int64_t bps) {
+    if (rung < rates_.size()) rates_[rung] = bps;
+}
+
 int64_t RungSwitcher::needBps(size_t rung) const {
-    return static_cast<int64_t>(static_cast<double>(rungs_[std::min(rung, rungs_.size() - 1)]) * headroom_);
+    rung = std::min(rung, rungs_.size() - 1);
+    int64_t bps = rungs_[rung];
+    if (rates_[rung] >= 0) {
+        const int64_t floor = rung + 1 < rungs_.size() ? rungs_[rung + 1] : 0;
+        bps = std::min(bps, std::max(rates_[rung], floor));
+    }
+    return static_cast<int64_t>(static_cast<double>(bps) * headroom_);
 }
 
 size_t RungSwitcher::fittingRung(int64_t estimateBps) const {

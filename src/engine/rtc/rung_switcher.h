@@ -6,6 +6,12 @@
 // rise (a probe, a quiet moment on the link) does not cost two key frames. Nothing fitting means
 // the lowest rung: a viewer always has a picture.
 //
+// A rung's bitrate is its ceiling until the rate it has actually used lately is known: a still or
+// quiet screen makes far less than the ceiling, and a viewer whose link carries what the rung
+// really sends keeps the best picture. A rung is never taken to need less than the ceiling of the
+// rung under it, so that a screen that turns busy does not overrun a weak link the quiet picture
+// fitted.
+//
 // A decoder can only change streams at a key frame, so a decision is a pending switch: the caller
 // asks the target rung's encoder for a key frame (keyFrameRequest), and the switch takes effect
 // when that key frame goes out (onKeyFrame). If the estimate comes back before it does, the
@@ -36,6 +42,8 @@ class RungSwitcher {
     // prefix (an empty one to one rung of 0 bit/s).
     explicit RungSwitcher(const Config& config);
 
+    // What the rung has sent lately in bit/s; negative: not known (its ceiling counts).
+    void setRungRate(size_t rung, int64_t bps);
     // A new estimate. Returns true when the pending switch changed (set, retargeted or dropped).
     bool onEstimate(int64_t estimateBps, int64_t nowUs);
     // A key frame of rung went out; true when it completes the pending switch, which then is the
@@ -53,7 +61,7 @@ class RungSwitcher {
     size_t rungCount() const { return rungs_.size(); }
 
   private:
-    std::vector<int64_t> rungs_;
+    std::vector<int64_t> rungs_;  // the ceilings
     double headroom_;
     int64_t upHoldUs_, keyFrameRepeatUs_;
     size_t current_;
@@ -61,6 +69,8 @@ class RungSwitcher {
     int64_t lastRequestUs_ = INT64_MIN;  // INT64_MIN: not asked for the pending rung yet
     // Per rung: since when the estimate has stayed at or above its need; INT64_MIN when it is not.
     std::vector<int64_t> fitsSinceUs_;
+    std::vector<int64_t> rates_ =
+        std::vector<int64_t>(rungs_.size(), -1);  // what each rung sent lately; negative: not known
 };
 
 }  // namespace rtc

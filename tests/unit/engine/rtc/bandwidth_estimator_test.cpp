@@ -377,6 +377,25 @@ TEST(BandwidthEstimator, NoProbingWhileTheMediaFillsTheTarget) {
     EXPECT_EQ(0, sim.paddingBytes);
 }
 
+TEST(BandwidthEstimator, NoProbingAboveWhatIsWanted) {
+    // The same idle link and small media as above, but the best picture needs only 2 Mbit/s: the
+    // probes lift the estimate to that and stop; with the estimate already there, none starts.
+    Sim sim(defaultConfig());
+    sim.link.rateBps = 50000000;
+    sim.link.queueBytes = sim.link.rateBps / 8 / 4;
+    sim.mediaBps = 300000;
+    sim.estimator.setWantedBps(2000000);
+    sim.run(60 * kSecond);
+    EXPECT_GE(sim.stat(Stat::Last, 59, 60), 2000000);
+    // Without the limit the probes would go on to the maximum of 10 Mbit/s.
+    EXPECT_LE(sim.stat(Stat::Max, 0, 60), 4000000);
+    EXPECT_EQ(0, std::count_if(sim.probeStarts.begin(), sim.probeStarts.end(),
+                               [](int64_t t) { return t >= 30 * kSecond; }));
+    EXPECT_EQ(INT64_MAX, sim.estimator.nextProbeUs(60 * kSecond));
+    sim.estimator.setWantedBps(0);  // no limit again: a probe is due
+    EXPECT_NE(INT64_MAX, sim.estimator.nextProbeUs(60 * kSecond));
+}
+
 TEST(BandwidthEstimator, WithoutTransportCcTheLossRateRisesUnderTheRemb) {
     BandwidthEstimator::Config c = defaultConfig();
     c.transportCc = false;

@@ -137,3 +137,40 @@ TEST(RungSwitcher, OddLaddersStillGiveARung) {
         EXPECT_LT(s.currentRung(), s.rungCount());
     }
 }
+
+TEST(RungSwitcher, ARungNeedsWhatItSendsLatelyBetweenTheRungUnderItAndItsCeiling) {
+    struct Case {
+        const char* name;
+        int64_t rate;  // what rung 0 sent lately
+        int64_t need;  // what rung 0 then needs at 1.25
+    } cases[] = {
+        {"not known: the ceiling", -1, 3125000},
+        {"a busy screen: the ceiling", 4000000, 3125000},
+        {"a quiet screen: what it sends", 1500000, 1875000},
+        {"a still screen: the ceiling of the rung under it", 100000, 1125000},
+    };
+    for (const auto& c : cases) {
+        RungSwitcher s(ladder(0));
+        s.setRungRate(0, c.rate);
+        EXPECT_EQ(c.need, s.needBps(0)) << c.name;
+        EXPECT_EQ(1125000, s.needBps(1)) << c.name;
+    }
+    // The lowest rung has nothing under it: a still screen needs next to nothing there.
+    RungSwitcher s(ladder(2));
+    s.setRungRate(2, 40000);
+    EXPECT_EQ(50000, s.needBps(2));
+    s.setRungRate(7, 1);  // no such rung: ignored
+    EXPECT_EQ(1125000, s.needBps(1));
+}
+
+TEST(RungSwitcher, AViewerStaysOnAQuietTopRungItsLinkCarries) {
+    // The top rung sends 1.5 Mbit/s; a link estimated at 2 Mbit/s carries it, though not its
+    // ceiling. When the screen turns busy the top rung's need rises and the viewer goes down.
+    RungSwitcher s(ladder(0));
+    s.setRungRate(0, 1500000);
+    EXPECT_FALSE(s.onEstimate(2000000, 0));
+    EXPECT_EQ(RungSwitcher::kNone, s.pendingRung());
+    s.setRungRate(0, 2400000);
+    EXPECT_TRUE(s.onEstimate(2000000, 100 * kMs));
+    EXPECT_EQ(1u, s.pendingRung());
+}
