@@ -28,6 +28,9 @@ constexpr int64_t kSctpTick = 50000;
 // whether one may start.
 constexpr int64_t kPaddingTickUs = 5000;
 constexpr int64_t kProbeCheckUs = 100000;
+// Checks of new addresses a keyed peer's binding requests come from: at most one per interval,
+// so that forged requests cannot make the station send checks to many hosts.
+constexpr int64_t kAddressCheckIntervalUs = 250000;
 // Padding packets per burst at most (16 KB): a late timer does not catch up in one go.
 constexpr size_t kMaxPaddingPackets = 64;
 
@@ -229,6 +232,35 @@ void PeerTransport::setRemote(const sockaddr_in& to, bool verified) {
     remoteVerified_ = verified;
 }
 
+bool PeerTransport::isRemote(const sockaddr_in& from) const {
+    std::lock_guard<std::mutex> lock(remoteMutex_);
+    return haveRemote_ && from.sin_addr.s_addr == remote_.sin_addr.s_addr &&
+           from.sin_port == remote_.sin_port;
+}
+
+void PeerTransport::checkNewAddress(const sockaddr_in& to, int64_t nowUs) {
+    if (addressCheck_.active && nowUs - addressCheck_.sentUs < kAddressCheckIntervalUs) return;
+    AddressCheck check;
+    check.active = true;
+    check.to = to;
+    check.sentUs = nowUs;
+    RAND_bytes(check.transactionId, sizeof check.transactionId);
+    uint64_t tieBreaker = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&tieBreaker), sizeof tieBreaker);
+    uint8_t out[576];
+    const size_t n = writeStunBindingRequest(check.transactionId, remoteUfrag_ + ":" + localUfrag_,
+                                             remotePassword_, tieBreaker, out, sizeof out, !config_.answerer);
+    if (n == 0) return;
+    addressCheck_ = check;
+    listener_->sendDatagram(out, n, to);
+}
+
+bool PeerTransport::answersAddressCheck(const StunMessage& m, const sockaddr_in& from) const {
+    const AddressCheck& c = addressCheck_;
+    return c.active && memcmp(m.transactionId, c.transactionId, sizeof c.transactionId) == 0 &&
+           from.sin_addr.s_addr == c.to.sin_addr.s_addr && from.sin_port == c.to.sin_port;
+}
+
 bool PeerTransport::fromVerifiedRemote(const sockaddr_in& from) const {
     std::lock_guard<std::mutex> lock(remoteMutex_);
     return remoteVerified_ && from.sin_addr.s_addr == remote_.sin_addr.s_addr &&
@@ -318,12 +350,32 @@ void PeerTransport::onStun(const uint8_t* data, size_t length, const sockaddr_in
             rill_log_error_code(RTC_ERROR_STUN, "create response stun packet failed");
             return;
         }
+        if (connected_.load() && !isRemote(from)) {
+            // Once keyed, a valid request proves only that its sender knows the password, which
+            // travelled in the clear, and a source address can be forged: the stream moves to a
+            // new address only when that address answers a check of our own.
+            listener_->sendDatagram(out, n, from);
+            checkNewAddress(from, nowUs);
+            return;
+        }
         lastActivity_ = nowUs;
         haveActivity_ = true;
         setRemote(from, true);
         listener_->sendDatagram(out, n, from);
-    } else if (m.type == kStunBindingSuccess && !config_.answerer) {
+    } else if (m.type == kStunBindingSuccess) {
         if (!verifyStunIntegrity(data, length, m, remotePassword_)) return;
+        if (answersAddressCheck(m, from)) {
+            addressCheck_.active = false;
+            setRemote(from, true);
+            lastActivity_ = nowUs;
+            haveActivity_ = true;
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            rill_log_line(RILL_LOG_INFO, "the peer moved to %s:%d (it answered a check there)", text,
+                          ntohs(from.sin_port));
+            return;
+        }
+        if (config_.answerer) return;
         {
             // Only the address our checks go to answers them.
             std::lock_guard<std::mutex> lock(remoteMutex_);

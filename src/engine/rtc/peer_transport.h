@@ -25,6 +25,7 @@
 #include "engine/rtc/rtp_sender.h"
 #include "engine/rtc/sdp_answer.h"
 #include "engine/rtc/srtp_session.h"
+#include "engine/rtc/stun_message.h"
 
 namespace rtc {
 
@@ -193,6 +194,12 @@ class PeerTransport : private DtlsSession::Listener,
     void onRemb(const Remb& remb) override;
 
     int64_t sendClock() const;
+    bool isRemote(const sockaddr_in& from) const;
+    // A keyed peer's valid binding request came from elsewhere: a check of our own goes there
+    // (at most one per kAddressCheckIntervalUs, whatever the address).
+    void checkNewAddress(const sockaddr_in& to, int64_t nowUs);
+    // Whether a binding success (integrity already verified) answers the pending address check.
+    bool answersAddressCheck(const StunMessage& m, const sockaddr_in& from) const;
     // The peer's address and port for the log (several viewers may share an address).
     std::string remoteText() const;
     // After the estimator heard something: publishes the estimate and logs it when it moved.
@@ -241,6 +248,14 @@ class PeerTransport : private DtlsSession::Listener,
     sockaddr_in remote_{};
     bool haveRemote_ = false;
     bool remoteVerified_ = false;  // remote_ passed a STUN check
+    // Receive loop only: the check sent to a new address a keyed peer's binding request came
+    // from; the stream moves there when the answer comes back from that address.
+    struct AddressCheck {
+        bool active = false;
+        sockaddr_in to{};
+        uint8_t transactionId[12] = {};
+        int64_t sentUs = 0;
+    } addressCheck_;
     // Offering side
     std::vector<uint8_t> bindingRequest_;
     int64_t nextBindingRequest_ = 0;

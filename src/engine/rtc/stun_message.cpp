@@ -235,17 +235,18 @@ size_t writeStunBindingError(const uint8_t txid[12], int code, uint8_t* out, siz
 }
 
 size_t writeStunBindingRequest(const uint8_t txid[12], const std::string& username, const std::string& key,
-                               uint64_t tieBreaker, uint8_t* out, size_t capacity) {
+                               uint64_t tieBreaker, uint8_t* out, size_t capacity, bool controlling) {
     StunWriter w(out, capacity);
     if (!w.header(kStunBindingRequest, txid)) return 0;
     uint8_t* v = w.attribute(kAttrUsername, username.size());
     if (!v) return 0;
     memcpy(v, username.data(), username.size());
-    v = w.attribute(kAttrIceControlling, 8);
+    v = w.attribute(controlling ? kAttrIceControlling : kAttrIceControlled, 8);
     if (!v) return 0;
     writeU32(v, static_cast<uint32_t>(tieBreaker >> 32));
     writeU32(v + 4, static_cast<uint32_t>(tieBreaker));
-    if (!w.attribute(kAttrUseCandidate, 0) || !w.integrity(key) || !w.fingerprint()) return 0;
+    if (controlling && !w.attribute(kAttrUseCandidate, 0)) return 0;
+    if (!w.integrity(key) || !w.fingerprint()) return 0;
     return w.length();
 }
 

@@ -40,9 +40,10 @@ size_t writeStunBindingSuccess(const uint8_t txid[12], const std::string& userna
                                const std::string& key, uint8_t* out, size_t capacity);
 // Binding error response with ERROR-CODE (401 "Unauthorized" or 400 "Bad Request") and FINGERPRINT.
 size_t writeStunBindingError(const uint8_t txid[12], int code, uint8_t* out, size_t capacity);
-// Binding request of the offering side: USERNAME, ICE-CONTROLLING, USE-CANDIDATE,
-// MESSAGE-INTEGRITY (key = remote password), FINGERPRINT.
+// Binding request: USERNAME, ICE-CONTROLLING and USE-CANDIDATE (the offering side) or
+// ICE-CONTROLLED (the answering side's check of a new address), MESSAGE-INTEGRITY (key = remote
+// password), FINGERPRINT.
 size_t writeStunBindingRequest(const uint8_t txid[12], const std::string& username, const std::string& key,
-                               uint64_t tieBreaker, uint8_t* out, size_t capacity);
+                               uint64_t tieBreaker, uint8_t* out, size_t capacity, bool controlling = true);
 
 }  // namespace rtc

@@ -42,7 +42,15 @@ struct Endpoint : PeerTransport::Listener {
     std::vector<std::pair<int, std::vector<uint8_t>>> videoFrames;  // frame type, bytes
     int audioFrames = 0;
     uint64_t sentBytes = 0;
-    void sendDatagram(const uint8_t* d, size_t n, const sockaddr_in&) override {
+    // When set, a datagram reaches the other side only when this says its address is the other
+    // side's; the rest go to other hosts and are counted.
+    std::function<bool(const sockaddr_in&)> reaches;
+    int sentElsewhere = 0;
+    void sendDatagram(const uint8_t* d, size_t n, const sockaddr_in& to) override {
+        if (reaches && !reaches(to)) {
+            ++sentElsewhere;
+            return;
+        }
         outbox->emplace_back(d, d + n);
         sentBytes += n;
     }
@@ -79,6 +87,14 @@ class TwoPeers {
         vc.localPort = 16001;
         vc.usingDatachannel = dataChannel;
         viewerTransport = std::make_unique<PeerTransport>(vc, &viewer);
+    }
+
+    // The station's datagrams reach the viewer only when sent to the viewer's present address.
+    void routeByAddress() {
+        station.reaches = [this](const sockaddr_in& to) {
+            return to.sin_addr.s_addr == viewerAddress.sin_addr.s_addr &&
+                   to.sin_port == viewerAddress.sin_port;
+        };
     }
 
     // Offer (recvonly) → answer (sendonly) → binding request. Returns the answer's error code.
@@ -788,14 +804,60 @@ TEST(PeerTransport, OnlyTheVerifiedAddressSpeaksDtlsAndSrtp) {
     p.pump();
     EXPECT_EQ(before, p.station.keyFrameRequests);
 
+    p.routeByAddress();
     p.viewerAddress = addressOf("10.213.0.3", 16001);  // the viewer moves
     ASSERT_EQ(0, p.viewerTransport->sendRequest(0));
     p.pump();
     EXPECT_EQ(before, p.station.keyFrameRequests);
-    p.run(1100000);  // its next binding request comes from the new address
+    // Its next binding request comes from the new address; the station checks that address,
+    // the viewer answers from there, and the stream follows it.
+    p.run(1100000);
     ASSERT_EQ(0, p.viewerTransport->sendRequest(0));
     p.pump();
     EXPECT_EQ(before + 1, p.station.keyFrameRequests);
+    const size_t framesBefore = p.viewer.videoFrames.size();
+    sendFrames(p, 2);
+    p.run(100000);
+    EXPECT_EQ(framesBefore + 2, p.viewer.videoFrames.size());
+}
+
+std::string sdpValue(const std::string& sdp, const std::string& key) {
+    const size_t at = sdp.find("a=" + key + ":");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 3;
+    return sdp.substr(from, sdp.find_first_of("\r\n", from) - from);
+}
+
+// Once keyed, the stream moves only to an address that answers a check of the station's own.
+// The station's ICE password travels in the clear HTTP answer, so anyone on the path can make a
+// binding request that verifies, and give it any source address: such requests neither turn the
+// stream towards that host nor make the station send it more than a reply and a few checks.
+TEST(PeerTransport, AForgedBindingRequestDoesNotMoveAKeyedStream) {
+    TwoPeers p(12);
+    std::string answer;
+    ASSERT_EQ(0, p.negotiate([&](std::string& a) { answer = a; }));
+    p.run(300000);
+    ASSERT_TRUE(p.stationTransport->isConnected());
+    p.routeByAddress();
+    const std::string ufrag = sdpValue(answer, "ice-ufrag"), password = sdpValue(answer, "ice-pwd");
+    ASSERT_FALSE(ufrag.empty());
+    ASSERT_FALSE(password.empty());
+
+    const sockaddr_in victim = addressOf("10.213.0.66", 5000);
+    for (int i = 0; i < 20; ++i) {  // twenty forged requests within 100 ms
+        uint8_t txid[12] = {static_cast<uint8_t>(i)}, request[576];
+        const size_t n =
+            writeStunBindingRequest(txid, ufrag + ":forger", password, 7, request, sizeof request);
+        ASSERT_GT(n, 0u);
+        p.stationTransport->onUdpPacket(request, n, victim, p.now);
+        p.now += 5000;
+    }
+    const size_t framesBefore = p.viewer.videoFrames.size();
+    sendFrames(p, 3);
+    p.run(200000);
+    EXPECT_EQ(framesBefore + 3, p.viewer.videoFrames.size()) << "the stream left the viewer";
+    // A reply to each request and a check, at most one per quarter second: no media.
+    EXPECT_LE(p.station.sentElsewhere, 20 + 2);
 }
 
 TEST(PeerTransport, BadBindingRequestsGet401AndDoNotKeepAlive) {
