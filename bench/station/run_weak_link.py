@@ -31,6 +31,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -438,6 +439,8 @@ def main():
                 values = per_interval(s, key, t0, t3, 1.0)
                 print("  %-8s %s" % (what, " ".join("%d" % round(v * scale) for v in values)))
         station.stop()
+        # The station's console (its switches and estimates) beside the crops, for a look after.
+        shutil.copyfile(station.log_path, os.path.join(work, "station.log"))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(raw, f)

@@ -382,8 +382,21 @@ bool RillP2pRtc::anyVideoFrame() const {
 void RillP2pRtc::adaptRungs(int64_t nowUs) {
     if (rungs_.size() < 2) return;
     uint32_t watched = 0;
+    // A rung nobody watches is not encoded and tells no rate of its own: the rate it had while
+    // last watched is a better guess of what it needs than its ceiling (a busy desktop's top rung
+    // seldom reaches it), and a viewer that moves up on a wrong guess comes down again at once.
+    // Only the rate of a rung watched for a whole second is taken: one that starts has sent
+    // little yet, and once nobody watches, the last seconds' rate fades.
     std::vector<int64_t> rates(rungRates_.size());
-    for (size_t rung = 0; rung < rates.size(); ++rung) rates[rung] = rungRates_[rung].peakBps(nowUs);
+    rungLastRates_.resize(rungRates_.size(), -1);
+    rungWatchedSinceUs_.resize(rungRates_.size(), INT64_MIN);
+    for (size_t rung = 0; rung < rates.size(); ++rung) {
+        const int64_t now = rungRates_[rung].peakBps(nowUs);
+        const int64_t since = rungWatchedSinceUs_[rung];
+        if (now >= 0 && since != INT64_MIN && nowUs - since >= kRungRateAfterUs) rungLastRates_[rung] = now;
+        rates[rung] = rungLastRates_[rung];
+    }
+    uint32_t current = 0;
     forEachConnectedUnlocked([&](SessionRecord& s) {
         if (!s.switcher) return;
         rtc::RungSwitcher& switcher = *s.switcher;
@@ -394,9 +407,17 @@ void RillP2pRtc::adaptRungs(int64_t nowUs) {
         if (estimate > 0) switcher.onEstimate(estimate, nowUs);
         const size_t wanted = switcher.keyFrameRequest(nowUs);
         if (wanted != rtc::RungSwitcher::kNone && handle_ != nullptr) handle_->requestKeyFrame(wanted);
+        current |= 1u << switcher.currentRung();
         watched |= 1u << switcher.currentRung();
         if (switcher.pendingRung() != rtc::RungSwitcher::kNone) watched |= 1u << switcher.pendingRung();
     });
+    for (size_t rung = 0; rung < rungWatchedSinceUs_.size(); ++rung) {
+        int64_t& since = rungWatchedSinceUs_[rung];
+        if ((current & (1u << rung)) == 0)
+            since = INT64_MIN;
+        else if (since == INT64_MIN)
+            since = nowUs;
+    }
     if (watched != watchedRungs_ && handle_ != nullptr) {
         watchedRungs_ = watched;
         handle_->setWatchedRungs(watched);

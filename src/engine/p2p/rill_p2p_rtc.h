@@ -179,7 +179,11 @@ class RillP2pRtc : public RillThread,
     RillAudioEncoderBuffer* encodedAudio_ = nullptr;
     std::vector<RillVideoRungOutput> rungs_{1};  // set before the send loop starts
     std::vector<rtc::RecentRate> rungRates_;     // send loop only: what each rung sent lately
-    std::mutex receivedMutex_;                   // the received rings against the sessions' receive threads
+    std::vector<int64_t>
+        rungWatchedSinceUs_;  // send loop only: since when a viewer is on it; INT64_MIN: none
+    static constexpr int64_t kRungRateAfterUs = 1000000;
+    std::vector<int64_t> rungLastRates_;  // send loop only: the last such rate known; -1: none
+    std::mutex receivedMutex_;            // the received rings against the sessions' receive threads
     RillAudioEncoderBuffer* receivedAudio_ = nullptr;
     RillVideoDecoderBuffer* receivedVideo_ = nullptr;
 

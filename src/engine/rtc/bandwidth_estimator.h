@@ -199,8 +199,10 @@ class BandwidthEstimator {
     // received rates) raises the estimate if it is higher. The interval is kProbeIntervalUs and
     // doubles after each probe that raised nothing or hit the link's top, up to
     // kMaxProbeIntervalUs; a decrease (other than the one a probe's own queue causes) sets it back.
-    // Padding thus averages at most 2 × 0.2 s per 5 s: 8 % of the target, and far less once the
-    // probes have found the link's top or the maximum.
+    // Padding thus averages at most 2 × 0.2 s per 5 s: 8 % of the target, and 2 % once the
+    // probes have found the link's top. The interval grows no further than 10 s: a link that
+    // was weak for a while (a phone far from the access point) is found strong again within
+    // that once it is, and nothing else tells.
     static constexpr double kAppLimitedShare = 0.7;
     static constexpr int64_t kProbeQuietUs = 3000000;
     static constexpr int64_t kProbeDurationUs = 200000;
@@ -209,7 +211,7 @@ class BandwidthEstimator {
     // A probe that raised the estimate without finding the link's top is followed by the next one
     // this soon: a viewer back on a good link climbs from a low rung to the top in a few doublings.
     static constexpr int64_t kProbeAgainUs = 1000000;
-    static constexpr int64_t kMaxProbeIntervalUs = 60000000;
+    static constexpr int64_t kMaxProbeIntervalUs = 10000000;
     static constexpr size_t kMinProbePackets = 5;
     // A probe counts when the feedback acknowledged this share of its packets.
     static constexpr double kMinProbeAckedShare = 0.8;

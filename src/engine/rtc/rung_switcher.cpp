@@ -32,10 +32,18 @@ void RungSwitcher::setRungRate(size_t rung, int64_t bps) {
 
 int64_t RungSwitcher::needBps(size_t rung) const {
     rung = std::min(rung, rungs_.size() - 1);
+    int64_t rate = rates_[rung];
+    // Never sent: a rung under it that did tells how busy the picture is, in proportion to the
+    // ceilings.
+    for (size_t lower = rung + 1; rate < 0 && lower < rungs_.size(); ++lower)
+        if (rates_[lower] >= 0 && rungs_[lower] > 0)
+            rate =
+                static_cast<int64_t>(static_cast<double>(rates_[lower]) * static_cast<double>(rungs_[rung]) /
+                                     static_cast<double>(rungs_[lower]));
     int64_t bps = rungs_[rung];
-    if (rates_[rung] >= 0) {
+    if (rate >= 0) {
         const int64_t floor = rung + 1 < rungs_.size() ? rungs_[rung + 1] : 0;
-        bps = std::min(bps, std::max(rates_[rung], floor));
+        bps = std::min(bps, std::max(rate, floor));
     }
     return static_cast<int64_t>(static_cast<double>(bps) * headroom_);
 }

@@ -6,9 +6,11 @@
 // rise (a probe, a quiet moment on the link) does not cost two key frames. Nothing fitting means
 // the lowest rung: a viewer always has a picture.
 //
-// A rung's bitrate is its ceiling until the rate it has actually used lately is known: a still or
-// quiet screen makes far less than the ceiling, and a viewer whose link carries what the rung
-// really sends keeps the best picture. A rung is never taken to need less than the ceiling of the
+// A rung's bitrate is what it has actually sent lately, where that is known: a still or quiet
+// screen makes far less than the ceiling, and a viewer whose link carries what the rung really
+// sends keeps the best picture. A rung with no rate of its own is taken to be as busy as the
+// nearest rung under it that has one (its rate in proportion to the ceilings), and with none
+// at all it needs its ceiling. A rung is never taken to need less than the ceiling of the
 // rung under it, so that a screen that turns busy does not overrun a weak link the quiet picture
 // fitted.
 //

@@ -343,14 +343,14 @@ TEST(BandwidthEstimator, FollowsAScriptedLink) {
 TEST(BandwidthEstimator, ProbesUpWhileTheMediaLeavesTheLinkIdle) {
     // 300 kbit/s of media on a fast link: padding lifts the estimate far beyond 1.5 × what is sent,
     // at a small cost, and stops at the maximum. On a link that carries 1.5 Mbit/s the probes find
-    // its top without staying over it, and then come seldom.
+    // its top without staying over it, and then come no more often than every 10 s.
     struct Case {
         int64_t linkBps;
         double meanLow, maxHigh;  // bounds on the target from 30 s on
         size_t lateProbes;        // at most this many probes from 20 s on
     } cases[] = {
         {50000000, 4000000, 10000000, 0},
-        {1500000, 1000000, 1600000, 2},
+        {1500000, 1000000, 1600000, 4},
     };
     for (const auto& c : cases) {
         Sim sim(defaultConfig());
@@ -368,6 +368,20 @@ TEST(BandwidthEstimator, ProbesUpWhileTheMediaLeavesTheLinkIdle) {
         EXPECT_GT(sim.paddingBytes, 0) << c.linkBps;
         EXPECT_LE(static_cast<double>(sim.paddingBytes) * 8, 0.15 * sim.targetIntegral) << c.linkBps;
     }
+}
+
+TEST(BandwidthEstimator, AWeakLinkThatTurnsStrongIsFoundWithinSeconds) {
+    // A minute on a link of 1.5 Mbit/s, whose top the probes keep finding, then the link is fast:
+    // the next probes find that within ten seconds (the probes do not grow further apart).
+    Sim sim(defaultConfig());
+    sim.link.rateBps = 1500000;
+    sim.link.queueBytes = sim.link.rateBps / 8 / 4;
+    sim.mediaBps = 300000;
+    sim.changeAtUs = 60 * kSecond;
+    sim.changeToBps = 50000000;
+    sim.run(71 * kSecond);
+    EXPECT_LE(sim.stat(Stat::Max, 40, 60), 1600000);
+    EXPECT_GE(sim.stat(Stat::Last, 70, 70.1), 3000000);
 }
 
 TEST(BandwidthEstimator, NoProbingWhileTheMediaFillsTheTarget) {

@@ -141,26 +141,30 @@ TEST(RungSwitcher, OddLaddersStillGiveARung) {
 TEST(RungSwitcher, ARungNeedsWhatItSendsLatelyBetweenTheRungUnderItAndItsCeiling) {
     struct Case {
         const char* name;
-        int64_t rate;  // what rung 0 sent lately
-        int64_t need;  // what rung 0 then needs at 1.25
+        int64_t rate, rateUnder;  // what rungs 0 and 1 sent lately; -1: not known
+        int64_t need;             // what rung 0 then needs at 1.25
     } cases[] = {
-        {"not known: the ceiling", -1, 3125000},
-        {"a busy screen: the ceiling", 4000000, 3125000},
-        {"a quiet screen: what it sends", 1500000, 1875000},
-        {"a still screen: the ceiling of the rung under it", 100000, 1125000},
+        {"not known: the ceiling", -1, -1, 3125000},
+        {"a busy screen: the ceiling", 4000000, -1, 3125000},
+        {"a quiet screen: what it sends", 1500000, -1, 1875000},
+        {"a still screen: the ceiling of the rung under it", 100000, -1, 1125000},
+        {"not known, the rung under it at half its ceiling: half the ceiling", -1, 450000, 1562500},
+        {"not known, the rung under it at its ceiling: the ceiling", -1, 900000, 3125000},
+        {"its own rate counts before the one under it", 1500000, 900000, 1875000},
     };
     for (const auto& c : cases) {
         RungSwitcher s(ladder(0));
         s.setRungRate(0, c.rate);
+        s.setRungRate(1, c.rateUnder);
         EXPECT_EQ(c.need, s.needBps(0)) << c.name;
-        EXPECT_EQ(1125000, s.needBps(1)) << c.name;
     }
     // The lowest rung has nothing under it: a still screen needs next to nothing there.
     RungSwitcher s(ladder(2));
     s.setRungRate(2, 40000);
     EXPECT_EQ(50000, s.needBps(2));
+    const int64_t before = s.needBps(1);
     s.setRungRate(7, 1);  // no such rung: ignored
-    EXPECT_EQ(1125000, s.needBps(1));
+    EXPECT_EQ(before, s.needBps(1));
 }
 
 TEST(RungSwitcher, AViewerStaysOnAQuietTopRungItsLinkCarries) {
