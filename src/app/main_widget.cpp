@@ -98,6 +98,7 @@ MainWidget::MainWidget(Station& station, QWidget* parent) : QWidget(parent), sta
     connect(this, &MainWidget::sigStartServiceFailure, this, &MainWidget::startServiceFailure);
     connect(this, &MainWidget::sigScreenCaptureOff, this, &MainWidget::screenCaptureOff);
     connect(this, &MainWidget::sigServiceWaiting, this, &MainWidget::serviceWaiting);
+    connect(this, &MainWidget::sigRelayStatus, this, &MainWidget::relayStatus);
     serviceLabel_->setText(QString::fromUtf8(kServiceStartingText));
     for (int i = 0; i < 5; ++i) slots_[i].slot = std::make_shared<CastSlot>(i + 1);
 
@@ -220,9 +221,18 @@ void MainWidget::startServiceSuccess(int) {
     const QPixmap qr(QString::fromStdString(view.qrPath));
     qrLabel_->setPixmap(qr.isNull() ? QPixmap()
                                     : qr.scaled(250, 250, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    linkLabel_->setText(QString::fromStdString(view.link));
+    // With Janus relays, their page beside the live view's: for audiences beyond this PC.
+    const std::string relayUrl = station_.relayViewUrl();
+    printRelayViewHint(relayUrl);
+    linkLabel_->setText(
+        QString::fromStdString(relayUrl.empty() ? view.link : view.link + "\n中继观看 " + relayUrl));
+    linkLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     spacerLabel_->setText("\t");
     ctrl_->setStatusText(idleStatus_);  // no longer waiting for the network
+}
+
+void MainWidget::relayStatus(const QString& text) {
+    ctrl_->setStatusText(text.isEmpty() ? idleStatus_ : text);
 }
 
 void MainWidget::serviceWaiting() {

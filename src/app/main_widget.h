@@ -48,6 +48,11 @@ class MainWidget : public QWidget, public StationListener {
         emit sigScreenCaptureOff(QString::fromUtf8(captureOffText(kind)));
     }
 
+    // A Janus relay's state (relay thread): a relay that is not fed is said in the status line.
+    void onRelayStatus(const std::string& url, bool up, const std::string& text) override {
+        emit sigRelayStatus(up ? QString() : QString::fromStdString("中继 " + url + " 未连接：" + text));
+    }
+
     // Widgets and state, for tests.
     TitleWidget* titleBar() const { return title_; }
     CtrlWidget* controlBar() const { return ctrl_; }
@@ -75,6 +80,7 @@ class MainWidget : public QWidget, public StationListener {
     void sigStartServiceFailure(int errcode);
     void sigScreenCaptureOff(QString reason);
     void sigServiceWaiting();
+    void sigRelayStatus(QString text);
     // A cast slot's sequence ended and its result is shown (tests wait for it).
     void castSlotSettled(int slot);
 
@@ -91,6 +97,7 @@ class MainWidget : public QWidget, public StationListener {
     void startServiceFailure(int errcode);
     void screenCaptureOff(const QString& reason);
     void serviceWaiting();
+    void relayStatus(const QString& text);
     void slotMenu();
     void slotMax();
     void slotRestoreMax();

@@ -85,6 +85,7 @@ int runHeadlessStation() {
         if (std::optional<int> status = mailbox.take()) {
             if (*status == kServiceUp) {
                 printLiveViewHint(prepareStartServiceSuccess(station.page()));
+                printRelayViewHint(station.relayViewUrl());
             } else {
                 printServiceFailure(*status);
             }

@@ -8,6 +8,7 @@
 #include "engine/p2p/rill_p2p_message_handle.h"
 #include "renderer/media_renderer.h"
 #include "station/station_settings.h"
+#include "web/relay_page.h"
 
 Station::Station(StationOptions options) : options_(std::move(options)) {}
 
@@ -50,6 +51,7 @@ int Station::start() {
             config.quit = options_.updateUser.quit;
             service.updateCheck = [config] { startUpdateThread(config); };
         }
+        if (options_.engine) startRelays(settings.relayJanus, settings.relaySecret);
         service_ = std::make_unique<ReceiverService>(std::move(service), page_,
                                                      static_cast<ServiceReportListener*>(this));
         watcher_.start();
@@ -59,6 +61,8 @@ int Station::start() {
 }
 
 void Station::stop() {
+    // The mountpoints go first, while the engine still feeds them.
+    if (relays_) relays_->stop();
     if (service_) {
         // No report may come once stop returns; the clean-up needs to know how far the start got.
         watcher_.stop();
@@ -67,7 +71,41 @@ void Station::stop() {
         KAVOMediaRenderExitCleanup(pagePath.empty() ? nullptr : pagePath.c_str(), service_->serviceStarted());
         service_.reset();
     }
+    relays_.reset();
     engine_.reset();
+}
+
+void Station::startRelays(const std::string& setting, const std::string& adminKey) {
+    std::vector<std::string> urls = relayUrls(setting);
+    if (urls.empty() || !engine_ || engine_->handle() == nullptr) return;
+    std::string problem;
+    if (!installRelayScripts("web", &problem)) consolePrint("relay page: %s", problem.c_str());
+    // One mountpoint id, pin and secret for this run on every server: the page's URL holds them.
+    janus::MountpointSpec spec;
+    spec.id = relayRandomId();
+    spec.description = "Lumacast";
+    spec.pin = relayRandomText(24);
+    spec.secret = relayRandomText(24);
+    spec.adminKey = adminKey;
+    spec.audio = options_.withAudio;
+    firstRelayUrl_ = urls.front();
+    RillP2pHandle* handle = engine_->handle();
+    RelayEngine engine;
+    engine.addFeed = [handle](const RillRelayTarget& target) { return handle->addRelayFeed(target); };
+    engine.removeFeed = [handle](int32_t id) { handle->removeRelayFeed(id); };
+    relays_ = std::make_unique<RelayPublisher>(std::move(urls), std::move(spec), std::move(engine),
+                                               static_cast<RelayListener*>(this));
+    relays_->start();
+}
+
+std::string Station::relayViewUrl() const {
+    if (!relays_) return std::string();
+    return formatRelayViewUrl(page_.webConnectionHost(), firstRelayUrl_, relays_->spec().id,
+                              relays_->spec().pin);
+}
+
+void Station::onRelayStatus(const std::string& url, bool up, const std::string& text) {
+    if (listener_ != nullptr) listener_->onRelayStatus(url, up, text);
 }
 
 void Station::postEngineMessage(int32_t type, std::string text) {

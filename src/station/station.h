@@ -13,6 +13,7 @@
 #include "engine/p2p/rill_sys_message.h"
 #include "net/network_watcher.h"
 #include "station/receiver_service.h"
+#include "station/relay_publisher.h"
 #include "station/update_agent.h"
 #include "web/live_view_page.h"
 
@@ -32,6 +33,8 @@ class StationListener {
     virtual void onScreenCaptureOff(RillCaptureOff /*kind*/, const std::string& /*reason*/) {}
     // An engine message was dispatched, with its result (message thread).
     virtual void onEngineMessage(const RillSysMessageRecord& /*message*/, int32_t /*result*/) {}
+    // A Janus relay is fed, or is not and why (a relay thread); the console has said it.
+    virtual void onRelayStatus(const std::string& /*url*/, bool /*up*/, const std::string& /*text*/) {}
 };
 
 // Who answers the update question and how the program ends after the answer Yes.
@@ -48,6 +51,7 @@ struct StationOptions {
 };
 
 class Station : private ServiceReportListener,
+                private RelayListener,
                 private RillSysMessageHandleI,
                 private RillCaptureListener,
                 private NetworkWatcher::Listener {
@@ -74,6 +78,9 @@ class Station : private ServiceReportListener,
     int firstSessionPort() const { return firstSessionPort_; }
     // The live-view page the receiver service and the success texts write.
     LiveViewPage& page() { return page_; }
+    // The relay page's URL on the live-view page's host, playing from the first Janus server;
+    // empty without relays. Valid once the service is up (it needs the export address).
+    std::string relayViewUrl() const;
     // Queues an engine message (e.g. RILL_MSG_CONNECT_URL with the URL); dropped without an engine.
     void postEngineMessage(int32_t type, std::string text = std::string());
 
@@ -85,6 +92,9 @@ class Station : private ServiceReportListener,
     void onServiceWaiting() override;
     void onPageOrigins(const std::vector<std::string>& origins) override;
     void onNetworkChanged() override;
+    void onRelayStatus(const std::string& url, bool up, const std::string& text) override;
+    // With relayJanus set: the relay page's scripts in ./web, and the relays' threads.
+    void startRelays(const std::string& setting, const std::string& adminKey);
 
     // Passed by argument
     StationOptions options_;
@@ -97,6 +107,9 @@ class Station : private ServiceReportListener,
     NetworkWatcher watcher_{this};
     // Declared last: its threads use the context and this object's listener interfaces.
     std::unique_ptr<RillP2pMessageHandle> engine_;
+    // Stopped before the engine goes: its threads hand the engine feeds.
+    std::unique_ptr<RelayPublisher> relays_;
+    std::string firstRelayUrl_;
     bool started_ = false;
     int signallingPort_ = 0;
     int firstSessionPort_ = 0;

@@ -95,6 +95,8 @@ StationSettings loadStationSettings(const char* path, std::vector<std::string>* 
     lookup("makerUrl", &s.makerUrl);
     lookup("updateHost", &s.updateHost);
     lookup("updateKey", &s.updateKey);
+    lookup("relayJanus", &s.relayJanus);
+    lookup("relaySecret", &s.relaySecret);
     if (lookup("exportAddress", &value)) {
         if (value.empty() || isDottedIPv4(value)) {
             s.exportAddress = value;

@@ -20,6 +20,10 @@ struct StationSettings {
     std::string updateHost;         // the update file host (empty: no update check)
     std::string updateKey;          // public key that signs updates
     std::string exportAddress;      // empty: found from the routing table
+    // Janus servers that take the stream to audiences beyond the PC's own: their HTTP API roots,
+    // comma-separated (empty: no relay); and the streaming plugin's admin key, never printed.
+    std::string relayJanus;
+    std::string relaySecret;
 };
 
 StationSettings defaultStationSettings();

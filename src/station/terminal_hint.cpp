@@ -33,3 +33,9 @@ void printServiceFailure(int status) {
         status, kServiceFailedText, startServiceFailureText(status).c_str(), kSignallingPort);
     std::fflush(stdout);
 }
+
+void printRelayViewHint(const std::string& url) {
+    if (url.empty()) return;
+    std::printf("relay view: %s\n", url.c_str());
+    std::fflush(stdout);
+}

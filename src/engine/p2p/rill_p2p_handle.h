@@ -6,6 +6,7 @@
 #include <vector>
 
 class RillSysMessagePoster;
+struct RillRelayTarget;
 
 // The P2P handle proper (offers, sessions, publishing) lives in engine/p2p and derives from
 // this interface; the message thread only needs the three operations below.
@@ -24,4 +25,9 @@ class RillP2pHandle {
     // Web pages (origins such as "http://10.0.0.5:49152") that may ask the signalling server for
     // the screen from a browser, beside the configured ones.
     virtual void allowPageOrigins(const std::vector<std::string>& /*origins*/) {}
+    // Starts feeding a media server's mountpoint (the top rung and the sound as plain RTP), which
+    // starts publishing when no viewer has yet: an id for removeRelayFeed, or -1 when the feed
+    // cannot be opened. Any thread.
+    virtual int32_t addRelayFeed(const RillRelayTarget& /*target*/) { return -1; }
+    virtual void removeRelayFeed(int32_t /*id*/) {}
 };

@@ -57,6 +57,22 @@ void RillP2pHandleImpl::allowPageOrigins(const std::vector<std::string>& origins
     }
 }
 
+int32_t RillP2pHandleImpl::addRelayFeed(const RillRelayTarget& target) {
+    auto feed = std::make_shared<RillRelayFeed>(target);
+    if (feed->open() != 0)
+        return rill_log_error_code(-1, "relay feed to %s cannot be opened", target.address.c_str());
+    std::lock_guard<std::mutex> lock(mutex_);
+    ensurePublishing();
+    const int32_t id = rtc_->addRelayFeed(std::move(feed));
+    startSending(false);
+    return id;
+}
+
+void RillP2pHandleImpl::removeRelayFeed(int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rtc_) rtc_->removeRelayFeed(id);
+}
+
 void RillP2pHandleImpl::onOffer(const char* offer, size_t /*length*/, char* reply, const char* peerAddress) {
     acceptOffer(peerAddress, offer, reply, rill::kHttpReplySize);
 }

@@ -66,6 +66,8 @@ class RillP2pHandleImpl : public RillP2pHandle,
     void startCapture() override;
     // Their hosts become hosts the station is reached by, too.
     void allowPageOrigins(const std::vector<std::string>& origins) override;
+    int32_t addRelayFeed(const RillRelayTarget& target) override;
+    void removeRelayFeed(int32_t id) override;
     // Under mutex_: the signalling server answers from construction on, and an offer may be
     // creating the session manager (which is handed the poster) at this moment.
     void setMessagePoster(RillSysMessagePoster* poster) override {

@@ -418,6 +418,7 @@ void RillP2pRtc::adaptRungs(int64_t nowUs) {
         else if (since == INT64_MIN)
             since = nowUs;
     }
+    if (!relayPass_.empty()) watched |= 1u;  // the feeds take the top rung
     if (watched != watchedRungs_ && handle_ != nullptr) {
         watchedRungs_ = watched;
         handle_->setWatchedRungs(watched);
@@ -465,6 +466,9 @@ void RillP2pRtc::run() {
         drainRemovals();
         askKeyFramesForConnected();
         const int64_t now = rill_monotonic_us();
+        // The feeds' reports and requests go on also while nothing is encoded (a still desktop).
+        takeRelayFeeds();
+        serviceRelayFeeds(now);
         if (now >= nextAdaptUs_) {
             nextAdaptUs_ = now + kAdaptIntervalUs;
             adaptRungs(now);
@@ -476,7 +480,7 @@ void RillP2pRtc::run() {
             frameBell_->waitAfter(rings, std::chrono::milliseconds(kIdleSleepMs));
             continue;
         }
-        if (sessionCount() == 0) {
+        if (sessionCount() == 0 && relayPass_.empty()) {
             idle();
             continue;
         }
@@ -498,6 +502,7 @@ void RillP2pRtc::publishAudioFrame(RillMediaPackagerI& packager) {
     if (encodedAudio_->takeFrameCopy(&frame, sizeof payload) != 0) return;
     packager.packAudio(frame);
     forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishAudio(packager); });
+    for (const auto& feed : relayPass_) feed->publishAudio(packager);
 }
 
 void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager,
@@ -530,6 +535,8 @@ void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager,
             packager.setItemKind(RILL_FRAME_PARAMETER_SETS);
             packager.setHeaderTime(frame.pts);
             forEachConnectedUnlocked(send, start);
+            if (rung == 0)
+                for (const auto& feed : relayPass_) feed->publishVideo(packager);
         }
         if (!context_->config.enc.createMeta) {
             int32_t codeLength = 0;
@@ -542,6 +549,46 @@ void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager,
     packager.packVideo(frame, codec);
     forEachConnectedUnlocked(send, start);
     if (rungRates_.size() > rung) rungRates_[rung].add(frame.length, rill_monotonic_us());
+    // The feeds take the top rung: the media server's viewers adapt on its side, not here.
+    if (rung == 0)
+        for (const auto& feed : relayPass_) feed->publishVideo(packager);
+}
+
+int32_t RillP2pRtc::addRelayFeed(std::shared_ptr<RillRelayFeed> feed) {
+    if (!feed) return -1;
+    std::lock_guard<std::mutex> lock(relayMutex_);
+    const int32_t id = nextRelayId_++;
+    relayFeeds_.emplace_back(id, std::move(feed));
+    return id;
+}
+
+void RillP2pRtc::removeRelayFeed(int32_t id) {
+    std::shared_ptr<RillRelayFeed> doomed;  // the send loop may still hold it for this pass
+    std::lock_guard<std::mutex> lock(relayMutex_);
+    for (auto it = relayFeeds_.begin(); it != relayFeeds_.end(); ++it) {
+        if (it->first == id) {
+            doomed = std::move(it->second);
+            relayFeeds_.erase(it);
+            return;
+        }
+    }
+}
+
+size_t RillP2pRtc::relayFeedCount() const {
+    std::lock_guard<std::mutex> lock(relayMutex_);
+    return relayFeeds_.size();
+}
+
+void RillP2pRtc::takeRelayFeeds() {
+    relayPass_.clear();
+    std::lock_guard<std::mutex> lock(relayMutex_);
+    for (const auto& entry : relayFeeds_) relayPass_.push_back(entry.second);
+}
+
+void RillP2pRtc::serviceRelayFeeds(int64_t nowUs) {
+    bool keyFrame = false;
+    for (const auto& feed : relayPass_) keyFrame = feed->service(nowUs) || keyFrame;
+    if (keyFrame && handle_ != nullptr) handle_->requestKeyFrame(0);
 }
 
 void RillP2pRtc::onSessionAlert(int32_t uid, const char* type, const char* description) {

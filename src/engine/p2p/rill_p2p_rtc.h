@@ -16,6 +16,7 @@
 #include "base/rill_timer.h"
 #include "engine/core/rill_coded_buffers.h"
 #include "engine/p2p/rill_p2p_rtc_i.h"
+#include "engine/p2p/rill_relay_feed.h"
 #include "engine/p2p/rill_rtc_session.h"
 #include "engine/p2p/rill_stream_callbacks.h"
 #include "engine/p2p/rill_stream_manager.h"
@@ -107,6 +108,12 @@ class RillP2pRtc : public RillThread,
     // Hands the record to every connected session, with its uid written in; the last result.
     int32_t broadcastMediaConfig(RillMediaConfigRecord* record);
 
+    // Media servers' feeds: each gets the top rung and the sound once, whatever its audience, and
+    // keeps the send loop going while no viewer of the station's own is connected. Any thread.
+    int32_t addRelayFeed(std::shared_ptr<RillRelayFeed> feed);
+    void removeRelayFeed(int32_t id);
+    size_t relayFeedCount() const;
+
     void stop() override;
     void run() override;
 
@@ -155,6 +162,10 @@ class RillP2pRtc : public RillThread,
     void moveOntoRung(size_t rung);
     void updateWatchedRungs();
     bool anyVideoFrame() const;
+    // Send loop: a copy of the feeds, taken once per pass.
+    void takeRelayFeeds();
+    // Send loop: reports and requests of the feeds; a key frame of the top rung when one asks.
+    void serviceRelayFeeds(int64_t nowUs);
     template <class Op>
     void forEachConnected(Op op);
     // The send loop's walk: the list is copied under the lock and the frame goes out without it,
@@ -207,5 +218,9 @@ class RillP2pRtc : public RillThread,
     uint32_t watchedRungs_ = 0;  // send loop only: the mask last told to the encoder
     std::mutex removalMutex_;
     std::deque<int32_t> removals_;
+    mutable std::mutex relayMutex_;
+    std::vector<std::pair<int32_t, std::shared_ptr<RillRelayFeed>>> relayFeeds_;  // under relayMutex_
+    int32_t nextRelayId_ = 1;                                                     // under relayMutex_
+    std::vector<std::shared_ptr<RillRelayFeed>> relayPass_;                       // send loop only
     RillTimer timer_;
 };

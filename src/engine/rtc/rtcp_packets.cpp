@@ -220,6 +220,33 @@ size_t writeXrReceiverReferenceTime(uint8_t* out, size_t capacity, uint32_t send
     return 20;
 }
 
+size_t writeSenderReport(uint8_t* out, size_t capacity, uint32_t ssrc, uint64_t ntpTime,
+                         uint32_t rtpTimestamp, uint32_t packets, uint32_t octets) {
+    if (capacity < 28) return 0;
+    header(out, 0, kRtcpSr, 28);
+    writeU32(out + 4, ssrc);
+    writeU32(out + 8, static_cast<uint32_t>(ntpTime >> 32));
+    writeU32(out + 12, static_cast<uint32_t>(ntpTime));
+    writeU32(out + 16, rtpTimestamp);
+    writeU32(out + 20, packets);
+    writeU32(out + 24, octets);
+    return 28;
+}
+
+bool rtcpAsksKeyFrame(const uint8_t* data, size_t length) {
+    size_t at = 0;
+    while (data != nullptr && at + 4 <= length) {
+        const uint8_t* p = data + at;
+        if ((p[0] >> 6) != 2) return false;
+        const size_t size = (static_cast<size_t>(p[2]) << 8 | p[3]) * 4 + 4;
+        if (at + size > length) return false;
+        const uint8_t fmt = p[0] & 0x1F;
+        if (p[1] == kRtcpPsfb && (fmt == 1 || fmt == 4)) return true;
+        at += size;
+    }
+    return false;
+}
+
 uint64_t ntpFromUnixMicros(int64_t micros) {
     const uint64_t seconds = static_cast<uint64_t>(micros / 1000000) + 2208988800ULL;
     const uint64_t fraction = (static_cast<uint64_t>(micros % 1000000) << 32) / 1000000;

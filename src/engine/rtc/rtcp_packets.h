@@ -74,6 +74,14 @@ size_t writeNack(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint32_t me
 
 size_t writeReceiverReport(uint8_t* out, size_t capacity, uint32_t senderSsrc, const ReceptionReport& report);
 size_t writeXrReceiverReferenceTime(uint8_t* out, size_t capacity, uint32_t senderSsrc, uint64_t ntpTime);
+// A sender report without report blocks (28 bytes): what a plain RTP sender tells a media server,
+// which also learns from it where to send its key-frame requests.
+size_t writeSenderReport(uint8_t* out, size_t capacity, uint32_t ssrc, uint64_t ntpTime,
+                         uint32_t rtpTimestamp, uint32_t packets, uint32_t octets);
+
+// Whether a compound packet holds a key-frame request: a PLI (PSFB FMT 1) or a FIR (PSFB FMT 4).
+// The walk stops at the first packet whose length runs past the datagram.
+bool rtcpAsksKeyFrame(const uint8_t* data, size_t length);
 
 // NTP time (RFC 5905 64-bit format) of a wall clock in microseconds since 1970.
 uint64_t ntpFromUnixMicros(int64_t micros);
