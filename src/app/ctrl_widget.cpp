@@ -13,6 +13,7 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     multiCast_->setPicName(":/ctrl/multi_cast");
     multiCast_->setToolTip(QStringLiteral("一投多"));
     status_ = new QLabel(this);
+    status_->setTextFormat(Qt::PlainText);  // it may quote addresses and names from outside
     status_->setStyleSheet("color:white;");
     status_->setFont(windowFont(16));
     status_->setAlignment(Qt::AlignCenter);

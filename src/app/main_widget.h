@@ -48,9 +48,10 @@ class MainWidget : public QWidget, public StationListener {
         emit sigScreenCaptureOff(QString::fromUtf8(captureOffText(kind)));
     }
 
-    // A Janus relay's state (relay thread): a relay that is not fed is said in the status line.
-    void onRelayStatus(const std::string& url, bool up, const std::string& text) override {
-        emit sigRelayStatus(up ? QString() : QString::fromStdString("中继 " + url + " 未连接：" + text));
+    // A Janus relay's state (relay thread): a relay that is not fed is said in the status line, in
+    // the window's language; the console keeps the server's own English reason.
+    void onRelayStatus(const std::string& url, bool up, const std::string& /*reason*/) override {
+        emit sigRelayStatus(up ? QString() : QString::fromStdString("中继 " + url + " 未连接，正在后台重试"));
     }
 
     // Widgets and state, for tests.

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base/console_print.h"
+#include "base/log_safe_text.h"
 #include "base/rill_comma_list.h"
 #include "station/janus_client.h"
 
@@ -128,8 +129,9 @@ void RelayPublisher::report(Relay& relay, bool up, const std::string& text) {
         // Once per outage: the retries that follow say nothing more.
         if (relay.saidDown) return;
         relay.saidDown = true;
+        // The reason may quote the server's own words: outside text.
         consolePrint("relay %s: not fed: %s; trying again in the background", relay.url.c_str(),
-                     text.c_str());
+                     rill_printable(text.c_str()).c_str());
     }
     if (listener_ != nullptr) listener_->onRelayStatus(relay.url, up, text);
 }
