@@ -55,10 +55,14 @@ struct Result {
     double cpu = 0;
 };
 
-Result run(const RillLadderConfig& ladder, uint32_t watched, double seconds, const std::vector<std::vector<uint8_t>>& pics) {
+Result run(const RillLadderConfig& ladder, uint32_t watched, double seconds,
+           const std::vector<std::vector<uint8_t>>& pics) {
     RillContext context;
     context.config.video.frame = kFps;
     context.config.enc.preset = 3;  // "faster", as configured
+    // The top rung keeps its preset: stepping to a faster one under load would make the rows'
+    // costs incomparable.
+    context.config.enc.adaptPreset = 0;
     context.config.ladder = ladder;
     RillVideoConfig video = context.config.video;
     video.width = video.outWidth = kWidth;
@@ -76,11 +80,7 @@ Result run(const RillLadderConfig& ladder, uint32_t watched, double seconds, con
             encoder.setOutputBuffer(rings[0].get());
             encoder.setVideoMetaRecord(metas[0].get());
         } else {
-            RillVideoConfig v = video;
-            v.outWidth = kWidth * ladder.rung[r].scalePercent / 100 & ~1;
-            v.outHeight = kHeight * ladder.rung[r].scalePercent / 100 & ~1;
-            v.maxRate = ladder.rung[r].kbps;
-            v.frame = kFps / std::max(1, kFps / ladder.rung[r].fps);
+            const RillVideoConfig v = rill_rung_video(video, ladder.rung[r]);
             encoder.addRung(v, v.frame, rings[r].get(), metas[r].get());
         }
     }
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
         const char* name;
         const RillLadderConfig* ladder;
         uint32_t watched;
-    } rows[] = {{"one encoding (ladder=0)", &single, 1}, {"ladder, top rung watched", &ladder, 1},
+    } rows[] = {{"one encoding (ladder=0)", &single, 1},
+                {"ladder, top rung watched", &ladder, 1},
                 {"ladder, every rung watched", &ladder, (1u << ladder.count) - 1}};
     printf("busy 1920x1080 desktop, %d pictures a second, %.0f s each, rungs %s\n", kFps, seconds, rungs);
     double base = 0;

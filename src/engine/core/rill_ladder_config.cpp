@@ -1,7 +1,10 @@
 #include "engine/core/rill_ladder_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "engine/core/rill_media_config.h"
 
 namespace {
 
@@ -33,7 +36,8 @@ bool parseList(const char* p, RillLadderConfig* ladder) {
         if (!readNumber(p, &r.scalePercent) || *p++ != '%' || *p++ != '@') return false;
         if (!readNumber(p, &r.fps) || *p++ != ':') return false;
         if (!readNumber(p, &r.kbps)) return false;
-        if (r.scalePercent < 10 || r.scalePercent > 100 || r.fps < 1 || r.fps > 240 || r.kbps < 50) return false;
+        if (r.scalePercent < 10 || r.scalePercent > 100 || r.fps < 1 || r.fps > 240 || r.kbps < 50)
+            return false;
         const RillRungConfig& above = ladder->rung[count - 1];
         const bool smaller = r.scalePercent <= above.scalePercent;
         const bool slower = above.fps == 0 || r.fps <= above.fps;
@@ -55,4 +59,14 @@ bool rill_parse_rungs(const char* text, RillLadderConfig* ladder) {
     // The default fails too when the top rung's ceiling is under its rates: the top rung alone.
     if (!parseList(RillLadderConfig::kDefaultRungs, ladder)) ladder->count = 1;
     return false;
+}
+
+RillVideoConfig rill_rung_video(const RillVideoConfig& top, const RillRungConfig& rung) {
+    RillVideoConfig v = top;
+    v.outWidth = std::max(16, top.outWidth * rung.scalePercent / 100 / 16 * 16);
+    v.outHeight = std::max(16, top.outHeight * rung.scalePercent / 100 / 16 * 16);
+    v.maxRate = rung.kbps;
+    if (rung.fps > 0) v.frame = top.frame > 0 ? top.frame / std::max(1, top.frame / rung.fps) : rung.fps;
+    v.presetAtMost = kLowerRungPreset;
+    return v;
 }

@@ -28,20 +28,12 @@ void RillPushEncoder::initVideoEncoder() {
     const RillLadderConfig& ladder = context_->config.ladder;
     rungVideo_.assign(1, *videoInfo_);
     for (size_t r = 1; r < ladder.count && r < RillLadderConfig::kMaxRungs; ++r) {
-        const RillRungConfig& c = ladder.rung[r];
-        RillVideoConfig v = *videoInfo_;
-        // Whole macroblocks (a 1920x1080 desktop at 67 % is 1280x720), at least one.
-        v.outWidth = std::max(16, videoInfo_->outWidth * c.scalePercent / 100 / 16 * 16);
-        v.outHeight = std::max(16, videoInfo_->outHeight * c.scalePercent / 100 / 16 * 16);
-        v.maxRate = c.kbps;
-        // Every n-th captured picture, n the most that keeps at least the rung's rate: the
-        // encoder's rate control counts on a steady rate.
-        if (c.fps > 0) v.frame = v.frame > 0 ? v.frame / std::max(1, v.frame / c.fps) : c.fps;
-        rungVideo_.push_back(v);
+        rungVideo_.push_back(rill_rung_video(*videoInfo_, ladder.rung[r]));
     }
     videoEncoder_ = std::make_unique<RillVideoEncoderHandle>(context_, videoInfo_);
     for (size_t r = 0; r < rungVideo_.size(); ++r) {
-        videoRings_.push_back(std::make_unique<RillVideoEncoderBuffer>(context_->config.video.evideoCacheNum));
+        videoRings_.push_back(
+            std::make_unique<RillVideoEncoderBuffer>(context_->config.video.evideoCacheNum));
         // The encoder thread fills the record before its first frame (see RillVideoEncoderHandle).
         metas_.push_back(context_->config.enc.createMeta ? std::make_unique<RillVideoMeta>() : nullptr);
         if (r == 0) {
