@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/core/rill_media_frame.h"
 #include "engine/p2p/rill_media_packager_i.h"
@@ -79,6 +80,11 @@ class RillRtcSession {
     // The bandwidth estimate of the link to the peer in bit/s, from its feedback; 0 when the
     // session has none (not set up yet, or a transport without an estimator). Any thread.
     virtual int64_t estimatedBitrateBps() const { return 0; }
+    // A short text for the peer's page, on the data channel once the page opened one; only the
+    // latest is sent. Any thread. A session without a data channel drops it.
+    virtual void setNotice(const std::string& /*text*/) {}
+    // The latest notice reached the peer (true for a session that cannot carry one).
+    virtual bool noticeDelivered() const { return true; }
 };
 
 // Makes the transport's sessions and the packager whose items they send. Shared by the handle

@@ -165,6 +165,14 @@ int64_t RillTransportSession::estimatedBitrateBps() const {
     return udp_ ? udp_->transport().estimatedBitrateBps() : 0;
 }
 
+void RillTransportSession::setNotice(const std::string& text) {
+    if (udp_) udp_->transport().setNotice(text);
+}
+
+bool RillTransportSession::noticeDelivered() const {
+    return !udp_ || udp_->transport().noticeDelivered();
+}
+
 void RillTransportSession::onKeyFrameRequest() {
     if (info_.streams != nullptr) info_.streams->onSendRequest(info_.uid, 0, 0);
 }

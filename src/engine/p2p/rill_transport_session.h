@@ -51,6 +51,8 @@ class RillTransportSession : public RillRtcSession, private rtc::PeerTransport::
     int32_t notifyMediaConfig(RillMediaConfigRecord* record) override;
     int32_t sendRequest(int32_t kind) override;
     int64_t estimatedBitrateBps() const override;
+    void setNotice(const std::string& text) override;
+    bool noticeDelivered() const override;
 
   private:
     // Events of the transport, on the receive loop thread that all sessions share.

@@ -604,6 +604,7 @@ int64_t PeerTransport::onTimeout(int64_t nowUs) {
     if (sctp_) {
         if (nowUs >= nextSctpTimer_) {
             sctp_->onTimer(nowUs);
+            sendNotice();
             nextSctpTimer_ = nowUs + kSctpTick;
         }
         next = std::min(next, nextSctpTimer_);
@@ -634,6 +635,32 @@ bool PeerTransport::dataChannelOpen() const {
     return sctp_ && sctp_->established();
 }
 
+void PeerTransport::setNotice(const std::string& text) {
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    if (text == notice_ && noticeSerial_ != 0) return;
+    notice_ = text;
+    ++noticeSerial_;
+    noticeDelivered_ = false;
+}
+
+void PeerTransport::sendNotice() {
+    std::string text;
+    uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(noticeMutex_);
+        if (noticeSerial_ != sentNoticeSerial_) {
+            text = notice_;
+            serial = noticeSerial_;
+        }
+    }
+    // Sent outside the lock: SCTP writes into DTLS from here.
+    const bool sent = serial != 0 && sctp_->sendText(text);
+    const bool acknowledged = sctp_->allAcknowledged();
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    if (sent) sentNoticeSerial_ = serial;
+    noticeDelivered_ = noticeSerial_ != 0 && noticeSerial_ == sentNoticeSerial_ && acknowledged;
+}
+
 int PeerTransport::publishAudio(const RillMediaPackager& packager) {
     if (!connected_ || !sender_) return 0;
     if (!packager.audioBytes() || packager.audioLength() <= 0) return RTC_ERROR_ARGUMENT;
@@ -648,7 +675,7 @@ int PeerTransport::publishVideo(const RillMediaPackager& packager) {
     const auto length = static_cast<size_t>(packager.videoLength());
     std::lock_guard<std::mutex> lock(videoMutex_);
     const uint32_t timestamp = videoTimestamps_.next(packager.videoRtpTimestamp(),
-                                                    packager.videoKind() == RILL_FRAME_PARAMETER_SETS);
+                                                     packager.videoKind() == RILL_FRAME_PARAMETER_SETS);
     if (packager.videoKind() == RILL_FRAME_PARAMETER_SETS)
         return sender_->sendParameterSets(bytes, length, timestamp);
     // A frame's packets (at most 807, within the pool of 1,400 buffers) leave in one batch.
