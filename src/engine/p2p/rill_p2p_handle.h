@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/p2p/rill_viewer_listener.h"
+
 class RillSysMessagePoster;
 
 // The P2P handle proper (offers, sessions, publishing) lives in engine/p2p and derives from
@@ -24,4 +26,11 @@ class RillP2pHandle {
     // Web pages (origins such as "http://10.0.0.5:49152") that may ask the signalling server for
     // the screen from a browser, beside the configured ones.
     virtual void allowPageOrigins(const std::vector<std::string>& /*origins*/) {}
+
+    // Who watches, for the person at the PC (any thread; see RillP2pRtc): let a held viewer in,
+    // end one, pause sharing for everyone, and the links of those watching.
+    virtual bool admitViewer(int32_t /*uid*/) { return false; }
+    virtual bool endViewer(int32_t /*uid*/, RillViewerEnd /*why*/) { return false; }
+    virtual void setSharingPaused(bool /*paused*/) {}
+    virtual std::vector<RillViewerLink> viewerLinks() { return {}; }
 };
