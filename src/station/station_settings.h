@@ -20,6 +20,8 @@ struct StationSettings {
     std::string updateHost;         // the update file host (empty: no update check)
     std::string updateKey;          // public key that signs updates
     std::string exportAddress;      // empty: found from the routing table
+    bool approveViewers = false;    // a new viewer watches only once the person lets it in
+    std::string trustedViewers;     // comma-separated addresses and subnets let in without asking
 };
 
 StationSettings defaultStationSettings();
