@@ -4,6 +4,16 @@
 #include <QVBoxLayout>
 
 #include "app/window_fonts.h"
+#include "station/viewer_texts.h"
+
+namespace {
+
+// A pill of the window's blue: it reads as something to press, beside the plain status text.
+constexpr const char* kViewersStyle =
+    "QPushButton{color:white;background:rgb(47,124,246);border:none;border-radius:12px;padding:2px 14px;}"
+    "QPushButton:hover{background:rgb(72,145,255);}";
+
+}  // namespace
 
 CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     home_ = new PushButton(this);
@@ -17,6 +27,12 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     status_->setStyleSheet("color:white;");
     status_->setFont(windowFont(16));
     status_->setAlignment(Qt::AlignCenter);
+    viewers_ = new QPushButton(this);
+    viewers_->setFont(windowFont(12));
+    viewers_->setStyleSheet(kViewersStyle);
+    viewers_->setCursor(Qt::PointingHandCursor);
+    viewers_->setToolTip(QStringLiteral("查看正在观看的人"));
+    viewers_->hide();
     sizeGrip_ = new PushButton(this);
     sizeGrip_->setPicName(":/ctrl/sizebox");
     sizeGrip_->setEnabled(false);
@@ -29,8 +45,10 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     pages->addWidget(home_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     pages->addWidget(multiCast_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     pages->addStretch();
-    auto* statusColumn = new QVBoxLayout;
+    auto* statusColumn = new QHBoxLayout;
+    statusColumn->setSpacing(12);
     statusColumn->addWidget(status_, 0, Qt::AlignCenter);
+    statusColumn->addWidget(viewers_, 0, Qt::AlignCenter);
     auto* grip = new QHBoxLayout;
     grip->addWidget(sizeGrip_, 0, Qt::AlignRight | Qt::AlignBottom);
 
@@ -49,4 +67,12 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
 
     connect(home_, &QPushButton::clicked, this, &CtrlWidget::sigHomeInfo);
     connect(multiCast_, &QPushButton::clicked, this, &CtrlWidget::sigMultiCast);
+    connect(viewers_, &QPushButton::clicked, this, &CtrlWidget::sigViewers);
+}
+
+void CtrlWidget::setViewers(size_t watching, bool paused) {
+    QString text = QString::fromStdString(viewerCountText(watching));
+    if (paused) text = watching > 0 ? text + QStringLiteral(" · 已暂停共享") : QStringLiteral("已暂停共享");
+    viewers_->setText(text);
+    viewers_->setVisible(watching > 0 || paused);
 }

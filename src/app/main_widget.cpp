@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 
 #include "app/key_map.h"
@@ -70,7 +71,8 @@ MainWidget* mainWindow() {
     return theWindow;
 }
 
-MainWidget::MainWidget(Station& station, QWidget* parent) : QWidget(parent), station_(station) {
+MainWidget::MainWidget(Station& station, QWidget* parent)
+    : QWidget(parent), station_(station), viewerControl_(&station) {
     theWindow = this;
     station.setListener(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -109,6 +111,21 @@ MainWidget::MainWidget(Station& station, QWidget* parent) : QWidget(parent), sta
     connect(title_, &TitleWidget::sigClose, this, &QWidget::close);
     connect(ctrl_, &CtrlWidget::sigHomeInfo, this, &MainWidget::slotHomeInfo);
     connect(ctrl_, &CtrlWidget::sigMultiCast, this, &MainWidget::slotMultiCast);
+
+    viewerPanel_ = new ViewerPanel(this);
+    connect(ctrl_, &CtrlWidget::sigViewers, this, &MainWidget::slotViewers);
+    connect(viewerPanel_, &ViewerPanel::endViewer, this, [this](int32_t uid) {
+        if (viewerControl_ != nullptr) viewerControl_->endViewer(uid);
+    });
+    connect(viewerPanel_, &ViewerPanel::pausedChanged, this, &MainWidget::setSharingPaused);
+    linkRefresh_.setInterval(1000);
+    connect(&linkRefresh_, &QTimer::timeout, this, [this] {
+        if (!viewerPanel_->isVisible()) {
+            linkRefresh_.stop();
+        } else if (viewerControl_ != nullptr) {
+            viewerPanel_->setLinks(viewerControl_->viewerLinks());
+        }
+    });
 }
 
 MainWidget::~MainWidget() {
@@ -273,6 +290,83 @@ void MainWidget::slotMultiCast() {
     linkLabel_->hide();
     urlCopyButton_->hide();
     for (int number = 2; number <= 5; ++number) showCastRow(number, true);
+}
+
+// ---- who watches ------------------------------------------------------------------------------
+
+void MainWidget::onViewerJoined(const RillViewer& viewer, size_t /*watching*/) {
+    QMetaObject::invokeMethod(
+        this, [this, viewer] { viewerJoined(viewer); }, Qt::QueuedConnection);
+}
+
+void MainWidget::onViewerWaiting(const RillViewer& viewer) {
+    QMetaObject::invokeMethod(
+        this, [this, viewer] { viewerWaiting(viewer); }, Qt::QueuedConnection);
+}
+
+void MainWidget::onViewerLeft(const RillViewer& viewer, size_t /*watching*/) {
+    QMetaObject::invokeMethod(
+        this, [this, viewer] { viewerLeft(viewer); }, Qt::QueuedConnection);
+}
+
+void MainWidget::viewerJoined(const RillViewer& viewer) {
+    watching_.push_back(viewer);
+    showViewers();
+}
+
+void MainWidget::viewerWaiting(const RillViewer& viewer) {
+    auto* dialog = new ViewerApprovalDialog(
+        viewer, approvalTimeoutMs_,
+        [this](const RillViewer& v, ViewerAnswer answer, bool always) {
+            approvals_.erase(v.uid);
+            if (viewerControl_ != nullptr) viewerControl_->answerViewer(v.uid, v.address, answer, always);
+        },
+        this);
+    approvals_[viewer.uid] = dialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void MainWidget::viewerLeft(const RillViewer& viewer) {
+    auto waiting = approvals_.find(viewer.uid);
+    if (waiting != approvals_.end()) {
+        // Gone before anyone answered: nothing to ask any more.
+        if (waiting->second) waiting->second->dismiss();
+        approvals_.erase(waiting);
+    }
+    watching_.erase(std::remove_if(watching_.begin(), watching_.end(),
+                                   [&](const RillViewer& v) { return v.uid == viewer.uid; }),
+                    watching_.end());
+    showViewers();
+}
+
+void MainWidget::showViewers() {
+    ctrl_->setViewers(watching_.size(), paused_);
+    viewerPanel_->setViewers(watching_);
+    viewerPanel_->setPaused(paused_);
+    if (viewerControl_ != nullptr && viewerPanel_->isVisible())
+        viewerPanel_->setLinks(viewerControl_->viewerLinks());
+    // With nobody left and no pause to undo, the list has nothing to offer.
+    if (watching_.empty() && !paused_) viewerPanel_->hide();
+}
+
+void MainWidget::slotViewers() {
+    showViewers();
+    viewerPanel_->popUpAbove(ctrl_->viewersButton());
+    if (viewerControl_ != nullptr) viewerPanel_->setLinks(viewerControl_->viewerLinks());
+    linkRefresh_.start();
+}
+
+void MainWidget::setSharingPaused(bool paused) {
+    paused_ = paused;
+    if (viewerControl_ != nullptr) viewerControl_->setSharingPaused(paused);
+    ctrl_->setViewers(watching_.size(), paused_);
+}
+
+ViewerApprovalDialog* MainWidget::approvalDialog(int32_t uid) const {
+    auto it = approvals_.find(uid);
+    return it == approvals_.end() ? nullptr : it->second.data();
 }
 
 void MainWidget::slotUrlCopy() {

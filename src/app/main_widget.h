@@ -8,16 +8,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <array>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "app/about_dialog.h"
 #include "app/ctrl_widget.h"
 #include "app/title_widget.h"
+#include "app/viewer_approval_dialog.h"
+#include "app/viewer_panel.h"
 #include "net/cast_slot.h"
 #include "station/receiver_service.h"
 #include "station/service_texts.h"
@@ -47,6 +53,19 @@ class MainWidget : public QWidget, public StationListener {
     void onScreenCaptureOff(RillCaptureOff kind, const std::string& /*reason*/) override {
         emit sigScreenCaptureOff(QString::fromUtf8(captureOffText(kind)));
     }
+    // Who watches (engine threads): handed to the GUI thread.
+    void onViewerJoined(const RillViewer& viewer, size_t watching) override;
+    void onViewerWaiting(const RillViewer& viewer) override;
+    void onViewerLeft(const RillViewer& viewer, size_t watching) override;
+
+    // Where the person's viewer actions go: the station, unless a test stands in its own.
+    void setViewerControl(ViewerControl* control) { viewerControl_ = control; }
+    // How long an approval dialog waits for an answer (ViewerApprovalDialog::kTimeoutMs).
+    void setApprovalTimeoutMs(int ms) { approvalTimeoutMs_ = ms; }
+    ViewerPanel* viewerPanel() const { return viewerPanel_; }
+    // The open approval dialog of viewer uid, or null.
+    ViewerApprovalDialog* approvalDialog(int32_t uid) const;
+    size_t watchingCount() const { return watching_.size(); }
 
     // A Janus relay's state (relay thread): a relay that is not fed is said in the status line, in
     // the window's language; the console keeps the server's own English reason.
@@ -109,6 +128,8 @@ class MainWidget : public QWidget, public StationListener {
     void Next();
     void Stop() {}
     void slotAbout();
+    // The count in the control bar was pressed: the list pops up above it.
+    void slotViewers();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -139,6 +160,11 @@ class MainWidget : public QWidget, public StationListener {
     void pressCastSlot(int number);
     void applyCastOutcome(int number, const CastPressOutcome& outcome, bool wasCasting);
     void updateResizeZone(const QPoint& globalPos);
+    void viewerJoined(const RillViewer& viewer);
+    void viewerWaiting(const RillViewer& viewer);
+    void viewerLeft(const RillViewer& viewer);
+    void showViewers();
+    void setSharingPaused(bool paused);
     bool handleKey(QKeyEvent* event);
 
     TitleWidget* title_ = nullptr;
@@ -164,6 +190,14 @@ class MainWidget : public QWidget, public StationListener {
     // capture is off.
     QString idleStatus_;
     Station& station_;  // borrowed: outlives the window
+    // Who watches, oldest first, and who waits for an answer.
+    std::vector<RillViewer> watching_;
+    std::map<int32_t, QPointer<ViewerApprovalDialog>> approvals_;
+    bool paused_ = false;
+    ViewerPanel* viewerPanel_ = nullptr;
+    QTimer linkRefresh_;  // the quality lines, while the list is open
+    ViewerControl* viewerControl_ = nullptr;
+    int approvalTimeoutMs_ = ViewerApprovalDialog::kTimeoutMs;
 };
 
 // The process-wide window (null before it is built and after it is gone).

@@ -54,6 +54,7 @@ int runWindowApp(int argc, char** argv) {
     StationOptions options;
     options.updateUser.ask = askUpdateQuestion;
     options.updateUser.quit = endEventLoopWith;
+    options.canAskViewers = true;  // the window asks the person about new viewers
     Station station(options);
     auto window = std::make_unique<MainWidget>(station);
     station.start();

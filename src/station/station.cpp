@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "base/console_print.h"
+#include "base/rill_comma_list.h"
 #include "engine/p2p/rill_media_parts.h"
 #include "engine/p2p/rill_p2p_factory.h"
 #include "engine/p2p/rill_p2p_message_handle.h"
 #include "renderer/media_renderer.h"
 #include "station/station_settings.h"
+#include "station/viewer_texts.h"
 #include "web/relay_page.h"
 
 Station::Station(StationOptions options) : options_(std::move(options)) {}
@@ -20,6 +22,14 @@ int Station::start() {
     if (started_) return 0;
     started_ = true;
 
+    // Who may watch comes from lumacast.ini too, and must be known before the first offer.
+    std::vector<std::string> problems;
+    const StationSettings settings = loadStationSettings(kStationSettingsFile, &problems);
+    gate_ = std::make_unique<ViewerGate>(settings.approveViewers,
+                                         rill_split_commas(settings.trustedViewers.c_str()),
+                                         options_.canAskViewers, &problems);
+    for (const std::string& problem : problems) consolePrint("%s", problem.c_str());
+
     // The engine first: the service hands it the origins of the pages it publishes.
     int result = 0;
     if (options_.engine) {
@@ -29,16 +39,15 @@ int Station::start() {
         // Read before the engine runs: offers move the session port on from the first answer.
         signallingPort_ = context_.config.sys.httpPort;
         firstSessionPort_ = context_.config.sys.rtcLocalPort;
-        RillP2pFactory factory(rill_station_parts());
+        RillP2pParts parts = rill_station_parts();
+        parts.viewers = static_cast<RillViewerListener*>(this);
+        RillP2pFactory factory(std::move(parts));
         engine_ = factory.createMessageHandle(options_.withAudio, &context_, nullptr,
                                               static_cast<RillSysMessageHandleI*>(this));
         result = engine_->start() == 0 ? 0 : -1;
     }
 
     if (options_.receiverService) {
-        std::vector<std::string> problems;
-        const StationSettings settings = loadStationSettings(kStationSettingsFile, &problems);
-        for (const std::string& problem : problems) consolePrint("%s", problem.c_str());
         applyStationSettings(settings);
         page_.setSites(settings.webConnectionHost, settings.logoUrl);
         ReceiverServiceSettings service;
@@ -134,6 +143,69 @@ void Station::onNetworkChanged() {
 
 void Station::onMessageHandled(const RillSysMessageRecord& message, int32_t result) {
     if (listener_ != nullptr) listener_->onEngineMessage(message, result);
+}
+
+RillP2pHandle* Station::engineHandle() const {
+    return engine_ ? engine_->handle() : nullptr;
+}
+
+void Station::endViewer(int32_t uid) {
+    if (RillP2pHandle* handle = engineHandle()) handle->endViewer(uid, RillViewerEnd::ByHost);
+}
+
+void Station::answerViewer(int32_t uid, const std::string& address, ViewerAnswer answer, bool always) {
+    RillP2pHandle* handle = engineHandle();
+    if (handle == nullptr) return;
+    switch (answer) {
+        case ViewerAnswer::Allow:
+            if (always && gate_) gate_->allowForGood(address);
+            handle->admitViewer(uid);
+            break;
+        case ViewerAnswer::Refuse:
+            consolePrint("%s", viewerRefusedLine(address, "refused by the host").c_str());
+            handle->endViewer(uid, RillViewerEnd::Refused);
+            break;
+        case ViewerAnswer::NoAnswer:
+            consolePrint("%s", viewerRefusedLine(address, "no answer").c_str());
+            handle->endViewer(uid, RillViewerEnd::TimedOut);
+            break;
+    }
+}
+
+void Station::setSharingPaused(bool paused) {
+    paused_ = paused;
+    consolePrint("sharing %s", paused ? "paused" : "resumed");
+    if (RillP2pHandle* handle = engineHandle()) handle->setSharingPaused(paused);
+}
+
+std::vector<RillViewerLink> Station::viewerLinks() {
+    RillP2pHandle* handle = engineHandle();
+    return handle != nullptr ? handle->viewerLinks() : std::vector<RillViewerLink>();
+}
+
+RillViewerEntry Station::onViewerOffer(const char* address, const char* /*userAgent*/) {
+    const RillViewerEntry entry = gate_ ? gate_->decide(address) : RillViewerEntry::Admit;
+    if (entry == RillViewerEntry::Refuse) {
+        consolePrint("%s", viewerRefusedLine(address, "not trusted").c_str());
+        if (listener_ != nullptr) listener_->onViewerRefused(address, "not trusted");
+    }
+    return entry;
+}
+
+void Station::onViewerJoined(const RillViewer& viewer, size_t watching) {
+    consolePrint("%s", viewerJoinedLine(viewer.address, watching).c_str());
+    if (listener_ != nullptr) listener_->onViewerJoined(viewer, watching);
+}
+
+void Station::onViewerWaiting(const RillViewer& viewer) {
+    consolePrint("viewer %s waits to be let in", viewer.address.c_str());
+    if (listener_ != nullptr) listener_->onViewerWaiting(viewer);
+}
+
+void Station::onViewerLeft(const RillViewer& viewer, size_t watching) {
+    // A viewer that only waited never watched: no "left" line.
+    if (viewer.admitted) consolePrint("%s", viewerLeftLine(viewer.address, watching).c_str());
+    if (listener_ != nullptr) listener_->onViewerLeft(viewer, watching);
 }
 
 void Station::onScreenCaptureOff(RillCaptureOff kind, const std::string& reason) {

@@ -11,12 +11,16 @@
 #include "engine/core/rill_capture_listener.h"
 #include "engine/core/rill_context.h"
 #include "engine/p2p/rill_sys_message.h"
+#include "engine/p2p/rill_viewer_listener.h"
 #include "net/network_watcher.h"
 #include "station/receiver_service.h"
 #include "station/relay_publisher.h"
 #include "station/update_agent.h"
+#include "station/viewer_control.h"
+#include "station/viewer_gate.h"
 #include "web/live_view_page.h"
 
+class RillP2pHandle;
 class RillP2pMessageHandle;
 
 // What the station tells its user. Every call comes from one of the station's threads; the
@@ -35,6 +39,12 @@ class StationListener {
     virtual void onEngineMessage(const RillSysMessageRecord& /*message*/, int32_t /*result*/) {}
     // A Janus relay is fed, or is not and why (a relay thread); the console has said it.
     virtual void onRelayStatus(const std::string& /*url*/, bool /*up*/, const std::string& /*text*/) {}
+    // Who watches (engine threads): a viewer watches now, waits for the person's answer, is gone
+    // (one that watched or waited), or its offer was refused (why: "not trusted").
+    virtual void onViewerJoined(const RillViewer& /*viewer*/, size_t /*watching*/) {}
+    virtual void onViewerWaiting(const RillViewer& /*viewer*/) {}
+    virtual void onViewerLeft(const RillViewer& /*viewer*/, size_t /*watching*/) {}
+    virtual void onViewerRefused(const std::string& /*address*/, const std::string& /*why*/) {}
 };
 
 // Who answers the update question and how the program ends after the answer Yes.
@@ -47,10 +57,15 @@ struct StationOptions {
     bool engine = true;           // the streaming engine (signalling server, capture, sessions)
     bool receiverService = true;  // the receiver service and, through it, the update check
     bool withAudio = true;        // the engine shares the sound too
+    // Someone can answer whether a new viewer may watch (a window): with approveViewers on, an
+    // untrusted viewer then waits for the answer; otherwise it is refused.
+    bool canAskViewers = false;
     UpdateUser updateUser;
 };
 
-class Station : private ServiceReportListener,
+class Station : public ViewerControl,
+                private RillViewerListener,
+                private ServiceReportListener,
                 private RelayListener,
                 private RillSysMessageHandleI,
                 private RillCaptureListener,
@@ -84,6 +99,15 @@ class Station : private ServiceReportListener,
     // Queues an engine message (e.g. RILL_MSG_CONNECT_URL with the URL); dropped without an engine.
     void postEngineMessage(int32_t type, std::string text = std::string());
 
+    // ViewerControl: any thread but the engine's own (not from inside a listener call).
+    void endViewer(int32_t uid) override;
+    void answerViewer(int32_t uid, const std::string& address, ViewerAnswer answer, bool always) override;
+    void setSharingPaused(bool paused) override;
+    std::vector<RillViewerLink> viewerLinks() override;
+    bool sharingPaused() const { return paused_; }
+    // The gate of this run (valid after start).
+    const ViewerGate* viewerGate() const { return gate_.get(); }
+
   private:
     void onStartServiceSuccess(int errcode) override;
     void onStartServiceFailure(int errcode) override;
@@ -95,6 +119,12 @@ class Station : private ServiceReportListener,
     void onRelayStatus(const std::string& url, bool up, const std::string& text) override;
     // With relayJanus set: the relay page's scripts in ./web, and the relays' threads.
     void startRelays(const std::string& setting, const std::string& adminKey);
+    // RillViewerListener (engine threads)
+    RillViewerEntry onViewerOffer(const char* address, const char* userAgent) override;
+    void onViewerJoined(const RillViewer& viewer, size_t watching) override;
+    void onViewerWaiting(const RillViewer& viewer) override;
+    void onViewerLeft(const RillViewer& viewer, size_t watching) override;
+    RillP2pHandle* engineHandle() const;
 
     // Passed by argument
     StationOptions options_;
@@ -110,6 +140,8 @@ class Station : private ServiceReportListener,
     // Stopped before the engine goes: its threads hand the engine feeds.
     std::unique_ptr<RelayPublisher> relays_;
     std::string firstRelayUrl_;
+    std::unique_ptr<ViewerGate> gate_;  // made before the engine, which asks it
+    bool paused_ = false;
     bool started_ = false;
     int signallingPort_ = 0;
     int firstSessionPort_ = 0;

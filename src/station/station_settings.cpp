@@ -104,6 +104,18 @@ StationSettings loadStationSettings(const char* path, std::vector<std::string>* 
             complain("exportAddress must be a dotted IPv4 address; it is found from the routing table");
         }
     }
+    if (lookup("approveViewers", &value)) {
+        if (value == "1" || value == "true" || value == "yes") {
+            s.approveViewers = true;
+        } else if (value == "0" || value == "false" || value == "no" || value.empty()) {
+            s.approveViewers = false;
+        } else {
+            // Whoever wrote something here wanted a say: approval stays on.
+            s.approveViewers = true;
+            complain("approveViewers must be 1 or 0; new viewers need approval");
+        }
+    }
+    lookup("trustedViewers", &s.trustedViewers);
     return s;
 }
 

@@ -24,6 +24,8 @@ struct StationSettings {
     // comma-separated (empty: no relay); and the streaming plugin's admin key, never printed.
     std::string relayJanus;
     std::string relaySecret;
+    bool approveViewers = false;  // a new viewer watches only once the person lets it in
+    std::string trustedViewers;   // comma-separated addresses and subnets let in without asking
 };
 
 StationSettings defaultStationSettings();

@@ -141,6 +141,8 @@ void RillScreenCaptureImpl::captureLoop() {
     int64_t timeBase = -1;
     bool desktopSeen = false;  // a picture of the desktop itself went into the rings
     std::vector<uint8_t> placeholder;
+    std::vector<uint8_t> pausedPicture;
+    bool wasPaused = false;
     int32_t lastOutput = 0;
     int64_t lastAttemptUs = rill_monotonic_us();
     int64_t captureCostUs = 0;  // smoothed time from grab to a picture in the rings
@@ -150,10 +152,30 @@ void RillScreenCaptureImpl::captureLoop() {
         if (loop_.load() != 1) break;
         lastAttemptUs = rill_monotonic_us();
 
-        // Switching output on hands the current picture on even if nothing changed.
+        // Switching output on hands the current picture on even if nothing changed; so does a
+        // resume.
         const int32_t output = output_.load();
-        const bool force = timeBase < 0 || (output == 1 && lastOutput == 0);
+        const bool paused = paused_.load();
+        const bool resumed = wasPaused && !paused;
+        const bool switchedOn = output == 1 && lastOutput == 0;
+        const bool force = timeBase < 0 || switchedOn || resumed;
         lastOutput = output;
+        if (paused && (!wasPaused || switchedOn)) {
+            // The encoder repeats its last picture for key frames: the black one stands in for the
+            // desktop until the resume.
+            if (pausedPicture.empty()) pausedPicture = blackPicture(w, h, format);
+            const int64_t now = rill_monotonic_us();
+            if (timeBase < 0) timeBase = now;
+            RillMediaFrame frame;
+            frame.pts = now - timeBase;
+            frame.payload = pausedPicture.data();
+            frame.length = static_cast<int32_t>(pausedPicture.size());
+            encoderRing_->putFrame(&frame);
+            if (!wasPaused)
+                rill_log_line(RILL_LOG_INFO, "sharing paused: viewers get a black picture and no sound");
+        }
+        if (resumed) rill_log_line(RILL_LOG_INFO, "sharing resumed");
+        wasPaused = paused;
         const uint8_t* picture = nullptr;
         int stride = 0;
         const RillDesktopSource::Grab result =
@@ -164,7 +186,7 @@ void RillScreenCaptureImpl::captureLoop() {
             // browser plays a stream's sound only once its video has a picture. So until the
             // desktop's first picture, switching output on hands a black one of the desktop's
             // size on: the viewer plays, sound included, and the first change replaces it.
-            if (force && output == 1 && !desktopSeen) {
+            if (force && output == 1 && !desktopSeen && !paused) {
                 if (placeholder.empty()) {
                     rill_log_line(
                         RILL_LOG_INFO,
@@ -207,7 +229,7 @@ void RillScreenCaptureImpl::captureLoop() {
             frame.length = static_cast<int32_t>(bgra.size());
         }
         previewRing_->putFrame(&frame);
-        if (output == 1) encoderRing_->putFrame(&frame);
+        if (output == 1 && !paused) encoderRing_->putFrame(&frame);
         desktop.releasePicture();
         const int64_t cost = rill_monotonic_us() - lastAttemptUs;
         captureCostUs = captureCostUs == 0 ? cost : captureCostUs + (cost - captureCostUs) / 4;

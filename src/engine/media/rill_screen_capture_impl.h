@@ -25,6 +25,10 @@ class RillScreenCaptureImpl : public RillScreenCapture {
     void setFrameInterval(int ms) override { frameInterval_.store(ms); }
     int prepareBuffers() override;
     void enableOutput() override { output_.store(1); }
+    // Paused: the encoder is handed one black picture of the desktop's size instead of the
+    // desktop, and nothing more until resumed; then the current desktop at once.
+    void setPaused(bool paused) { paused_.store(paused); }
+    bool isPaused() const { return paused_.load(); }
     void disableOutput() override { output_.store(0); }
     RillVideoBuffer* encoderBuffer() override { return encoderRing_.get(); }
     RillVideoBuffer* previewBuffer() override { return previewRing_.get(); }
@@ -58,4 +62,5 @@ class RillScreenCaptureImpl : public RillScreenCapture {
     std::atomic<bool> cursorDrawing_{true};
     std::atomic<int> width_{0}, height_{0};
     std::atomic<bool> refused_{false};
+    std::atomic<bool> paused_{false};
 };

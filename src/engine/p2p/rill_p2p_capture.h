@@ -18,6 +18,8 @@ class RillP2pCapture {
     virtual int cameraHook(int64_t value) = 0;
     virtual void enableScreenOutput() = 0;
     virtual void disableScreenOutput() = 0;
+    // Paused: the screen's encoder gets a still black picture instead of the desktop.
+    virtual void setScreenPaused(bool /*paused*/) {}
     virtual int initCamera() = 0;
     virtual int initScreen() = 0;
     virtual int startCameraThread() = 0;

@@ -13,6 +13,7 @@ RillP2pCaputreScreen::~RillP2pCaputreScreen() {
 
 int RillP2pCaputreScreen::initScreen() {
     if (!screen_) screen_ = std::make_unique<RillScreenCaptureImpl>(context_);
+    screen_->setPaused(paused_);
     const int result = screen_->prepareBuffers();
     if (result != 0) return rill_log_error_code(result, "screen capture fail....");
     encoderRing_ = screen_->encoderBuffer();
@@ -38,6 +39,11 @@ void RillP2pCaputreScreen::stopScreen() {
 
 void RillP2pCaputreScreen::enableScreenOutput() {
     if (screen_) screen_->enableOutput();
+}
+
+void RillP2pCaputreScreen::setScreenPaused(bool paused) {
+    paused_ = paused;
+    if (screen_) screen_->setPaused(paused);
 }
 
 void RillP2pCaputreScreen::disableScreenOutput() {

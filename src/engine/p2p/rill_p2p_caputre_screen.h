@@ -21,6 +21,7 @@ class RillP2pCaputreScreen : public RillP2pCapture {
     int cameraHook(int64_t) override { return 0; }
     void enableScreenOutput() override;
     void disableScreenOutput() override;
+    void setScreenPaused(bool paused) override;
     int initCamera() override { return 0; }
     int initScreen() override;
     int startCameraThread() override { return 0; }
@@ -46,6 +47,7 @@ class RillP2pCaputreScreen : public RillP2pCapture {
     RillContext* context_;
     RillVideoBuffer* encoderRing_ = nullptr;  // owned by the screen capture
     RillVideoBuffer* previewRing_ = nullptr;  // owned by the screen capture
+    bool paused_ = false;                     // handed to a screen capture made later too
     // Allocated by this
     std::unique_ptr<RillAudioBuffer> audioRing_;
     std::unique_ptr<RillAudioCapture> audio_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/p2p/rill_viewer_listener.h"
+
 class RillSysMessagePoster;
 struct RillRelayTarget;
 
@@ -30,4 +32,11 @@ class RillP2pHandle {
     // cannot be opened. Any thread.
     virtual int32_t addRelayFeed(const RillRelayTarget& /*target*/) { return -1; }
     virtual void removeRelayFeed(int32_t /*id*/) {}
+
+    // Who watches, for the person at the PC (any thread; see RillP2pRtc): let a held viewer in,
+    // end one, pause sharing for everyone, and the links of those watching.
+    virtual bool admitViewer(int32_t /*uid*/) { return false; }
+    virtual bool endViewer(int32_t /*uid*/, RillViewerEnd /*why*/) { return false; }
+    virtual void setSharingPaused(bool /*paused*/) {}
+    virtual std::vector<RillViewerLink> viewerLinks() { return {}; }
 };

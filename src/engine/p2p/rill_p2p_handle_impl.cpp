@@ -77,6 +77,11 @@ void RillP2pHandleImpl::onOffer(const char* offer, size_t /*length*/, char* repl
     acceptOffer(peerAddress, offer, reply, rill::kHttpReplySize);
 }
 
+void RillP2pHandleImpl::onViewerOffer(const char* offer, size_t /*length*/, char* reply,
+                                      const char* peerAddress, const char* userAgent) {
+    acceptOffer(peerAddress, offer, reply, rill::kHttpReplySize, userAgent);
+}
+
 void RillP2pHandleImpl::startScreenCapture() {
     captureMode_ = 1;
     if (publisher_) {
@@ -87,8 +92,22 @@ void RillP2pHandleImpl::startScreenCapture() {
 }
 
 int32_t RillP2pHandleImpl::acceptOffer(const char* peerAddress, const char* offer, char* reply,
-                                       size_t replySize) {
+                                       size_t replySize, const char* userAgent) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const RillViewerEntry entry = parts_.viewers != nullptr
+                                      ? parts_.viewers->onViewerOffer(peerAddress, userAgent ? userAgent : "")
+                                      : RillViewerEntry::Admit;
+    if (entry == RillViewerEntry::Refuse) {
+        // No session, no answer: the page is told in its own words (it knows 403).
+        const std::string refusal = rill::refusalResponse(
+            403, "Forbidden", "the station lets in only the viewers it trusts", 0, true);
+        if (reply != nullptr && replySize > refusal.size())
+            std::memcpy(reply, refusal.c_str(), refusal.size() + 1);
+        else if (reply != nullptr && replySize > 0)
+            reply[0] = '\0';
+        return rill_log_error_code(kOfferRefusedNotAllowed, "offer from %s refused: not trusted",
+                                   peerAddress);
+    }
     if (const char* full = sessionsFull(peerAddress)) {
         // Said at once, so that a flood of offers never grows sessions, sockets and memory.
         const std::string refusal =
@@ -102,8 +121,8 @@ int32_t RillP2pHandleImpl::acceptOffer(const char* peerAddress, const char* offe
     const int32_t localPort = context_->takeSessionPort();
     if (!sendingStarted_) ensurePublishing();
     bool directionIsBoth = false;
-    const int32_t r =
-        rtc_->addIncomingSession(offer, reply, replySize, peerAddress, localPort, &directionIsBoth);
+    const int32_t r = rtc_->addIncomingSession(offer, reply, replySize, peerAddress, localPort,
+                                               &directionIsBoth, userAgent, entry == RillViewerEntry::Ask);
     if (r != 0) {
         if (reply != nullptr && replySize > 0) reply[0] = '\0';
         return rill_log_error_code(r, " connect server failure!");
@@ -129,6 +148,8 @@ void RillP2pHandleImpl::ensurePublishing() {
         rtc_ = std::make_unique<RillP2pRtc>(context_, &streams_, parts_.sessions, parts_.rtcOptions);
         rtc_->setHandle(this);
         rtc_->setMessagePoster(poster_);
+        rtc_->setViewerListener(parts_.viewers);
+        rtc_->setPaused(paused_);
     }
     if (publishingPrepared_ || !publisher_) return;
     publishingPrepared_ = true;
@@ -208,6 +229,28 @@ void RillP2pHandleImpl::disconnect() {
 void RillP2pHandleImpl::startCapture() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!captureStarted_) startScreenCapture();
+}
+
+bool RillP2pHandleImpl::admitViewer(int32_t uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rtc_ && rtc_->admitViewer(uid);
+}
+
+bool RillP2pHandleImpl::endViewer(int32_t uid, RillViewerEnd why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rtc_ && rtc_->endViewer(uid, why);
+}
+
+void RillP2pHandleImpl::setSharingPaused(bool paused) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = paused;
+    if (publisher_) publisher_->setPaused(paused);
+    if (rtc_) rtc_->setPaused(paused);
+}
+
+std::vector<RillViewerLink> RillP2pHandleImpl::viewerLinks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rtc_ ? rtc_->viewerLinks() : std::vector<RillViewerLink>();
 }
 
 void RillP2pHandleImpl::removeUser(int32_t uid, int32_t /*receivingCount*/) {

@@ -29,6 +29,9 @@ struct RillP2pParts {
     std::shared_ptr<RillRtcSessionFactory> sessions;
     RillDecoderFactory decoders;
     RillP2pRtcOptions rtcOptions;
+    // Decides on each offer and hears who joins and leaves (borrowed; outlives the handle). Null:
+    // every offer is answered and nobody is told.
+    RillViewerListener* viewers = nullptr;
 };
 
 // What a parsed connectUrl address holds.
@@ -57,8 +60,12 @@ class RillP2pHandleImpl : public RillP2pHandle,
     // (reply left empty). With [rtc] maxViewers sessions, or handshakesPerAddress sessions of the
     // peer's address still in their handshake, the offer is refused at once: kOfferRefusedFull
     // and a 503 reply that says which.
-    int32_t acceptOffer(const char* peerAddress, const char* offer, char* reply, size_t replySize);
+    // The viewer listener may refuse the offer (kOfferRefusedNotAllowed and a 403 reply), or have
+    // the session held until admitViewer.
+    int32_t acceptOffer(const char* peerAddress, const char* offer, char* reply, size_t replySize,
+                        const char* userAgent = nullptr);
     static constexpr int32_t kOfferRefusedFull = 4003;
+    static constexpr int32_t kOfferRefusedNotAllowed = 4030;
     // What the refusal asks a peer to wait before it tries again.
     static constexpr int kRefusalRetrySeconds = 5;
     int32_t connectUrl(const char* url) override;
@@ -74,6 +81,11 @@ class RillP2pHandleImpl : public RillP2pHandle,
         std::lock_guard<std::mutex> lock(mutex_);
         poster_ = poster;
     }
+
+    bool admitViewer(int32_t uid) override;
+    bool endViewer(int32_t uid, RillViewerEnd why) override;
+    void setSharingPaused(bool paused) override;
+    std::vector<RillViewerLink> viewerLinks() override;
 
     void removeUser(int32_t uid, int32_t receivingCount) override;
     void requestKeyFrame(size_t rung) override;
@@ -94,6 +106,8 @@ class RillP2pHandleImpl : public RillP2pHandle,
     const char* sessionsFull(const char* peerAddress) const;
     // RillHttpServer::OfferListener, on an answering thread of the server.
     void onOffer(const char* offer, size_t length, char* reply, const char* peerAddress) override;
+    void onViewerOffer(const char* offer, size_t length, char* reply, const char* peerAddress,
+                       const char* userAgent) override;
     // RillP2pDecoder::Listener, on the decoder thread: the session manager exists before the
     // decoder is made and goes after it.
     void onKeyFrameWanted(int32_t uid) override;
@@ -116,6 +130,7 @@ class RillP2pHandleImpl : public RillP2pHandle,
     bool captureStarted_ = false;
     bool publishingPrepared_ = false;
     bool sendingStarted_ = false;
+    bool paused_ = false;
     RillUrlRecord url_;
     std::unique_ptr<RillP2pPublisherI> publisher_;
     std::unique_ptr<RillP2pRtc> rtc_;

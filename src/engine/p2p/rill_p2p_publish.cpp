@@ -32,6 +32,11 @@ RillP2pPublish::~RillP2pPublish() {
     capture_.reset();
 }
 
+void RillP2pPublish::setPaused(bool paused) {
+    ensureCapture();
+    capture_->setScreenPaused(paused);
+}
+
 void RillP2pPublish::ensureCapture() {
     if (!capture_) capture_ = RillP2pFactory::createCapture(context_);
 }

@@ -34,6 +34,7 @@ class RillP2pPublish : public RillP2pPublisherI {
     void requestKeyFrame(int32_t kind) override;
     void requestRungKeyFrame(size_t rung) override;
     void setWatchedRungs(uint32_t mask) override;
+    void setPaused(bool paused) override;
     // A viewer's key-frame request, for the rung it watches.
     void onSendRequest(int32_t uid, int32_t value, int32_t kind) override;
     void stop() override;

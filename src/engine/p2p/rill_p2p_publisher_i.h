@@ -38,6 +38,8 @@ class RillP2pPublisherI : public RillSendRequestCallback {
     virtual void requestRungKeyFrame(size_t /*rung*/) { requestKeyFrame(0); }
     // Bit r set: rung r has viewers; the rest need not be encoded.
     virtual void setWatchedRungs(uint32_t /*mask*/) {}
+    // Paused sharing: the video encoder gets a still black picture instead of the desktop.
+    virtual void setPaused(bool /*paused*/) {}
     // Asks capture and encoder threads to stop, without waiting.
     virtual void stop() = 0;
 };

@@ -115,10 +115,16 @@ std::unique_ptr<RillRtcSession> RillP2pRtc::createSession(const RillSessionInfo&
 }
 
 int32_t RillP2pRtc::addIncomingSession(const char* offer, char* reply, size_t replySize,
-                                       const char* peerAddress, int32_t localPort, bool* directionIsBoth) {
+                                       const char* peerAddress, int32_t localPort, bool* directionIsBoth,
+                                       const char* userAgent, bool held) {
     if (directionIsBoth != nullptr) *directionIsBoth = false;
     auto record = std::make_unique<SessionRecord>();
     record->info = makeInfo(localPort, RILL_ROLE_ANSWERER, peerAddress);
+    record->userAgent = userAgent != nullptr ? userAgent : "";
+    record->sinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    record->admitted = !held;
     record->session = createSession(record->info);
     if (!record->session) return rill_log_error_code(4002, "session create failure");
     if (record->session->isConnected()) return 0;
@@ -172,8 +178,16 @@ void RillP2pRtc::admit(std::unique_ptr<SessionRecord> record) {
     bool receiving = false;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
+        // A held session's key frame is asked for when it is let in.
+        if (record->admitted) {
+            ++awaitingKeyFrame_;
+        } else {
+            record->keyFrameAsked = true;
+            setHeld(record->info.uid, true);
+        }
+        // Under the lock, so that a pause in between reaches this page too.
+        if (record->info.role == RILL_ROLE_ANSWERER) record->session->setNotice(noticeFor(*record));
         sessions_.push_back(std::move(record));
-        ++awaitingKeyFrame_;
         count = sessions_.size();
         if (peerSends(direction)) {
             ++receivingCount_;
@@ -197,7 +211,8 @@ void RillP2pRtc::askKeyFramesForConnected() {
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         for (auto& record : sessions_) {
-            if (record->keyFrameAsked || !record->session->isConnected()) continue;
+            if (record->keyFrameAsked || !record->admitted.load() || !record->session->isConnected())
+                continue;
             record->keyFrameAsked = true;
             --awaitingKeyFrame_;
             asked.push_back(record->rung.load());
@@ -224,6 +239,7 @@ void RillP2pRtc::queueRemoval(int32_t uid) {
 
 void RillP2pRtc::removeSession(int32_t uid) {
     std::unique_ptr<SessionRecord> record;
+    size_t watching = 0;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
@@ -231,6 +247,8 @@ void RillP2pRtc::removeSession(int32_t uid) {
                 record = std::move(*it);
                 sessions_.erase(it);
                 if (!record->keyFrameAsked) --awaitingKeyFrame_;
+                if (record->joined) --watching_;
+                watching = watching_;
                 break;
             }
         }
@@ -238,6 +256,12 @@ void RillP2pRtc::removeSession(int32_t uid) {
     if (!record) return;
     const int32_t direction = record->info.direction;
     if (record->session->isConnected()) record->session->disconnect();
+    setHeld(uid, false);  // after the disconnect: nothing of it arrives any more
+    if (record->reported && viewers_ != nullptr) {
+        RillViewer viewer = viewerOf(*record);
+        viewer.admitted = record->joined;
+        viewers_->onViewerLeft(viewer, watching);
+    }
     record.reset();
 
     streams_->updateUser(uid, direction, 0);
@@ -322,6 +346,144 @@ size_t RillP2pRtc::handshakesFrom(const char* remoteAddress) const {
             std::strcmp(record->info.remoteAddress, remoteAddress) == 0)
             ++count;
     return count;
+}
+
+RillViewer RillP2pRtc::viewerOf(const SessionRecord& record) {
+    RillViewer v;
+    v.uid = record.info.uid;
+    v.address = record.info.remoteAddress;
+    v.userAgent = record.userAgent;
+    v.sinceMs = record.sinceMs;
+    v.admitted = record.admitted.load();
+    return v;
+}
+
+std::string RillP2pRtc::noticeFor(const SessionRecord& record) const {
+    if (record.endAtUs != 0) {
+        switch (record.endReason) {
+            case RillViewerEnd::Refused:
+                return "{\"state\":\"ended\",\"reason\":\"refused\"}";
+            case RillViewerEnd::TimedOut:
+                return "{\"state\":\"ended\",\"reason\":\"timeout\"}";
+            case RillViewerEnd::ByHost:
+                break;
+        }
+        return "{\"state\":\"ended\",\"reason\":\"host\"}";
+    }
+    if (!record.admitted.load()) return "{\"state\":\"waiting\"}";
+    return paused_.load() ? "{\"state\":\"paused\"}" : "{\"state\":\"playing\"}";
+}
+
+bool RillP2pRtc::admitViewer(int32_t uid) {
+    RillViewer viewer;
+    size_t watching = 0;
+    bool nowJoined = false;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        SessionRecord* record = nullptr;
+        for (auto& r : sessions_)
+            if (r->info.uid == uid && r->info.role == RILL_ROLE_ANSWERER) record = r.get();
+        if (record == nullptr || record->endAtUs != 0) return false;
+        if (record->admitted.load()) return true;
+        record->admitted = true;
+        setHeld(uid, false);
+        // Its first picture must be a key frame: asked for by the send loop.
+        if (record->keyFrameAsked) {
+            record->keyFrameAsked = false;
+            ++awaitingKeyFrame_;
+        }
+        record->session->setNotice(noticeFor(*record));
+        if (record->reported) {
+            record->joined = nowJoined = true;
+            watching = ++watching_;
+            viewer = viewerOf(*record);
+        }
+    }
+    rill_log_line(RILL_LOG_INFO, "viewer %s let in", viewer.address.c_str());
+    if (nowJoined && viewers_ != nullptr) viewers_->onViewerJoined(viewer, watching);
+    return true;
+}
+
+bool RillP2pRtc::endViewer(int32_t uid, RillViewerEnd why) {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (auto& record : sessions_) {
+        if (record->info.uid != uid || record->info.role != RILL_ROLE_ANSWERER) continue;
+        if (record->endAtUs == 0) {
+            record->admitted = false;  // nothing more goes out, nothing more is decoded
+            setHeld(uid, true);
+            record->endReason = why;
+            record->endAtUs = options_.clock() + kEndNoticeGraceUs;
+            record->session->setNotice(noticeFor(*record));
+        }
+        return true;
+    }
+    return false;
+}
+
+void RillP2pRtc::setPaused(bool paused) {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    paused_ = paused;
+    for (auto& record : sessions_)
+        if (record->info.role == RILL_ROLE_ANSWERER) record->session->setNotice(noticeFor(*record));
+}
+
+std::vector<RillViewerLink> RillP2pRtc::viewerLinks() const {
+    std::vector<RillViewerLink> links;
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (const auto& record : sessions_)
+        if (record->joined)
+            links.push_back(RillViewerLink{record->info.uid, record->rung.load(),
+                                           record->session->estimatedBitrateBps()});
+    return links;
+}
+
+size_t RillP2pRtc::watchingCount() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return watching_;
+}
+
+bool RillP2pRtc::admittedUid(int32_t uid) const {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    return held_.count(uid) == 0;
+}
+
+void RillP2pRtc::setHeld(int32_t uid, bool held) {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    if (held)
+        held_.insert(uid);
+    else
+        held_.erase(uid);
+}
+
+void RillP2pRtc::checkViewers(int64_t nowUs) {
+    std::vector<std::pair<RillViewer, size_t>> joined;
+    std::vector<RillViewer> waiting;
+    std::vector<int32_t> ended;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        for (auto& record : sessions_) {
+            if (record->info.role != RILL_ROLE_ANSWERER) continue;
+            if (record->endAtUs != 0) {
+                if (!record->endQueued && (record->session->noticeDelivered() || nowUs >= record->endAtUs)) {
+                    record->endQueued = true;
+                    ended.push_back(record->info.uid);
+                }
+                continue;
+            }
+            if (record->reported || !record->session->isConnected()) continue;
+            record->reported = true;
+            if (record->admitted.load()) {
+                record->joined = true;
+                joined.emplace_back(viewerOf(*record), ++watching_);
+            } else {
+                waiting.push_back(viewerOf(*record));
+            }
+        }
+    }
+    for (int32_t uid : ended) queueRemoval(uid);
+    if (viewers_ == nullptr) return;
+    for (const auto& j : joined) viewers_->onViewerJoined(j.first, j.second);
+    for (const auto& w : waiting) viewers_->onViewerWaiting(w);
 }
 
 std::vector<RillViewerEstimate> RillP2pRtc::viewerEstimates() const {
@@ -473,6 +635,10 @@ void RillP2pRtc::run() {
             nextAdaptUs_ = now + kAdaptIntervalUs;
             adaptRungs(now);
         }
+        if (now >= nextViewerCheckUs_) {
+            nextViewerCheckUs_ = now + kViewerCheckIntervalUs;
+            checkViewers(options_.clock());
+        }
         const uint64_t rings = frameBell_->rings();  // before looking: a frame in between rings
         if (!anyVideoFrame() && ringEmpty(encodedAudio_)) {
             // Woken by the next encoded frame; the limit keeps removals and key-frame requests
@@ -500,8 +666,12 @@ void RillP2pRtc::publishAudioFrame(RillMediaPackagerI& packager) {
     RillMediaFrame frame;
     frame.payload = payload;
     if (encodedAudio_->takeFrameCopy(&frame, sizeof payload) != 0) return;
+    // Paused: the sound is taken and dropped, so that the viewers hear silence, not the past.
+    if (paused_.load()) return;
     packager.packAudio(frame);
-    forEachConnectedUnlocked([&](SessionRecord& s) { s.session->publishAudio(packager); });
+    forEachConnectedUnlocked([&](SessionRecord& s) {
+        if (s.admitted.load()) s.session->publishAudio(packager);
+    });
     for (const auto& feed : relayPass_) feed->publishAudio(packager);
 }
 
@@ -514,9 +684,10 @@ void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager,
     if (source.ring->takeFrameCopy(&frame, static_cast<int32_t>(area.size())) != 0) return;
     const int32_t codec = context_->config.video.videoEncoderType;
     const size_t start = videoFanOutStart_++;
-    // Only the sessions on this rung get its frames (with one rung, every session is on rung 0).
+    // Only the sessions on this rung get its frames (with one rung, every session is on rung 0),
+    // and only those let in.
     auto send = [&](SessionRecord& s) {
-        if (s.rung.load() == rung) s.session->publishVideo(packager);
+        if (s.rung.load() == rung && s.admitted.load()) s.session->publishVideo(packager);
     };
 
     if (frame.frameType == RILL_FRAME_KEY) {
@@ -597,13 +768,14 @@ void RillP2pRtc::onSessionAlert(int32_t uid, const char* type, const char* descr
 }
 
 void RillP2pRtc::onReceivedAudio(const RillMediaFrame& frame) {
-    if (frame.payload == nullptr || frame.length <= 0) return;
+    // What a viewer not (or no longer) let in sends is never decoded.
+    if (frame.payload == nullptr || frame.length <= 0 || !admittedUid(frame.uid)) return;
     std::lock_guard<std::mutex> lock(receivedMutex_);
     if (receivedAudio_ != nullptr) receivedAudio_->putFrame(&frame);
 }
 
 void RillP2pRtc::onReceivedVideo(const RillMediaFrame& frame) {
-    if (frame.payload == nullptr || frame.length <= 0) return;
+    if (frame.payload == nullptr || frame.length <= 0 || !admittedUid(frame.uid)) return;
     std::lock_guard<std::mutex> lock(receivedMutex_);
     if (receivedVideo_ != nullptr) receivedVideo_->putFrame(&frame);
 }

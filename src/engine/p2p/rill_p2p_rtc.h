@@ -10,6 +10,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/rill_thread.h"
@@ -21,6 +23,7 @@
 #include "engine/p2p/rill_stream_callbacks.h"
 #include "engine/p2p/rill_stream_manager.h"
 #include "engine/p2p/rill_sys_message.h"
+#include "engine/p2p/rill_viewer_listener.h"
 #include "engine/rtc/recent_rate.h"
 #include "engine/rtc/rung_switcher.h"
 
@@ -70,6 +73,8 @@ class RillP2pRtc : public RillThread,
     void setHandle(RillP2pRtcI* handle) { handle_ = handle; }
     // Where the notices of receiving peers (messages 6 and 7) go; set before `start`, may stay null.
     void setMessagePoster(RillSysMessagePoster* poster) { poster_ = poster; }
+    // Told who joins, waits and leaves (from the send loop); set before `start`, may stay null.
+    void setViewerListener(RillViewerListener* listener) { viewers_ = listener; }
     // Set by the publisher before the send loop starts. The rings ring the loop's doorbell, so
     // an encoded frame is sent the moment it is stored.
     void setEncodedAudioRing(RillAudioEncoderBuffer* ring);
@@ -90,8 +95,11 @@ class RillP2pRtc : public RillThread,
 
     // The two adders may run at once, from different threads.
     // Answers an incoming offer: 0 and the reply written, or the session's error (no session).
+    // userAgent is the offer request's (null: none). A held session gets no media, and what it
+    // sends is not decoded, until admitViewer.
     int32_t addIncomingSession(const char* offer, char* reply, size_t replySize, const char* peerAddress,
-                               int32_t localPort, bool* directionIsBoth);
+                               int32_t localPort, bool* directionIsBoth, const char* userAgent = nullptr,
+                               bool held = false);
     // Opens a session to a remote media server (message 4). Its exchange with the server takes
     // as long as the server does; nothing an incoming offer needs is held meanwhile.
     int32_t addOutgoingSession(int32_t urlKind, const char* serverAddress, int32_t localPort,
@@ -113,6 +121,21 @@ class RillP2pRtc : public RillThread,
     int32_t addRelayFeed(std::shared_ptr<RillRelayFeed> feed);
     void removeRelayFeed(int32_t id);
     size_t relayFeedCount() const;
+    // The viewer operations of the person at the PC; any thread. False when no such viewer is
+    // (still) there.
+    // A held viewer gets the media from its next key frame on.
+    bool admitViewer(int32_t uid);
+    // Media stops at once; the page is told why, and the session goes once it has heard (or after
+    // kEndNoticeGraceUs).
+    bool endViewer(int32_t uid, RillViewerEnd why);
+    static constexpr int64_t kEndNoticeGraceUs = 2000000;
+    // Paused: the sound stops going out, and every page is told; the picture is the publisher's
+    // business (a still black one).
+    void setPaused(bool paused);
+    bool paused() const { return paused_.load(); }
+    // The viewers that watch (reported joined): their rung and estimate.
+    std::vector<RillViewerLink> viewerLinks() const;
+    size_t watchingCount() const;
 
     void stop() override;
     void run() override;
@@ -137,7 +160,18 @@ class RillP2pRtc : public RillThread,
         // Which rung it watches: the send loop's switcher decides; read by other threads.
         std::unique_ptr<rtc::RungSwitcher> switcher;  // null with a ladder of one rung
         std::atomic<uint32_t> rung{0};
+        // Who watches (incoming sessions only).
+        std::string userAgent;
+        int64_t sinceMs = 0;
+        std::atomic<bool> admitted{true};  // media flows; false while held or ending
+        bool reported = false;             // under sessionsMutex_: told joined or waiting
+        bool joined = false;               // under sessionsMutex_: told joined
+        int64_t endAtUs = 0;               // under sessionsMutex_: ending, gone by then at the latest
+        bool endQueued = false;            // under sessionsMutex_
+        RillViewerEnd endReason = RillViewerEnd::ByHost;
     };
+    // How often the send loop looks for viewers to report and endings to finish.
+    static constexpr int64_t kViewerCheckIntervalUs = 20000;
     // How often the send loop reads the sessions' estimates and moves them between rungs.
     static constexpr int64_t kAdaptIntervalUs = 100000;
 
@@ -161,6 +195,16 @@ class RillP2pRtc : public RillThread,
     // Send loop: a key frame of rung goes out now; sessions waiting for it move onto the rung.
     void moveOntoRung(size_t rung);
     void updateWatchedRungs();
+    // Send loop: reports viewers whose handshake finished; removes the ended ones whose page
+    // heard it (or whose grace ran out).
+    void checkViewers(int64_t nowUs);
+    // What a session's page is told of its state, under sessionsMutex_.
+    std::string noticeFor(const SessionRecord& record) const;
+    static RillViewer viewerOf(const SessionRecord& record);
+    // Whether what uid sends may be decoded: not while it is held or ending. The session's own
+    // receive thread asks, also from inside a request sent under sessionsMutex_: its own lock.
+    bool admittedUid(int32_t uid) const;
+    void setHeld(int32_t uid, bool held);
     bool anyVideoFrame() const;
     // Send loop: a copy of the feeds, taken once per pass.
     void takeRelayFeeds();
@@ -184,6 +228,7 @@ class RillP2pRtc : public RillThread,
     RillContext* context_;
     RillStreamManager* streams_;
     RillSysMessagePoster* poster_ = nullptr;
+    RillViewerListener* viewers_ = nullptr;
     std::shared_ptr<RillRtcSessionFactory> factory_;
     RillP2pRtcOptions options_;
     RillP2pRtcI* handle_ = nullptr;
@@ -214,8 +259,13 @@ class RillP2pRtc : public RillThread,
     std::mutex setupMutex_;                 // the shared steps of a session's creation (the local address)
     std::atomic<int> awaitingKeyFrame_{0};  // sessions whose key frame is not asked for yet
     int32_t outgoingUid_ = -1;
-    int64_t nextAdaptUs_ = 0;    // send loop only
-    uint32_t watchedRungs_ = 0;  // send loop only: the mask last told to the encoder
+    int64_t nextAdaptUs_ = 0;        // send loop only
+    int64_t nextViewerCheckUs_ = 0;  // send loop only
+    std::atomic<bool> paused_{false};
+    mutable std::mutex heldMutex_;  // taken after sessionsMutex_, never before
+    std::set<int32_t> held_;        // under heldMutex_: uids not (or no longer) let in
+    size_t watching_ = 0;           // under sessionsMutex_: viewers reported joined and not yet left
+    uint32_t watchedRungs_ = 0;     // send loop only: the mask last told to the encoder
     std::mutex removalMutex_;
     std::deque<int32_t> removals_;
     mutable std::mutex relayMutex_;

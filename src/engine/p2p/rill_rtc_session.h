@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/core/rill_media_frame.h"
 #include "engine/p2p/rill_media_packager_i.h"
@@ -82,6 +83,11 @@ class RillRtcSession {
     // The most the station could send the peer now (what its best picture needs): its estimate
     // is probed no higher. 0: no limit. Any thread.
     virtual void setWantedBitrate(int64_t bps) { (void)bps; }
+    // A short text for the peer's page, on the data channel once the page opened one; only the
+    // latest is sent. Any thread. A session without a data channel drops it.
+    virtual void setNotice(const std::string& /*text*/) {}
+    // The latest notice reached the peer (true for a session that cannot carry one).
+    virtual bool noticeDelivered() const { return true; }
 };
 
 // Makes the transport's sessions and the packager whose items they send. Shared by the handle

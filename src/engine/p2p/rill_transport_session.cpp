@@ -169,6 +169,14 @@ void RillTransportSession::setWantedBitrate(int64_t bps) {
     if (udp_) udp_->transport().setWantedBitrate(bps);
 }
 
+void RillTransportSession::setNotice(const std::string& text) {
+    if (udp_) udp_->transport().setNotice(text);
+}
+
+bool RillTransportSession::noticeDelivered() const {
+    return !udp_ || udp_->transport().noticeDelivered();
+}
+
 void RillTransportSession::onKeyFrameRequest() {
     if (info_.streams != nullptr) info_.streams->onSendRequest(info_.uid, 0, 0);
 }

@@ -661,6 +661,7 @@ int64_t PeerTransport::onTimeout(int64_t nowUs) {
     if (sctp_) {
         if (nowUs >= nextSctpTimer_) {
             sctp_->onTimer(nowUs);
+            sendNotice();
             nextSctpTimer_ = nowUs + kSctpTick;
         }
         next = std::min(next, nextSctpTimer_);
@@ -689,6 +690,32 @@ int64_t PeerTransport::padForProbe(int64_t nowUs) {
 
 bool PeerTransport::dataChannelOpen() const {
     return sctp_ && sctp_->established();
+}
+
+void PeerTransport::setNotice(const std::string& text) {
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    if (text == notice_ && noticeSerial_ != 0) return;
+    notice_ = text;
+    ++noticeSerial_;
+    noticeDelivered_ = false;
+}
+
+void PeerTransport::sendNotice() {
+    std::string text;
+    uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(noticeMutex_);
+        if (noticeSerial_ != sentNoticeSerial_) {
+            text = notice_;
+            serial = noticeSerial_;
+        }
+    }
+    // Sent outside the lock: SCTP writes into DTLS from here.
+    const bool sent = serial != 0 && sctp_->sendText(text);
+    const bool acknowledged = sctp_->allAcknowledged();
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    if (sent) sentNoticeSerial_ = serial;
+    noticeDelivered_ = noticeSerial_ != 0 && noticeSerial_ == sentNoticeSerial_ && acknowledged;
 }
 
 int PeerTransport::publishAudio(const RillMediaPackager& packager) {

@@ -127,6 +127,12 @@ class PeerTransport : private DtlsSession::Listener,
     }
     bool closedByPeer() const { return dtls_ && dtls_->closedByPeer(); }
     bool dataChannelOpen() const;
+    // A short text for the peer's page on the data channel (the station's word to its viewer):
+    // sent once the page has opened a channel, and again whenever it changes (only the latest
+    // goes). Any thread.
+    void setNotice(const std::string& text);
+    // The latest notice was sent and the peer acknowledged it. Any thread.
+    bool noticeDelivered() const { return noticeDelivered_.load(); }
 
     int publishAudio(const RillMediaPackager& packager);
     int publishVideo(const RillMediaPackager& packager);
@@ -214,6 +220,8 @@ class PeerTransport : private DtlsSession::Listener,
     void setRemote(const sockaddr_in& to, bool verified);
     bool fromVerifiedRemote(const sockaddr_in& from) const;
     void armHandshakeDeadline(int64_t nowUs);
+    // Receive loop: sends a changed notice once a channel is open, and notes its acknowledgement.
+    void sendNotice();
 
     // Passed by argument
     PeerTransportConfig config_;
@@ -279,6 +287,12 @@ class PeerTransport : private DtlsSession::Listener,
     int64_t loggedEstimateBps_ = 0, nextEstimateLogUs_ = 0;  // under estimatorMutex_
     std::atomic<int64_t> estimateBps_{0};
     std::atomic<uint64_t> feedbackPackets_{0}, rembPackets_{0};
+    // The notice for the peer's page: set from any thread, sent by the receive loop.
+    mutable std::mutex noticeMutex_;
+    std::string notice_;             // under noticeMutex_
+    uint64_t noticeSerial_ = 0;      // under noticeMutex_; 0: none set
+    uint64_t sentNoticeSerial_ = 0;  // under noticeMutex_
+    std::atomic<bool> noticeDelivered_{false};
 };
 
 }  // namespace rtc

@@ -18,13 +18,16 @@ namespace rtc {
 namespace {
 
 constexpr uint32_t kPpidControl = 50;  // WebRTC DCEP
+constexpr uint32_t kPpidString = 51;   // WebRTC string
 constexpr uint8_t kDcepOpen = 0x03;
 constexpr uint8_t kDcepAck = 0x02;
 
 struct Entry {
     std::deque<std::vector<uint8_t>> outbox;
-    std::vector<uint16_t> acksDue;  // streams whose DATA_CHANNEL_OPEN waits for its ACK
+    std::vector<uint16_t> acksDue;      // streams whose DATA_CHANNEL_OPEN waits for its ACK
+    std::vector<uint16_t> openStreams;  // acknowledged, first opened first
     bool established = false;
+    bool dry = true;  // no data of ours waits for the peer's acknowledgement
     int openedChannels = 0;
 };
 
@@ -64,6 +67,8 @@ int onReceive(struct socket*, union sctp_sockstore, void* data, size_t length, s
                     length >= sizeof(sctp_assoc_change)) {
                     const uint16_t state = n->sn_assoc_change.sac_state;
                     it->second.established = state == SCTP_COMM_UP || state == SCTP_RESTART;
+                } else if (length >= sizeof(n->sn_header) && n->sn_header.sn_type == SCTP_SENDER_DRY_EVENT) {
+                    it->second.dry = true;
                 }
             } else if (ntohl(info.rcv_ppid) == kPpidControl && length >= 1 &&
                        static_cast<const uint8_t*>(data)[0] == kDcepOpen) {
@@ -131,6 +136,8 @@ int SctpAssociation::start() {
     event.se_on = 1;
     event.se_type = SCTP_ASSOC_CHANGE;
     usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof event);
+    event.se_type = SCTP_SENDER_DRY_EVENT;
+    usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_EVENT, &event, sizeof event);
     sctp_initmsg init{};
     init.sinit_num_ostreams = 1024;
     init.sinit_max_instreams = 1024;
@@ -170,6 +177,31 @@ int SctpAssociation::openedChannels() const {
     return it != g_entries.end() ? it->second.openedChannels : 0;
 }
 
+bool SctpAssociation::sendText(const std::string& text) {
+    uint16_t stream;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Entry& entry = g_entries[id_];
+        if (!socket_ || entry.openStreams.empty() || text.empty()) return false;
+        stream = entry.openStreams.front();
+        entry.dry = false;
+    }
+    sctp_sndinfo info{};
+    info.snd_sid = stream;
+    info.snd_ppid = htonl(kPpidString);
+    info.snd_flags = SCTP_EOR;
+    const bool sent = usrsctp_sendv(socket_, text.data(), text.size(), nullptr, 0, &info, sizeof info,
+                                    SCTP_SENDV_SNDINFO, 0) >= 0;
+    flush();
+    return sent;
+}
+
+bool SctpAssociation::allAcknowledged() const {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_entries.find(id_);
+    return it != g_entries.end() && it->second.dry;
+}
+
 void SctpAssociation::flush() {
     std::vector<uint16_t> acks;
     {
@@ -185,7 +217,9 @@ void SctpAssociation::flush() {
         if (socket_ &&
             usrsctp_sendv(socket_, &ack, 1, nullptr, 0, &info, sizeof info, SCTP_SENDV_SNDINFO, 0) >= 0) {
             std::lock_guard<std::mutex> lock(g_mutex);
-            ++g_entries[id_].openedChannels;
+            Entry& entry = g_entries[id_];
+            ++entry.openedChannels;
+            entry.openStreams.push_back(stream);
         }
     }
     for (;;) {

@@ -2,13 +2,15 @@
 // threads. usrsctp callbacks receive an association id, never a pointer to this object: they
 // look the id up in a registry, and outgoing packets wait in that entry's queue until the
 // owning connection's thread writes them into DTLS (usrsctp's timers may fire on any thread).
-// The association answers DATA_CHANNEL_OPEN with an ACK and otherwise carries nothing.
+// The association answers DATA_CHANNEL_OPEN with an ACK and carries short texts of ours to the
+// peer's page (what the station tells a viewer: paused, ended); what the peer sends is dropped.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct socket;  // usrsctp's socket
@@ -35,6 +37,11 @@ class SctpAssociation {
 
     bool established() const;
     int openedChannels() const;
+    // Sends text as one string message (PPID 51) on the first channel the peer opened: true when
+    // it was handed to SCTP, false while no channel is open.
+    bool sendText(const std::string& text);
+    // Everything sent so far was acknowledged by the peer (SCTP's "sender dry").
+    bool allAcknowledged() const;
 
   private:
     void flush();

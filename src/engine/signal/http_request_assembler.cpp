@@ -80,14 +80,16 @@ HttpRequestAssembler::State HttpRequestAssembler::feed(const char* data, size_t 
 }
 
 void HttpRequestAssembler::readHeaders(size_t headerEnd) {
-    // Header lines "Origin:" and "Host:" (any case) after the request line; the first of each, its
-    // value up to the line's end.
+    // Header lines "Origin:", "Host:" and "User-Agent:" (any case) after the request line; the
+    // first of each, its value up to the line's end.
     struct Wanted {
         const char* name;
         size_t length;
         bool* found;
         std::string* value;
-    } wanted[] = {{"origin:", 7, &hasOrigin_, &origin_}, {"host:", 5, &hasHost_, &host_}};
+    } wanted[] = {{"origin:", 7, &hasOrigin_, &origin_},
+                  {"host:", 5, &hasHost_, &host_},
+                  {"user-agent:", 11, &hasUserAgent_, &userAgent_}};
     size_t line = 0;
     while (line < headerEnd) {
         const char* eol = static_cast<const char*>(std::memchr(request_ + line, '\n', headerEnd - line));

@@ -30,6 +30,8 @@ class HttpRequestAssembler {
     // The same for the Host header.
     bool hasHost() const { return hasHost_; }
     const std::string& host() const { return host_; }
+    // The User-Agent header's value ("" without one); valid once Complete.
+    const std::string& userAgent() const { return userAgent_; }
 
   private:
     void finish(size_t bodyStart, size_t bodyLen);
@@ -45,6 +47,8 @@ class HttpRequestAssembler {
     std::string origin_;
     bool hasHost_ = false;
     std::string host_;
+    bool hasUserAgent_ = false;
+    std::string userAgent_;
 };
 
 // CR LF → LF, then every "}" deleted.

@@ -79,6 +79,7 @@ struct RillHttpServer::AnswerJob {
     std::string body;
     bool hasOrigin = false;
     std::string origin;
+    std::string userAgent;
 };
 
 // The listener thread's state: the epoll set and the connections whose request is still arriving.
@@ -250,6 +251,7 @@ void RillHttpServer::Reader::handOff(int fd, Reading& reading) {
     job.body = request.body();
     job.hasOrigin = request.hasOrigin();
     job.origin = request.origin();
+    job.userAgent = request.userAgent();
     reading_.erase(fd);
     server_.spawnAnswer(std::move(job));
 }
@@ -494,7 +496,8 @@ void RillHttpServer::answer(std::list<Answer>::iterator self, AnswerJob& job) {
     if (listener_ != nullptr) {
         auto reply = std::make_unique<char[]>(rill::kHttpReplySize);
         std::memset(reply.get(), 0, rill::kHttpReplySize);
-        listener_->onOffer(job.body.c_str(), job.body.size(), reply.get(), job.peer);
+        listener_->onViewerOffer(job.body.c_str(), job.body.size(), reply.get(), job.peer,
+                                 job.userAgent.c_str());
         reply[rill::kHttpReplySize - 1] = '\0';
         if (reply[0] != '\0') {
             const std::string text =

@@ -53,6 +53,11 @@ class RillHttpServer {
         // then gets no reply. A reply that is not "HTTP/1.1 200" is a refusal too. A refused
         // offer's connection is closed at once.
         virtual void onOffer(const char* offer, size_t length, char* reply, const char* peerAddress) = 0;
+        // The same with the request's User-Agent ("" without one); by default the call above.
+        virtual void onViewerOffer(const char* offer, size_t length, char* reply, const char* peerAddress,
+                                   const char* /*userAgent*/) {
+            onOffer(offer, length, reply, peerAddress);
+        }
 
       protected:
         ~OfferListener() = default;

@@ -1,7 +1,9 @@
 // Headless Chromium shaped like a phone (390 x 844 CSS pixels, touch, a phone's user agent),
 // or like a laptop's browser with VIEWER_SHAPE=desktop,
 // driven line by line from standard input; each command answers with one JSON line:
-//   open URL             load a page (a mark is set, to tell a reload from a page that stayed)
+//   open URL [EVENT]     load a page (a mark is set, to tell a reload from a page that stayed);
+//                        EVENT as playwright's waitUntil (a video element that gets no frame, as
+//                        for a viewer not let in yet, holds the page's load event back)
 //   tap ID               tap the element with that id (or with that selector, when it starts with . or #)
 //   wait STATES SECONDS  wait until the player's state (comma-separated list) is reached
 //   probe                picture colour, sound level, frames, layout and the page's mark
@@ -146,7 +148,7 @@ async function videoStats(page) {
     const [cmd, ...args] = line.trim().split(' ');
     try {
       if (cmd === 'open') {
-        const res = await page.goto(args[0]);
+        const res = await page.goto(args[0], args[1] ? { waitUntil: args[1] } : undefined);
         await page.evaluate(() => { window.__mark = Math.random(); });
         reply({ status: res ? res.status() : 0 });
       } else if (cmd === 'tap') {

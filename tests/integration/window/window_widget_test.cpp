@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -26,6 +28,8 @@
 #include "app/main_widget.h"
 #include "app/push_button.h"
 #include "app/update_question_box.h"
+#include "app/viewer_approval_dialog.h"
+#include "app/viewer_panel.h"
 #include "app/window_fonts.h"
 #include "app/window_language.h"
 #include "net/export_address.h"
@@ -762,6 +766,167 @@ TEST_F(WindowTest, ScreenCaptureOffStaysInTheStatusLine) {
     EXPECT_EQ(window->controlBar()->statusLabel()->text(), shown);
     window->slotHomeInfo();
     EXPECT_EQ(window->controlBar()->statusLabel()->text(), shown);
+}
+
+// ---- who watches -----------------------------------------------------------------------------
+
+// Stands in for the station: writes down what the person did.
+class ViewerActions : public ViewerControl {
+  public:
+    void endViewer(int32_t uid) override { ended.push_back(uid); }
+    void answerViewer(int32_t uid, const std::string& address, ViewerAnswer answer, bool always) override {
+        answers.push_back({uid, address, answer, always});
+    }
+    void setSharingPaused(bool p) override { paused.push_back(p); }
+    std::vector<RillViewerLink> viewerLinks() override { return links; }
+
+    struct Answer {
+        int32_t uid;
+        std::string address;
+        ViewerAnswer answer;
+        bool always;
+    };
+    std::vector<int32_t> ended;
+    std::vector<Answer> answers;
+    std::vector<bool> paused;
+    std::vector<RillViewerLink> links;
+};
+
+RillViewer viewer(int32_t uid, const char* address) {
+    RillViewer v;
+    v.uid = uid;
+    v.address = address;
+    v.userAgent =
+        "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 "
+        "Mobile Safari/537.36";
+    v.sinceMs = 1700000000000;
+    return v;
+}
+
+// The engine's reports come from its own threads.
+void fromEngine(const std::function<void()>& report) {
+    std::thread(report).join();
+    QTest::qWait(20);
+}
+
+// The count in the status line while anyone watches; pressed, the list pops up with a button per
+// viewer that ends it and the switch that pauses sharing for everyone.
+TEST_F(WindowTest, TheViewersCountOpensTheListThatEndsViewersAndPausesSharing) {
+    showServiceUp();
+    ViewerActions actions;
+    actions.links = {{7, 0, 2400000}, {9, 1, 600000}};
+    window->setViewerControl(&actions);
+    QPushButton* count = window->controlBar()->viewersButton();
+    EXPECT_FALSE(count->isVisible()) << "nobody watches yet";
+
+    fromEngine([&] { window->onViewerJoined(viewer(7, "10.213.88.2"), 1); });
+    fromEngine([&] { window->onViewerJoined(viewer(9, "10.213.88.3"), 2); });
+    ASSERT_TRUE(count->isVisible());
+    EXPECT_EQ(count->text(), QString::fromUtf8("2 人正在观看"));
+
+    Mouse mouse(window.get());
+    mouse.click(at(count, count->rect().center()));
+    ViewerPanel* panel = window->viewerPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    EXPECT_EQ(panel->rowCount(), 2);
+    const QString row = panel->rowText(7);
+    for (const char* part : {"10.213.88.2", "Chrome 124 · Android", "第 1 档 · 2.4 Mbit/s"})
+        EXPECT_TRUE(row.contains(QString::fromUtf8(part))) << row.toStdString();
+    EXPECT_TRUE(panel->rowText(9).contains(QString::fromUtf8("第 2 档 · 0.6 Mbit/s")));
+    EXPECT_LE(panel->geometry().bottom(), at(count, {0, 0}).y()) << "it opens above the count";
+
+    Mouse inPanel(panel);
+    QPushButton* end = panel->endButton(7);
+    ASSERT_NE(end, nullptr);
+    inPanel.click(at(end, end->rect().center()));
+    EXPECT_EQ(actions.ended, std::vector<int32_t>{7});
+    fromEngine([&] { window->onViewerLeft(viewer(7, "10.213.88.2"), 1); });
+    EXPECT_EQ(count->text(), QString::fromUtf8("1 人正在观看"));
+    EXPECT_EQ(panel->rowCount(), 1);
+    EXPECT_EQ(panel->endButton(7), nullptr);
+
+    QCheckBox* pause = panel->pauseSwitch();
+    ASSERT_TRUE(panel->isVisible());
+    inPanel.click(at(pause, QPoint(10, pause->height() / 2)));
+    EXPECT_EQ(actions.paused, std::vector<bool>{true});
+    EXPECT_EQ(count->text(), QString::fromUtf8("1 人正在观看 · 已暂停共享"));
+    // With nobody left the switch is still there to resume.
+    fromEngine([&] { window->onViewerLeft(viewer(9, "10.213.88.3"), 0); });
+    EXPECT_TRUE(count->isVisible());
+    EXPECT_EQ(count->text(), QString::fromUtf8("已暂停共享"));
+    if (!panel->isVisible()) {
+        mouse.click(at(count, count->rect().center()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    }
+    inPanel.click(at(pause, QPoint(10, pause->height() / 2)));
+    EXPECT_EQ(actions.paused, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(count->isVisible());
+    window->setViewerControl(nullptr);
+}
+
+// A waiting viewer gets a dialog of its own with its address and browser: allowed (with "always"
+// for its address), refused, unanswered in time, or gone before an answer.
+TEST_F(WindowTest, TheApprovalDialogAllowsRefusesAndTimesOut) {
+    showServiceUp();
+    ViewerActions actions;
+    window->setViewerControl(&actions);
+    window->setApprovalTimeoutMs(400);
+    enum Press { Allow, AllowAlways, Refuse, Nothing, Leaves };
+    struct Case {
+        Press press;
+        bool answered;
+        ViewerAnswer answer;
+        bool always;
+    } cases[] = {
+        {Allow, true, ViewerAnswer::Allow, false},      {AllowAlways, true, ViewerAnswer::Allow, true},
+        {Refuse, true, ViewerAnswer::Refuse, false},    {Nothing, true, ViewerAnswer::NoAnswer, false},
+        {Leaves, false, ViewerAnswer::NoAnswer, false},
+    };
+    int32_t uid = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << c.press);
+        actions.answers.clear();
+        ++uid;
+        const RillViewer v = viewer(uid, "192.168.1.8");
+        fromEngine([&] { window->onViewerWaiting(v); });
+        ViewerApprovalDialog* dialog = window->approvalDialog(uid);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(dialog->addressLabel()->text().contains(QStringLiteral("192.168.1.8")));
+        EXPECT_TRUE(dialog->browserLabel()->text().contains(QString::fromUtf8("Chrome 124 · Android")));
+        EXPECT_EQ(dialog->allowButton()->text(), QString::fromUtf8("允许"));
+        EXPECT_EQ(dialog->refuseButton()->text(), QString::fromUtf8("拒绝"));
+        Mouse mouse(dialog);
+        QPointer<ViewerApprovalDialog> alive(dialog);
+        switch (c.press) {
+            case AllowAlways:
+                mouse.click(at(dialog->alwaysBox(), QPoint(8, dialog->alwaysBox()->height() / 2)));
+                ASSERT_TRUE(dialog->alwaysBox()->isChecked());
+                [[fallthrough]];
+            case Allow:
+                mouse.click(at(dialog->allowButton(), dialog->allowButton()->rect().center()));
+                break;
+            case Refuse:
+                mouse.click(at(dialog->refuseButton(), dialog->refuseButton()->rect().center()));
+                break;
+            case Nothing:
+                EXPECT_TRUE(actions.answers.empty());
+                break;
+            case Leaves:
+                fromEngine([&] { window->onViewerLeft(v, 0); });
+                break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 3000)) << "the dialog stays";
+        EXPECT_EQ(window->approvalDialog(uid), nullptr);
+        QTest::qWait(500);  // past the time-out: no second answer
+        ASSERT_EQ(actions.answers.size(), c.answered ? 1u : 0u);
+        if (!c.answered) continue;
+        EXPECT_EQ(actions.answers[0].uid, uid);
+        EXPECT_EQ(actions.answers[0].address, "192.168.1.8");
+        EXPECT_EQ(actions.answers[0].answer, c.answer);
+        EXPECT_EQ(actions.answers[0].always, c.always);
+    }
+    window->setViewerControl(nullptr);
 }
 
 // ---- about dialog ----------------------------------------------------------------------------

@@ -102,6 +102,17 @@ struct SessionState {
     std::vector<int> videoTurns;
     std::shared_ptr<std::atomic<int>> videoTurn;  // shared by the sessions of one factory
     std::vector<int32_t> configUids;
+    std::vector<std::string> notices;     // what its page was told, in order
+    std::atomic<bool> noticeHeard{true};  // whether the page acknowledges the latest notice
+
+    std::vector<std::string> noticesSoFar() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notices;
+    }
+    std::string lastNotice() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notices.empty() ? std::string() : notices.back();
+    }
 
     std::vector<Item> videoItems() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -185,6 +196,11 @@ class FakeSession : public RillRtcSession {
         return 0;
     }
     int64_t estimatedBitrateBps() const override { return s_->estimateBps; }
+    void setNotice(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        s_->notices.push_back(text);
+    }
+    bool noticeDelivered() const override { return s_->noticeHeard; }
     int32_t sendRequest(int32_t kind) override {
         if (kind != 0) return 0;
         if (s_->duringKeyFrameRequest) s_->duringKeyFrameRequest();
@@ -279,6 +295,7 @@ class FakePublisher : public RillP2pPublisherI {
         if (rung == 1) ++lowKeyFrameRequests;
     }
     void setWatchedRungs(uint32_t mask) override { watchedRungs = mask; }
+    void setPaused(bool p) override { paused = p; }
     void stop() override { ++stopCalls; }
 
     void pushVideo(int32_t frameType, std::vector<uint8_t> bytes, int64_t pts, size_t rung = 0) {
@@ -307,6 +324,7 @@ class FakePublisher : public RillP2pPublisherI {
     int32_t lowSetsLength = sizeof kLowSets;
     std::atomic<int> lowKeyFrameRequests{0};
     std::atomic<uint32_t> watchedRungs{0};
+    std::atomic<bool> paused{false};
     bool withRecord = true;
     int32_t setsLength = sizeof kSets;
     int32_t audioCaptureResult = 0;

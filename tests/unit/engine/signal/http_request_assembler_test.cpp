@@ -59,19 +59,24 @@ TEST(HttpRequestAssembler, CompletionRules) {
     }
 }
 
-// The two headers the server decides by: the first of each, any case, value trimmed; a header
-// name on the request line or inside the body is none.
+// The headers the server decides by, and the User-Agent it passes on: the first of each, any
+// case, value trimmed; a header name on the request line or inside the body is none.
 TEST(HttpRequestAssembler, OriginAndHostHeaders) {
     struct Case {
         const char* request;
         const char* origin;  // null: none
         const char* host;
+        const char* userAgent;  // "" without one
     } cases[] = {
-        {"POST / HTTP/1.1\r\nHost: 10.0.0.5:1988\r\nOrigin: http://p.example\r\n\r\nv=0}", "http://p.example",
-         "10.0.0.5:1988"},
-        {"POST / HTTP/1.1\r\nhOsT:\t a.example \r\nHost: b.example\r\n\r\nv=0}", nullptr, "a.example"},
-        {"POST /Host: x HTTP/1.1\r\n\r\nHost: in.body}", nullptr, nullptr},
-        {"POST / HTTP/1.1\r\nX-Host: x\r\nHostname: y\r\n\r\n}", nullptr, nullptr},
+        {"POST / HTTP/1.1\r\nHost: 10.0.0.5:1988\r\nOrigin: http://p.example\r\nUser-Agent: Mozilla/5.0 "
+         "(X11)\r\n"
+         "\r\nv=0}",
+         "http://p.example", "10.0.0.5:1988", "Mozilla/5.0 (X11)"},
+        {"POST / HTTP/1.1\r\nhOsT:\t a.example \r\nHost: b.example\r\nuser-agent: a\r\nUser-Agent: "
+         "b\r\n\r\nv=0}",
+         nullptr, "a.example", "a"},
+        {"POST /Host: x HTTP/1.1\r\n\r\nHost: in.body\nUser-Agent: in.body}", nullptr, nullptr, ""},
+        {"POST / HTTP/1.1\r\nX-Host: x\r\nHostname: y\r\nX-User-Agent: z\r\n\r\n}", nullptr, nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -85,6 +90,7 @@ TEST(HttpRequestAssembler, OriginAndHostHeaders) {
         if (c.host != nullptr) {
             EXPECT_EQ(a.host(), c.host);
         }
+        EXPECT_EQ(a.userAgent(), c.userAgent);
     }
 }
 
