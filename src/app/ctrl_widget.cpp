@@ -12,7 +12,7 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     multiCast_ = new PushButton(this);
     multiCast_->setPicName(":/ctrl/multi_cast");
     multiCast_->setToolTip(QStringLiteral("一投多"));
-    status_ = new QLabel(this);
+    status_ = new ElidedLabel(Qt::ElideRight, this);
     status_->setStyleSheet("color:white;");
     status_->setFont(windowFont(16));
     status_->setAlignment(Qt::AlignCenter);
@@ -29,7 +29,7 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     pages->addWidget(multiCast_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     pages->addStretch();
     auto* statusColumn = new QVBoxLayout;
-    statusColumn->addWidget(status_, 0, Qt::AlignCenter);
+    statusColumn->addWidget(status_, 0, Qt::AlignVCenter);
     auto* grip = new QHBoxLayout;
     grip->addWidget(sizeGrip_, 0, Qt::AlignRight | Qt::AlignBottom);
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "app/elided_label.h"
 #include "app/push_button.h"
 
 class CtrlWidget : public QWidget {
@@ -15,9 +16,10 @@ class CtrlWidget : public QWidget {
 
     PushButton* homeButton() const { return home_; }
     PushButton* multiCastButton() const { return multiCast_; }
+    // Long texts show cut to the bar's width, whole in the tooltip.
     QLabel* statusLabel() const { return status_; }
     PushButton* sizeGrip() const { return sizeGrip_; }
-    void setStatusText(const QString& text) { status_->setText(text); }
+    void setStatusText(const QString& text) { status_->setFullText(text); }
 
     static constexpr int kHeight = 75;
 
@@ -28,6 +30,6 @@ class CtrlWidget : public QWidget {
   private:
     PushButton* home_;
     PushButton* multiCast_;
-    QLabel* status_;
+    ElidedLabel* status_;
     PushButton* sizeGrip_;
 };

@@ -14,9 +14,12 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/about_dialog.h"
 #include "app/ctrl_widget.h"
+#include "app/elided_label.h"
 #include "app/title_widget.h"
 #include "net/cast_slot.h"
 #include "station/receiver_service.h"
@@ -48,9 +51,10 @@ class MainWidget : public QWidget, public StationListener {
         emit sigScreenCaptureOff(QString::fromUtf8(captureOffText(kind)));
     }
 
-    // A Janus relay's state (relay thread): a relay that is not fed is said in the status line.
+    // A Janus relay's state (relay thread): each relay that is not fed is said in the status line
+    // until it is fed again.
     void onRelayStatus(const std::string& url, bool up, const std::string& text) override {
-        emit sigRelayStatus(up ? QString() : QString::fromStdString("中继 " + url + " 未连接：" + text));
+        emit sigRelayStatus(QString::fromStdString(url), up ? QString() : QString::fromStdString(text));
     }
 
     // Widgets and state, for tests.
@@ -63,6 +67,9 @@ class MainWidget : public QWidget, public StationListener {
     QLabel* qrLabel() const { return qrLabel_; }
     QLabel* linkLabel() const { return linkLabel_; }
     PushButton* urlCopyButton() const { return urlCopyButton_; }
+    // With relays: the relay page's link under the live view's, and its copy button.
+    QLabel* relayLinkLabel() const { return relayLinkLabel_; }
+    PushButton* relayCopyButton() const { return relayCopyButton_; }
     QLabel* dividerLabel() const { return dividerLabel_; }
     QLineEdit* castCodeBox(int slot) const { return slots_[slot - 1].codeBox; }
     QPushButton* castButton(int slot) const { return slots_[slot - 1].button; }
@@ -80,12 +87,13 @@ class MainWidget : public QWidget, public StationListener {
     void sigStartServiceFailure(int errcode);
     void sigScreenCaptureOff(QString reason);
     void sigServiceWaiting();
-    void sigRelayStatus(QString text);
+    void sigRelayStatus(QString url, QString problem);
     // A cast slot's sequence ended and its result is shown (tests wait for it).
     void castSlotSettled(int slot);
 
   public slots:
     void slotUrlCopy();
+    void slotRelayUrlCopy();
     void slotMirrorCast() { pressCastSlot(1); }
     void slotMirrorCast2() { pressCastSlot(2); }
     void slotMirrorCast3() { pressCastSlot(3); }
@@ -97,7 +105,7 @@ class MainWidget : public QWidget, public StationListener {
     void startServiceFailure(int errcode);
     void screenCaptureOff(const QString& reason);
     void serviceWaiting();
-    void relayStatus(const QString& text);
+    void relayStatus(const QString& url, const QString& problem);
     void slotMenu();
     void slotMax();
     void slotRestoreMax();
@@ -150,6 +158,9 @@ class MainWidget : public QWidget, public StationListener {
     QLabel* linkLabel_ = nullptr;
     QLabel* spacerLabel_ = nullptr;
     PushButton* urlCopyButton_ = nullptr;
+    ElidedLabel* relayLinkLabel_ = nullptr;
+    PushButton* relayCopyButton_ = nullptr;
+    QString relayUrl_;  // empty without relays
     QLabel* dividerLabel_ = nullptr;
     std::array<CastSlotRow, 5> slots_;
     QRect normalGeometry_;
@@ -159,10 +170,14 @@ class MainWidget : public QWidget, public StationListener {
     int fileIndex_ = 0;
     QStringList fileList_;
     bool gdiMode_ = true;
-    // What the status line shows when nothing else is said: empty, or that the screen
-    // capture is off.
-    QString idleStatus_;
-    Station& station_;  // borrowed: outlives the window
+    // What the status line shows when nothing else is said (idleStatus()): that the start waits
+    // for a usable network, that the screen capture is off, and each relay that is not fed with
+    // why, in the order the relays first said so.
+    QString idleStatus() const;
+    bool waitingForNetwork_ = false;
+    QString captureOffStatus_;
+    std::vector<std::pair<QString, QString>> relayProblems_;  // url, why
+    Station& station_;                                        // borrowed: outlives the window
 };
 
 // The process-wide window (null before it is built and after it is gone).
