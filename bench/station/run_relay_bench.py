@@ -11,7 +11,12 @@ the relay page's path (Janus's offer, our answer). Timings are figures, never a 
 Runs as root (network namespaces).
 
   run_relay_bench.py [BUILD_DIR [WORK_DIR]] [--counts 1,50,200] [--window 8] [--size 1920x1080]
-                     [--flips 20] [--quick]
+                     [--flips 20] [--janus-cpus LIST] [--quick]
+
+Janus shares the machine's cores with the station here, as it would not in a real set-up: a busy
+Janus takes CPU from the station's encoder, whose frame rate then falls (the frames/s column) and
+its CPU with it. --janus-cpus keeps Janus on those CPUs (taskset), e.g. the cores the station
+and the load viewers do not need on a larger machine.
 
 --quick: counts 1,10, a 5 s window, 1280x720 and 8 flips (proves the set-up, a few minutes);
 --flips 0 leaves glass-to-glass out. BUILD_DIR holds src/app/lumacast,
@@ -101,6 +106,7 @@ def main():
     parser.add_argument("--window", type=float, default=8.0)
     parser.add_argument("--size", default="1920x1080")
     parser.add_argument("--flips", type=int, default=20, help="glass-to-glass flips per path (0: none)")
+    parser.add_argument("--janus-cpus", help="taskset CPU list for Janus")
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
     if args.quick:
@@ -124,7 +130,7 @@ def main():
         link = env.add_link("j")
         subprocess.run(env.in_station("sysctl", "-q", "-w", "net.ipv4.ip_forward=1"), check=True)
         subprocess.run(env.in_viewer("ip", "route", "add", link.net + ".0/24", "via", env.station_ip), check=True)
-        janus = JanusServer(env, link, ADMIN_KEY, rtp_ports="20000-40000", session_timeout=0)
+        janus = JanusServer(env, link, ADMIN_KEY, rtp_ports="20000-40000", session_timeout=0, cpus=args.janus_cpus)
         janus.start()
 
         station = StationProgram(env, os.path.join(build, "src", "app", "lumacast"), os.path.join(ROOT, "webroot"))
@@ -171,6 +177,7 @@ def main():
                     ("  ERROR " + g2g[path]["error"]) if "error" in g2g[path] else ""), flush=True)
 
         code = station.stop()
+        encoder = [line.strip() for line in station.output().splitlines() if "video encoder:" in line]
         fed = len(re.findall(r"relay \S+: fed", station.output()))
         janus.stop()
 
@@ -181,7 +188,7 @@ def main():
     print("no viewer, the relay fed: station %s, janus %s of a core" % (pct(idle["station"]), pct(idle["janus"])))
     head = "%-8s | %-6s | %-9s | %-13s | %-15s | %-13s | %-15s | %-22s | %s" % (
         "viewers", "path", "connected", "station CPU", "station/viewer", "janus CPU", "janus/viewer",
-        "janus us/viewer-packet", "viewer packets/s, lost v/a, ttff p50")
+        "janus us/viewer-packet", "packets/s in all, frames/s per viewer, lost v/a, ttff p50")
     print(head)
     print("-" * len(head))
     for n in counts:
@@ -191,14 +198,16 @@ def main():
                 print("%-8d | %-6s | %s" % (n, path, r["error"]))
                 continue
             jus = 1e6 * (r["janus_cpu"] - idle["janus"]) / r["pkt_rate"] if path == "janus" and r["pkt_rate"] else None
-            print("%-8d | %-6s | %-9s | %-13s | %-15s | %-13s | %-15s | %-22s | %.0f, %s/%s, %s ms" % (
+            fps = r.get("video_markers", 0) / max(1, r.get("connected") or 1) / r.get("window_seconds", 1)
+            print("%-8d | %-6s | %-9s | %-13s | %-15s | %-13s | %-15s | %-22s | %.0f, %.1f, %s/%s, %s ms" % (
                 n, path, "%s/%d" % (r.get("connected"), n), pct(r["station_cpu"]), pct(r["station_cpu"] / n),
                 pct(r["janus_cpu"]) if path == "janus" else "-",
                 pct((r["janus_cpu"] - idle["janus"]) / n) if path == "janus" else "-",
-                "n/a" if jus is None else "%.2f" % jus, r["pkt_rate"], r.get("video_lost"), r.get("audio_lost"),
+                "n/a" if jus is None else "%.2f" % jus, r["pkt_rate"], fps, r.get("video_lost"), r.get("audio_lost"),
                 r.get("ttff_ms_p50")))
     print("station: CPU of the whole program (encoder included); janus/viewer and us/viewer-packet: above janus's "
           "CPU with no viewer. Goals: station flat in the janus rows (the feed <= 5 % of a core).")
+    print("station's encoder, as it logs it:\n  " + "\n  ".join(encoder[-4:] or ["(no line)"]))
     if g2g:
         for path in ("direct", "janus"):
             s = summary([g2g[path]])

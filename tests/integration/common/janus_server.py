@@ -37,10 +37,11 @@ STREAMING = """general: { admin_key = "%s" rtp_port_range = "30000-30200" }
 
 class JanusServer:
     """rtp_ports: the range of its viewers' peer connections (one port each, bundled);
-    session_timeout: Janus's own, in seconds (60 is its default)."""
+    session_timeout: Janus's own, in seconds (60 is its default); cpus: a taskset CPU list to keep
+    it on (a benchmark's choice), or None."""
 
-    def __init__(self, env, link, admin_key, rtp_ports="20000-20200", session_timeout=60):
-        self.env, self.link, self.admin_key = env, link, admin_key
+    def __init__(self, env, link, admin_key, rtp_ports="20000-20200", session_timeout=60, cpus=None):
+        self.env, self.link, self.admin_key, self.cpus = env, link, admin_key, cpus
         self.dir = os.path.join(env.run_dir, "janus")
         os.makedirs(self.dir)
         main = MAIN % {"dir": self.dir, "rtp_ports": rtp_ports, "session_timeout": session_timeout}
@@ -55,7 +56,8 @@ class JanusServer:
     def start(self):
         self.runs += 1
         log = open(os.path.join(self.env.run_dir, "janus-%d.log" % self.runs), "w")
-        self.proc = self.env.start(self.link.in_viewer("janus", "-F", self.dir), stdout=log,
+        pin = ["taskset", "-c", self.cpus] if self.cpus else []
+        self.proc = self.env.start(self.link.in_viewer(*pin, "janus", "-F", self.dir), stdout=log,
                                    stderr=subprocess.STDOUT)
         if not wait_until(lambda: self.call({"janus": "info", "transaction": "i"}).get("janus") == "server_info", 15):
             fail("janus did not answer on %s" % self.url)
