@@ -9,8 +9,13 @@
 // time from its POST to its first assembled video frame and to its first key frame (like a browser,
 // the receiver sends a PLI every 100 ms until that key frame).
 //
+// With --janus the viewers watch a Janus server's mountpoint instead, as its JavaScript client
+// does: each takes the server's offer and answers it (recvonly, ICE-lite, DTLS server); the
+// answer times are then from the watch request to the offer.
+//
 //   bench_load_viewer --server IP[:PORT] --bind IP --viewers N [--seconds S] [--settle S]
 //                     [--threads T]
+//   bench_load_viewer --janus URL --mountpoint ID [--pin PIN] --bind IP --viewers N [...]
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -30,8 +35,10 @@
 #include <vector>
 
 #include "engine/rtc/peer_transport.h"
+#include "engine/rtc/rill_session_direction.h"
 #include "engine/rtc/udp_session.h"
 #include "engine/signal/rill_http_post.h"
+#include "janus_watch.h"
 
 namespace {
 
@@ -81,6 +88,7 @@ class Viewer : public rtc::PeerTransport::Listener {
     std::mutex countMutex;
     StreamCount video, audio;
     uint64_t otherRtp = 0, rtcp = 0;
+    JanusWatch janus;  // with --janus
 
     ~Viewer() override {
         if (fd >= 0) ::close(fd);
@@ -222,20 +230,34 @@ int firstPayloadType(const std::string& sdp, const char* kind) {
     return pos == std::string::npos ? -1 : std::atoi(line.c_str() + pos);
 }
 
-// Offer, POST, answer and the first binding request for one viewer: 0 or a reason.
-const char* connectViewer(Viewer& v, const std::string& server, int port, const std::string& bindIp) {
+// The viewer's UDP socket on bindIp: its port, or -1.
+int openSocket(Viewer& v, const std::string& bindIp) {
     v.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     inet_pton(AF_INET, bindIp.c_str(), &a.sin_addr);
-    if (v.fd < 0 || bind(v.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "bind";
+    if (v.fd < 0 || bind(v.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
     socklen_t len = sizeof a;
     getsockname(v.fd, reinterpret_cast<sockaddr*>(&a), &len);
     int buffer = 1 << 20;
     setsockopt(v.fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    return ntohs(a.sin_port);
+}
+
+std::string withoutCarriageReturns(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+// Offer, POST, answer and the first binding request for one viewer: 0 or a reason.
+const char* connectViewer(Viewer& v, const std::string& server, int port, const std::string& bindIp) {
+    const int localPort = openSocket(v, bindIp);
+    if (localPort < 0) return "bind";
     rtc::PeerTransportConfig config;
     config.answerer = false;
-    config.localPort = ntohs(a.sin_port);
+    config.localPort = localPort;
     config.addresses = {bindIp};
     v.transport = std::make_unique<rtc::PeerTransport>(config, &v);
     if (v.transport->init() != 0) return "init";
@@ -250,9 +272,7 @@ const char* connectViewer(Viewer& v, const std::string& server, int port, const 
     v.answeredUs = rtc::monotonicMicros();
     auto fields = rill::parseSignalReply(body);
     if (std::atoi(fields["code"].c_str()) != 0 || fields["sdp"].empty()) return "answer refused";
-    std::string answer;
-    for (char c : fields["sdp"])
-        if (c != '\r') answer += c;
+    const std::string answer = withoutCarriageReturns(fields["sdp"]);
     if (v.transport->applyRemoteSdp(answer.c_str(), answer.size()) != 0) return "answer";
     v.videoPt = firstPayloadType(answer, "video");
     v.audioPt = firstPayloadType(answer, "audio");
@@ -261,6 +281,50 @@ const char* connectViewer(Viewer& v, const std::string& server, int port, const 
     inet_pton(AF_INET, server.c_str(), &v.remote.sin_addr);
     v.transport->startOfferer(v.remote, rtc::monotonicMicros());
     return nullptr;
+}
+
+struct JanusTarget {
+    std::string url, pin;
+    uint64_t mountpoint = 0;
+};
+
+// Watch, the server's offer, our answer and start for one viewer: 0 or a reason (*detail: the
+// server's words). The server's ICE agent makes the checks; ours answers them.
+const char* connectJanusViewer(Viewer& v, const JanusTarget& janus, const std::string& bindIp,
+                               std::string* detail) {
+    const int localPort = openSocket(v, bindIp);
+    if (localPort < 0) return "bind";
+    v.postedUs = rtc::monotonicMicros();
+    if (const char* failure = janusWatch(janus.url, janus.mountpoint, janus.pin, 10, v.janus, detail))
+        return failure;
+    v.answeredUs = rtc::monotonicMicros();
+    rtc::PeerTransportConfig config;
+    config.answerer = true;
+    config.usingDatachannel = false;
+    config.localPort = localPort;
+    config.addresses = {bindIp};
+    v.transport = std::make_unique<rtc::PeerTransport>(config, &v);
+    if (v.transport->init() != 0) return "init";
+    const std::string offer = withoutCarriageReturns(v.janus.offer);
+    if (v.transport->applyRemoteSdp(offer.c_str(), offer.size()) != 0) {
+        if (detail) *detail = offer;
+        return "offer";
+    }
+    std::string answer;
+    if (v.transport->buildLocalSdp(RILL_DIR_PEER_SENDS, answer) != 0) return "answer";
+    v.videoPt = firstPayloadType(offer, "video");
+    v.audioPt = firstPayloadType(offer, "audio");
+    // The answering side writes its SDP escaped for the station's JSON reply ("\r\n", \", \\).
+    std::string sdp;
+    for (size_t i = 0; i < answer.size(); ++i) {
+        if (answer[i] == '\\' && i + 1 < answer.size()) {
+            const char next = answer[++i];
+            sdp += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+        } else {
+            sdp += answer[i];
+        }
+    }
+    return janusStart(janus.url, v.janus, sdp, detail);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -286,6 +350,7 @@ void sleepUnlessStopped(double seconds) {
 
 int main(int argc, char** argv) {
     std::string server, bindIp = "0.0.0.0";
+    JanusTarget janus;
     int port = 1988, count = 1, threads = 2;
     double seconds = 10, settle = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -294,6 +359,12 @@ int main(int argc, char** argv) {
             size_t colon = val.find(':');
             server = val.substr(0, colon);
             if (colon != std::string::npos) port = std::atoi(val.c_str() + colon + 1);
+        } else if (k == "--janus") {
+            janus.url = val;
+        } else if (k == "--mountpoint") {
+            janus.mountpoint = std::strtoull(val.c_str(), nullptr, 10);
+        } else if (k == "--pin") {
+            janus.pin = val;
         } else if (k == "--bind") {
             bindIp = val;
         } else if (k == "--viewers") {
@@ -306,11 +377,11 @@ int main(int argc, char** argv) {
             threads = std::max(1, std::atoi(val.c_str()));
         }
     }
-    if (server.empty()) {
+    if (server.empty() == janus.url.empty()) {
         std::fprintf(stderr,
                      "usage: %s --server IP[:PORT] --bind IP --viewers N [--seconds S] [--settle S] "
-                     "[--threads T]\n",
-                     argv[0]);
+                     "[--threads T]\n   or: %s --janus URL --mountpoint ID [--pin PIN] --bind IP ...\n",
+                     argv[0], argv[0]);
         return 2;
     }
     struct sigaction sa {};
@@ -330,7 +401,13 @@ int main(int argc, char** argv) {
     const int64_t setupStart = rtc::monotonicMicros();
     for (int i = 0; i < count && !g_stop; ++i) {
         auto v = std::make_unique<Viewer>();
-        const char* failure = connectViewer(*v, server, port, bindIp);
+        std::string detail;
+        const char* failure = janus.url.empty() ? connectViewer(*v, server, port, bindIp)
+                                                : connectJanusViewer(*v, janus, bindIp, &detail);
+        if (failure != nullptr && !janus.url.empty()) {
+            janusDestroy(janus.url, v->janus);
+            if (failures == 0) std::fprintf(stderr, "viewer %d: %s %s\n", i, failure, detail.c_str());
+        }
         if (failure != nullptr && std::strcmp(failure, "post") == 0) {
             // No answer within the client's 800 ms: counted, and tried once more.
             ++postRetries;
@@ -409,5 +486,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (auto& w : workers) w->stop();  // each sends its viewers' close notify
     workers.clear();
+    if (!janus.url.empty())
+        for (auto& v : viewers) janusDestroy(janus.url, v->janus);
     return 0;
 }

@@ -158,13 +158,16 @@ class Bench:
         time.sleep(1.0)  # the closed sessions go
         return result
 
-    def measure(self, signal, width, height):
-        """One Chromium viewer through `signal` and FLIPS flips: {"g2g": [...], "rx": [...], ...}."""
+    def measure(self, signal, width, height, query=""):
+        """One Chromium viewer through `signal` (or what query asks the page for, e.g. a Janus
+        server) and FLIPS flips: {"g2g": [...], "rx": [...], ...}."""
         sx, sy = (width - SQUARE[0]) // 2, (height - SQUARE[1]) // 2
         # The middle half of the square in each direction, as fractions of the picture.
         region = ",".join("%.5f" % v for v in (
             (sx + SQUARE[0] / 4) / width, (sy + SQUARE[1] / 4) / height, SQUARE[0] / 2 / width, SQUARE[1] / 2 / height))
         url = "%s?signal=%s&region=%s" % (self.page_url, signal, region)
+        if query:
+            url += "&" + query
         hold = 3.0
         budget = 20 + hold + self.args.flips * 0.7 + HORIZON_MS / 1000.0
         viewer = self.env.start(self.env.in_viewer("node", os.path.join(HERE, "glass_to_glass.js"), url,

@@ -22,7 +22,7 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     multiCast_ = new PushButton(this);
     multiCast_->setPicName(":/ctrl/multi_cast");
     multiCast_->setToolTip(QStringLiteral("一投多"));
-    status_ = new QLabel(this);
+    status_ = new ElidedLabel(Qt::ElideRight, this);
     status_->setTextFormat(Qt::PlainText);  // it may quote addresses and names from outside
     status_->setStyleSheet("color:white;");
     status_->setFont(windowFont(16));
@@ -47,7 +47,7 @@ CtrlWidget::CtrlWidget(QWidget* parent) : QWidget(parent) {
     pages->addStretch();
     auto* statusColumn = new QHBoxLayout;
     statusColumn->setSpacing(12);
-    statusColumn->addWidget(status_, 0, Qt::AlignCenter);
+    statusColumn->addWidget(status_, 1, Qt::AlignVCenter);
     statusColumn->addWidget(viewers_, 0, Qt::AlignCenter);
     auto* grip = new QHBoxLayout;
     grip->addWidget(sizeGrip_, 0, Qt::AlignRight | Qt::AlignBottom);

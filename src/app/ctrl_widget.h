@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "app/elided_label.h"
 #include "app/push_button.h"
 
 class CtrlWidget : public QWidget {
@@ -16,10 +17,11 @@ class CtrlWidget : public QWidget {
 
     PushButton* homeButton() const { return home_; }
     PushButton* multiCastButton() const { return multiCast_; }
+    // Long texts show cut to the bar's width, whole in the tooltip.
     QLabel* statusLabel() const { return status_; }
     QPushButton* viewersButton() const { return viewers_; }
     PushButton* sizeGrip() const { return sizeGrip_; }
-    void setStatusText(const QString& text) { status_->setText(text); }
+    void setStatusText(const QString& text) { status_->setFullText(text); }
     // "N 人正在观看" (with the pause said after it); hidden with nobody watching and no pause.
     void setViewers(size_t watching, bool paused);
 
@@ -33,7 +35,7 @@ class CtrlWidget : public QWidget {
   private:
     PushButton* home_;
     PushButton* multiCast_;
-    QLabel* status_;
+    ElidedLabel* status_;
     QPushButton* viewers_;
     PushButton* sizeGrip_;
 };

@@ -95,6 +95,8 @@ MainWidget::MainWidget(Station& station, QWidget* parent)
     for (int number = 1; number <= 5; ++number) showCastRow(number, false);
     urlCopyButton_->hide();
     dividerLabel_->hide();
+    relayLinkLabel_->hide();
+    relayCopyButton_->hide();
 
     connect(this, &MainWidget::sigStartServiceSuccess, this, &MainWidget::startServiceSuccess);
     connect(this, &MainWidget::sigStartServiceFailure, this, &MainWidget::startServiceFailure);
@@ -189,6 +191,15 @@ void MainWidget::buildPages() {
     urlCopyButton_->setPicName(":/title/urlcopy");
     urlCopyButton_->setToolTip(QStringLiteral("复制链接"));
     connect(urlCopyButton_, &QPushButton::clicked, this, &MainWidget::slotUrlCopy);
+    relayLinkLabel_ = new ElidedLabel(Qt::ElideRight, this);
+    relayLinkLabel_->setFont(windowFont(15));
+    relayLinkLabel_->setStyleSheet("color:white;");
+    relayLinkLabel_->setMouseTracking(true);
+    relayLinkLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    relayCopyButton_ = new PushButton(this);
+    relayCopyButton_->setPicName(":/title/urlcopy");
+    relayCopyButton_->setToolTip(QStringLiteral("复制中继链接"));
+    connect(relayCopyButton_, &QPushButton::clicked, this, &MainWidget::slotRelayUrlCopy);
     dividerLabel_ = new QLabel(this);
     dividerLabel_->setPixmap(
         QPixmap(":/player/splitline").scaled(680, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -202,6 +213,13 @@ void MainWidget::buildPages() {
     linkRow->addSpacing(5);
     linkRow->addWidget(urlCopyButton_, 0, Qt::AlignLeft | Qt::AlignHCenter);
     linkRow->addStretch();
+    // The relay page's link is longer than the window is wide: it shows cut, and its button
+    // copies it whole.
+    auto* relayRow = new QHBoxLayout;
+    relayRow->setContentsMargins(20, 4, 20, 0);
+    relayRow->addWidget(relayLinkLabel_, 1);
+    relayRow->addSpacing(5);
+    relayRow->addWidget(relayCopyButton_, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
     auto* page = new QVBoxLayout(this);
     page->setSpacing(0);
@@ -211,6 +229,7 @@ void MainWidget::buildPages() {
     page->addWidget(hintLabel_, 0, Qt::AlignHCenter);
     page->addWidget(qrLabel_, 0, Qt::AlignHCenter);
     page->addLayout(linkRow);
+    page->addLayout(relayRow);
     for (int number = 2; number <= 5; ++number) page->addWidget(castRow(number));
     page->addWidget(dividerLabel_, 0, Qt::AlignHCenter);
     page->addWidget(castRow(1));
@@ -238,22 +257,45 @@ void MainWidget::startServiceSuccess(int) {
     const QPixmap qr(QString::fromStdString(view.qrPath));
     qrLabel_->setPixmap(qr.isNull() ? QPixmap()
                                     : qr.scaled(250, 250, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    // With Janus relays, their page beside the live view's: for audiences beyond this PC.
+    // With Janus relays, their page under the live view's: for audiences beyond this PC.
     const std::string relayUrl = station_.relayViewUrl();
     printRelayViewHint(relayUrl);
-    linkLabel_->setText(
-        QString::fromStdString(relayUrl.empty() ? view.link : view.link + "\n中继观看 " + relayUrl));
+    relayUrl_ = QString::fromStdString(relayUrl);
+    relayLinkLabel_->setFullText(QString::fromUtf8("中继观看 ") + relayUrl_);
+    relayLinkLabel_->setVisible(!relayUrl_.isEmpty());
+    relayCopyButton_->setVisible(!relayUrl_.isEmpty());
+    linkLabel_->setText(QString::fromStdString(view.link));
     linkLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     spacerLabel_->setText("\t");
-    ctrl_->setStatusText(idleStatus_);  // no longer waiting for the network
+    waitingForNetwork_ = false;
+    ctrl_->setStatusText(idleStatus());
 }
 
-void MainWidget::relayStatus(const QString& text) {
-    ctrl_->setStatusText(text.isEmpty() ? idleStatus_ : text);
+void MainWidget::relayStatus(const QString& url, const QString& problem) {
+    auto known = std::find_if(relayProblems_.begin(), relayProblems_.end(),
+                              [&](const std::pair<QString, QString>& p) { return p.first == url; });
+    if (problem.isEmpty()) {
+        if (known != relayProblems_.end()) relayProblems_.erase(known);
+    } else if (known != relayProblems_.end()) {
+        known->second = problem;
+    } else {
+        relayProblems_.emplace_back(url, problem);
+    }
+    ctrl_->setStatusText(idleStatus());
+}
+
+QString MainWidget::idleStatus() const {
+    QStringList parts;
+    if (waitingForNetwork_) parts << QString::fromUtf8(kServiceWaitingText);
+    if (!captureOffStatus_.isEmpty()) parts << captureOffStatus_;
+    for (const auto& [url, why] : relayProblems_)
+        parts << QString::fromUtf8("中继 ") + url + QString::fromUtf8(" 未连接：") + why;
+    return parts.join(QStringLiteral("　"));
 }
 
 void MainWidget::serviceWaiting() {
-    ctrl_->setStatusText(QString::fromUtf8(kServiceWaitingText));
+    waitingForNetwork_ = true;
+    ctrl_->setStatusText(idleStatus());
 }
 
 void MainWidget::startServiceFailure(int errcode) {
@@ -266,12 +308,13 @@ void MainWidget::startServiceFailure(int errcode) {
 // ---- pages and the copy button ---------------------------------------------------------------
 
 void MainWidget::screenCaptureOff(const QString& reason) {
-    idleStatus_ = QString::fromUtf8("屏幕画面无法共享，观看端只有声音（") + reason + QString::fromUtf8("）");
-    ctrl_->setStatusText(idleStatus_);
+    captureOffStatus_ =
+        QString::fromUtf8("屏幕画面无法共享，观看端只有声音（") + reason + QString::fromUtf8("）");
+    ctrl_->setStatusText(idleStatus());
 }
 
 void MainWidget::slotHomeInfo() {
-    ctrl_->setStatusText(idleStatus_);
+    ctrl_->setStatusText(idleStatus());
     ctrl_->homeButton()->setPicName(":/ctrl/home_icon_sel");
     ctrl_->multiCastButton()->setPicName(":/ctrl/multi_cast");
     for (int number = 2; number <= 5; ++number) showCastRow(number, false);
@@ -279,16 +322,20 @@ void MainWidget::slotHomeInfo() {
     qrLabel_->show();
     linkLabel_->show();
     urlCopyButton_->show();
+    relayLinkLabel_->setVisible(!relayUrl_.isEmpty());
+    relayCopyButton_->setVisible(!relayUrl_.isEmpty());
 }
 
 void MainWidget::slotMultiCast() {
-    ctrl_->setStatusText(idleStatus_);
+    ctrl_->setStatusText(idleStatus());
     ctrl_->homeButton()->setPicName(":/ctrl/home_icon");
     ctrl_->multiCastButton()->setPicName(":/ctrl/multi_cast_sel");
     hintLabel_->hide();
     qrLabel_->hide();
     linkLabel_->hide();
     urlCopyButton_->hide();
+    relayLinkLabel_->hide();
+    relayCopyButton_->hide();
     for (int number = 2; number <= 5; ++number) showCastRow(number, true);
 }
 
@@ -369,6 +416,10 @@ ViewerApprovalDialog* MainWidget::approvalDialog(int32_t uid) const {
     return it == approvals_.end() ? nullptr : it->second.data();
 }
 
+void MainWidget::slotRelayUrlCopy() {
+    QApplication::clipboard()->setText(relayUrl_);
+}
+
 void MainWidget::slotUrlCopy() {
     char url[kLiveViewUrlSize] = {};
     station_.page().getWebrtcPresentationUrl(url, sizeof url);
@@ -382,7 +433,7 @@ void MainWidget::pressCastSlot(int number) {
     // A slot whose sequence runs ignores further presses until it ends.
     if (row.busy) return;
     row.busy = true;
-    ctrl_->setStatusText(idleStatus_);
+    ctrl_->setStatusText(idleStatus());
     // The lookup and the SOAP exchanges can wait seconds: they run off the GUI thread, and the
     // result comes back to it. The worker shares the slot, which may outlive the window.
     std::shared_ptr<CastSlot> slot = row.slot;

@@ -17,10 +17,12 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/about_dialog.h"
 #include "app/ctrl_widget.h"
+#include "app/elided_label.h"
 #include "app/title_widget.h"
 #include "app/viewer_approval_dialog.h"
 #include "app/viewer_panel.h"
@@ -67,10 +69,10 @@ class MainWidget : public QWidget, public StationListener {
     ViewerApprovalDialog* approvalDialog(int32_t uid) const;
     size_t watchingCount() const { return watching_.size(); }
 
-    // A Janus relay's state (relay thread): a relay that is not fed is said in the status line, in
-    // the window's language; the console keeps the server's own English reason.
+    // A Janus relay's state (relay thread): each relay that is not fed is said in the status line,
+    // in the window's language, until it is fed again; the console keeps the server's own reason.
     void onRelayStatus(const std::string& url, bool up, const std::string& /*reason*/) override {
-        emit sigRelayStatus(up ? QString() : QString::fromStdString("中继 " + url + " 未连接，正在后台重试"));
+        emit sigRelayStatus(QString::fromStdString(url), up ? QString() : QString::fromUtf8("正在后台重试"));
     }
 
     // Widgets and state, for tests.
@@ -83,6 +85,9 @@ class MainWidget : public QWidget, public StationListener {
     QLabel* qrLabel() const { return qrLabel_; }
     QLabel* linkLabel() const { return linkLabel_; }
     PushButton* urlCopyButton() const { return urlCopyButton_; }
+    // With relays: the relay page's link under the live view's, and its copy button.
+    QLabel* relayLinkLabel() const { return relayLinkLabel_; }
+    PushButton* relayCopyButton() const { return relayCopyButton_; }
     QLabel* dividerLabel() const { return dividerLabel_; }
     QLineEdit* castCodeBox(int slot) const { return slots_[slot - 1].codeBox; }
     QPushButton* castButton(int slot) const { return slots_[slot - 1].button; }
@@ -100,12 +105,13 @@ class MainWidget : public QWidget, public StationListener {
     void sigStartServiceFailure(int errcode);
     void sigScreenCaptureOff(QString reason);
     void sigServiceWaiting();
-    void sigRelayStatus(QString text);
+    void sigRelayStatus(QString url, QString problem);
     // A cast slot's sequence ended and its result is shown (tests wait for it).
     void castSlotSettled(int slot);
 
   public slots:
     void slotUrlCopy();
+    void slotRelayUrlCopy();
     void slotMirrorCast() { pressCastSlot(1); }
     void slotMirrorCast2() { pressCastSlot(2); }
     void slotMirrorCast3() { pressCastSlot(3); }
@@ -117,7 +123,7 @@ class MainWidget : public QWidget, public StationListener {
     void startServiceFailure(int errcode);
     void screenCaptureOff(const QString& reason);
     void serviceWaiting();
-    void relayStatus(const QString& text);
+    void relayStatus(const QString& url, const QString& problem);
     void slotMenu();
     void slotMax();
     void slotRestoreMax();
@@ -177,6 +183,9 @@ class MainWidget : public QWidget, public StationListener {
     QLabel* linkLabel_ = nullptr;
     QLabel* spacerLabel_ = nullptr;
     PushButton* urlCopyButton_ = nullptr;
+    ElidedLabel* relayLinkLabel_ = nullptr;
+    PushButton* relayCopyButton_ = nullptr;
+    QString relayUrl_;  // empty without relays
     QLabel* dividerLabel_ = nullptr;
     std::array<CastSlotRow, 5> slots_;
     QRect normalGeometry_;
@@ -186,10 +195,14 @@ class MainWidget : public QWidget, public StationListener {
     int fileIndex_ = 0;
     QStringList fileList_;
     bool gdiMode_ = true;
-    // What the status line shows when nothing else is said: empty, or that the screen
-    // capture is off.
-    QString idleStatus_;
-    Station& station_;  // borrowed: outlives the window
+    // What the status line shows when nothing else is said (idleStatus()): that the start waits
+    // for a usable network, that the screen capture is off, and each relay that is not fed with
+    // why, in the order the relays first said so.
+    QString idleStatus() const;
+    bool waitingForNetwork_ = false;
+    QString captureOffStatus_;
+    std::vector<std::pair<QString, QString>> relayProblems_;  // url, why
+    Station& station_;                                        // borrowed: outlives the window
     // Who watches, oldest first, and who waits for an answer.
     std::vector<RillViewer> watching_;
     std::map<int32_t, QPointer<ViewerApprovalDialog>> approvals_;

@@ -42,6 +42,8 @@ async function probe(page) {
     const out = { state: document.documentElement.getAttribute('data-player'), mark: window.__mark || null,
                   status_text: (document.getElementById('player-status') || {}).textContent || '' };
     out.width = v.videoWidth; out.height = v.videoHeight;
+    const logo = document.querySelector('.logo img');
+    out.logo_shown = !!logo && logo.naturalWidth > 0 && getComputedStyle(logo).visibility === 'visible';
     out.muted = v.muted;
     // Layout on the phone: nothing wider than the screen, the video as wide as the page allows,
     // buttons a thumb can hit.

@@ -15,80 +15,11 @@ import subprocess
 import sys
 import time
 
-from lumacast_test import PAINT, Phone, StationEnv, StationProgram, close, fail, stop_process, wait_until
+from janus_server import JanusServer
+from lumacast_test import PAINT, Phone, StationEnv, StationProgram, close, fail, wait_until
 
 binary, webroot, work = sys.argv[1:4]
 ADMIN_KEY = "relay-admin-%d" % os.getpid()
-
-JANUS_MAIN = """general: {
-    configs_folder = "%(dir)s"
-    plugins_folder = "/usr/lib/x86_64-linux-gnu/janus/plugins"
-    transports_folder = "/usr/lib/x86_64-linux-gnu/janus/transports"
-    events_folder = "/usr/lib/x86_64-linux-gnu/janus/events"
-    loggers_folder = "/usr/lib/x86_64-linux-gnu/janus/loggers"
-    debug_level = 4
-}
-media: { rtp_port_range = "20000-20200" }
-nat: { nice_debug = false }
-plugins: { disable = "libjanus_audiobridge.so,libjanus_duktape.so,libjanus_echotest.so,libjanus_lua.so,libjanus_nosip.so,libjanus_recordplay.so,libjanus_sip.so,libjanus_textroom.so,libjanus_videocall.so,libjanus_videoroom.so,libjanus_voicemail.so" }
-transports: { disable = "libjanus_mqtt.so,libjanus_nanomsg.so,libjanus_pfunix.so,libjanus_rabbitmq.so,libjanus_websockets.so" }
-loggers: { disable = "libjanus_jsonlog.so" }
-events: { broadcast = false }
-"""
-JANUS_HTTP = """general: { json = "compact" base_path = "/janus" http = true port = 8088 https = false }
-admin: { admin_http = false }
-cors: { }
-"""
-JANUS_STREAMING = """general: { admin_key = "%s" rtp_port_range = "30000-30200" }
-""" % ADMIN_KEY
-
-
-class Janus:
-    """Janus in its own namespace (a link off the station's), started and restarted by pid."""
-
-    def __init__(self, env, link):
-        self.env, self.link = env, link
-        self.dir = os.path.join(env.run_dir, "janus")
-        os.makedirs(self.dir)
-        for name, text in (("janus.jcfg", JANUS_MAIN % {"dir": self.dir}),
-                           ("janus.transport.http.jcfg", JANUS_HTTP),
-                           ("janus.plugin.streaming.jcfg", JANUS_STREAMING)):
-            with open(os.path.join(self.dir, name), "w") as f:
-                f.write(text)
-        self.url = "http://%s:8088/janus" % link.viewer_ip
-        self.proc = None
-        self.runs = 0
-
-    def start(self):
-        self.runs += 1
-        log = open(os.path.join(self.env.run_dir, "janus-%d.log" % self.runs), "w")
-        self.proc = self.env.start(self.link.in_viewer("janus", "-F", self.dir), stdout=log,
-                                   stderr=subprocess.STDOUT)
-        if not wait_until(lambda: self.call({"janus": "info", "transaction": "i"}).get("janus") == "server_info", 15):
-            fail("janus did not answer on %s" % self.url)
-
-    def stop(self):
-        stop_process(self.proc, "janus")
-
-    def call(self, body, path=""):
-        """One request to the API from the station's namespace; the reply as JSON ({} on failure)."""
-        out = subprocess.run(self.env.in_station("curl", "-s", "--max-time", "5", "-d", json.dumps(body),
-                                                 self.url + path), capture_output=True, text=True)
-        try:
-            return json.loads(out.stdout)
-        except ValueError:
-            return {}
-
-    def mountpoint_info(self, mountpoint):
-        """The streaming plugin's answer on the mountpoint (an error_code when it has none)."""
-        session = self.call({"janus": "create", "transaction": "a"})["data"]["id"]
-        handle = self.call({"janus": "attach", "plugin": "janus.plugin.streaming", "transaction": "b"},
-                           "/%d" % session)["data"]["id"]
-        reply = self.call({"janus": "message", "transaction": "c",
-                           "body": {"request": "info", "id": mountpoint, "admin_key": ADMIN_KEY}},
-                          "/%d/%d" % (session, handle))
-        self.call({"janus": "destroy", "transaction": "d"}, "/%d" % session)
-        return reply.get("plugindata", {}).get("data", {})
 
 
 def local_udp_counter(env, phone_ip):
@@ -127,7 +58,7 @@ def main():
         link = env.add_link("j")
         subprocess.run(env.in_station("sysctl", "-q", "-w", "net.ipv4.ip_forward=1"), check=True)
         subprocess.run(env.in_viewer("ip", "route", "add", link.net + ".0/24", "via", env.station_ip), check=True)
-        janus = Janus(env, link)
+        janus = JanusServer(env, link, ADMIN_KEY)
         janus.start()
 
         station = StationProgram(env, binary, webroot)
@@ -157,6 +88,8 @@ def main():
             fail("the relay page did not take the sound on")
         time.sleep(1)
         p = check_playing(phone, "through janus")
+        if not p.get("logo_shown"):
+            fail("the relay page shows no logo")
         phone.ask("screenshot %s" % os.path.join(work, "relay-playing.png"))
         if sent_to_phone() != 0:
             fail("the station itself sent the phone %d UDP packets" % sent_to_phone())

@@ -145,10 +145,12 @@ class WindowTest : public testing::Test {
         window.reset();
         station.reset();
     }
-    void open() {
+    // engine: the streaming engine too (without sound), for what needs it (relays).
+    void open(bool engine = false) {
         close();
         StationOptions options;
-        options.engine = false;
+        options.engine = engine;
+        options.withAudio = false;
         station = std::make_unique<Station>(options);
         window = openWindow(*station);
         station->start();
@@ -157,7 +159,8 @@ class WindowTest : public testing::Test {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return window->serviceLabel()->text() != QString::fromUtf8(kServiceStartingText) ||
-                       window->controlBar()->statusLabel()->text() == QString::fromUtf8(kServiceWaitingText);
+                       window->controlBar()->statusLabel()->text().startsWith(
+                           QString::fromUtf8(kServiceWaitingText));
             },
             30000))
             << "the receiver service did not report";
@@ -644,6 +647,8 @@ TEST_F(WindowTest, ServiceUpShowsHintLinkCopyButtonSlotOneAndTheQrCode) {
         EXPECT_TRUE(shown->isVisible()) << shown->metaObject()->className();
     }
     for (int slot = 2; slot <= 5; ++slot) EXPECT_FALSE(window->castCodeBox(slot)->isVisible());
+    EXPECT_FALSE(window->relayLinkLabel()->isVisible());  // no relay configured
+    EXPECT_FALSE(window->relayCopyButton()->isVisible());
     EXPECT_EQ(window->castButton(1)->text(), QStringLiteral("开始投屏"));
     EXPECT_EQ(window->controlBar()->homeButton()->picName(), QStringLiteral(":/ctrl/home_icon_sel"));
 
@@ -927,6 +932,85 @@ TEST_F(WindowTest, TheApprovalDialogAllowsRefusesAndTimesOut) {
         EXPECT_EQ(actions.answers[0].always, c.always);
     }
     window->setViewerControl(nullptr);
+}
+
+// A station with two Janus relays that are not there (the test's network is loopback only, and
+// down): the window offers the relay page's link under the live view's, and the status line says
+// each relay is not fed, through the service coming up and page changes, until that relay is fed.
+TEST_F(WindowTest, RelaysShowTheirPageBesideTheLiveViewAndSayWhileTheyAreNotFed) {
+    const QString first = QStringLiteral("http://127.0.0.1:9/janus");
+    const QString second = QStringLiteral("http://127.0.0.1:10/janus");
+    struct Ini {
+        ~Ini() { QFile::remove(QStringLiteral("lumacast.ini")); }
+    } ini;
+    {
+        QFile file(QStringLiteral("lumacast.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[settings]\nrelayJanus=%1, %2\n").arg(first, second).toUtf8());
+    }
+    open(true);
+    QLabel* status = window->controlBar()->statusLabel();
+    const QString notFed = QString::fromUtf8(" 未连接：");
+    const auto says = [&](const QString& relay) {
+        return status->text().contains(QString::fromUtf8("中继 ") + relay + notFed);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return says(first) && says(second); }, 10000))
+        << status->text().toStdString();
+
+    const QSize sizeBefore = window->size();
+    showServiceUp();
+    settle(window.get());
+    char url[kLiveViewUrlSize] = {};
+    station->page().getWebrtcPresentationUrl(url, sizeof url);
+    const QString pageUrl = QString::fromUtf8(url);
+    const QString relayUrl = QString::fromStdString(station->relayViewUrl());
+    // The relay page on the live view's host, playing from the first server with the pin.
+    const QString host = pageUrl.section('/', 0, 2);
+    EXPECT_TRUE(
+        relayUrl.startsWith(host + "/h5/relay/relay.html#server=http%3A%2F%2F127.0.0.1%3A9%2Fjanus&id="))
+        << relayUrl.toStdString() << " / " << pageUrl.toStdString();
+    EXPECT_TRUE(relayUrl.contains("&pin=")) << relayUrl.toStdString();
+    EXPECT_EQ(window->linkLabel()->text(), QStringLiteral("或在浏览器中打开 ") + pageUrl);
+    EXPECT_EQ(window->relayLinkLabel()->text(), QStringLiteral("中继观看 ") + relayUrl);
+    // Longer than the window is wide: shown cut (whole in the tooltip), within the window, with
+    // its copy button beside it; the window kept its size, and both copy buttons copy their link.
+    for (QWidget* shown :
+         {static_cast<QWidget*>(window->linkLabel()), static_cast<QWidget*>(window->urlCopyButton()),
+          static_cast<QWidget*>(window->relayLinkLabel()), static_cast<QWidget*>(window->relayCopyButton()),
+          static_cast<QWidget*>(status)}) {
+        ASSERT_TRUE(shown->isVisible()) << shown->metaObject()->className();
+        const QRect area(shown->mapTo(window.get(), QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(window->rect().contains(area))
+            << shown->metaObject()->className() << " at " << area.x() << "+" << area.width();
+    }
+    EXPECT_EQ(window->relayLinkLabel()->toolTip(), window->relayLinkLabel()->text());
+    EXPECT_EQ(window->size(), sizeBefore);
+    Mouse(window.get()).click(at(window->relayCopyButton(), {13, 13}));
+    EXPECT_EQ(QApplication::clipboard()->text(), relayUrl);
+    Mouse(window.get()).click(at(window->urlCopyButton(), {13, 13}));
+    EXPECT_EQ(QApplication::clipboard()->text(), pageUrl);
+    // The one-to-many page shows neither link.
+    window->slotMultiCast();
+    EXPECT_FALSE(window->relayLinkLabel()->isVisible());
+    EXPECT_FALSE(window->relayCopyButton()->isVisible());
+    window->slotHomeInfo();
+    EXPECT_TRUE(window->relayCopyButton()->isVisible());
+
+    // The service coming up and page changes keep what the relays said.
+    EXPECT_TRUE(says(first) && says(second)) << status->text().toStdString();
+    window->slotMultiCast();
+    EXPECT_TRUE(says(first) && says(second)) << status->text().toStdString();
+    window->slotHomeInfo();
+    EXPECT_TRUE(says(first) && says(second)) << status->text().toStdString();
+
+    // The first relay is fed (its thread says so): only the second is still said.
+    std::thread([&] { window->onRelayStatus(first.toStdString(), true, std::string()); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !says(first); }, 2000)) << status->text().toStdString();
+    EXPECT_TRUE(says(second)) << status->text().toStdString();
+    std::thread([&] { window->onRelayStatus(second.toStdString(), true, std::string()); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().isEmpty(); }, 2000))
+        << status->text().toStdString();
+    close();
 }
 
 // ---- about dialog ----------------------------------------------------------------------------
