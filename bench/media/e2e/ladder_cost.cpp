@@ -67,7 +67,7 @@ Result run(const RillLadderConfig& ladder, uint32_t watched, double seconds,
     RillVideoConfig video = context.config.video;
     video.width = video.outWidth = kWidth;
     video.height = video.outHeight = kHeight;
-    video.maxRate = ladder.rung[0].kbps;
+    video.maxRate = 0;  // as in the program: the top rung has no ceiling
     RillVideoBuffer input(1);
     input.initVideo(kWidth, kHeight, 1);
     std::vector<std::unique_ptr<RillVideoEncoderBuffer>> rings;

@@ -4,7 +4,8 @@
 //
 // "rill_config.ini", section [ladder]:
 //   ladder=1           0 keeps one encoding for every viewer, whatever its link
-//   topRate=8000       kbit/s ceiling of the top rung (the coded size, every captured picture)
+//   topRate=8000       kbit/s the top rung (the coded size, every captured picture, no ceiling)
+//                      is taken to need until its own rate is known; estimates start there
 //   rungs=67%@30:1200,67%@10:400
 //                      the lower rungs, best first: size in percent of the coded size, frames per
 //                      second at most, kbit/s ceiling

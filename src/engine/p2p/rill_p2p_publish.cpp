@@ -97,7 +97,11 @@ void RillP2pPublish::initVideoEncoder() {
     // 4:2:0 pictures need even sizes
     videoInfo_.outWidth &= ~1;
     videoInfo_.outHeight &= ~1;
-    videoInfo_.maxRate = context_->config.ladder.rung[0].kbps;
+    // The top rung has no ceiling: x264 meets one by encoding rows again, which on a busy desktop
+    // cost the shared encoding about 60 % more CPU (bench_ladder_cost), and a viewer whose link
+    // cannot carry the top rung moves down instead. topRate stays what the top rung is taken to
+    // need until its own rate is known.
+    videoInfo_.maxRate = 0;
     rill_log_line(RILL_LOG_INFO, "video %dx%d encoded as %dx%d", videoInfo_.width, videoInfo_.height,
                   videoInfo_.outWidth, videoInfo_.outHeight);
     pushEncoder_->setVideoInfo(&videoInfo_);
@@ -141,7 +145,7 @@ void RillP2pPublish::attachToSessions(RillP2pRtc& sessions) {
         out.width = v.outWidth;
         out.height = v.outHeight;
         out.fps = r == 0 ? 0 : v.frame;
-        out.kbps = v.maxRate;
+        out.kbps = r == 0 ? context_->config.ladder.rung[0].kbps : v.maxRate;
         rungs.push_back(out);
     }
     sessions.setVideoRungs(rungs);
