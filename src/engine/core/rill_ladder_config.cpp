@@ -67,6 +67,5 @@ RillVideoConfig rill_rung_video(const RillVideoConfig& top, const RillRungConfig
     v.outHeight = std::max(16, top.outHeight * rung.scalePercent / 100 / 16 * 16);
     v.maxRate = rung.kbps;
     if (rung.fps > 0) v.frame = top.frame > 0 ? top.frame / std::max(1, top.frame / rung.fps) : rung.fps;
-    v.presetAtMost = kLowerRungPreset;
     return v;
 }

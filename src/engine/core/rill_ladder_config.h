@@ -44,10 +44,6 @@ struct RillLadderConfig {
 bool rill_parse_rungs(const char* text, RillLadderConfig* ladder);
 
 // The encoding of lower rung `rung` of a capture coded as `top`: its size in whole macroblocks (a
-// 1920x1080 desktop at 67 % is 1280x720), its ceiling, every n-th captured picture (n the most
-// that keeps at least the rung's rate, as the rate control counts on a steady rate), and a
-// faster preset than the top rung's (kLowerRungPreset): the lower rungs are encoded for every
-// captured picture beside the top one on the same cores, and a faster preset costs their small
-// pictures little at their capped rates.
-constexpr int32_t kLowerRungPreset = 1;  // superfast
+// 1920x1080 desktop at 67 % is 1280x720), its ceiling, and every n-th captured picture (n the most
+// that keeps at least the rung's rate, as the rate control counts on a steady rate).
 RillVideoConfig rill_rung_video(const RillVideoConfig& top, const RillRungConfig& rung);

@@ -92,9 +92,6 @@ struct RillVideoConfig {
     // kbit/s ceiling of the encoder's rate (its VBV), 0 for none; set per rung of the ladder, not
     // read from the file.
     int32_t maxRate = 0;
-    // The slowest x264 preset index the encoder may use (ultrafast 0 .. fast 4), or -1 for the
-    // configured one; set per rung of the ladder, not read from the file.
-    int32_t presetAtMost = -1;
     int32_t videoCacheNum = 50;
     int32_t evideoCacheNum = 50;
     int32_t videoPlayCacheNum = 5;

@@ -20,8 +20,6 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
     if (api_.load() != 0) return -1;
     video_ = *video;
     enc_ = context->config.enc;
-    if (video_.presetAtMost >= 0 && enc_.preset >= 0 && enc_.preset > video_.presetAtMost)
-        enc_.preset = video_.presetAtMost;
 
     x264_param_t param;
     api_.fillParams(&param, video_, enc_);
