@@ -63,30 +63,31 @@ std::string destroySessionRequest(const std::string& transaction) {
     return request("destroy", transaction);
 }
 
-std::string createMountpointRequest(const std::string& transaction, const MountpointSpec& spec) {
+std::string createMountpointRequest(const std::string& transaction, const Mountpoint& mountpoint) {
     // Port 0: the server picks free ports and reports them. The video stream's RTCP port lets
     // the server pass its viewers' key-frame requests back to the station.
     json video = {{"type", "video"},
                   {"mid", "v"},
                   {"port", 0},
                   {"rtcpport", 0},
-                  {"pt", spec.videoPayloadType},
+                  {"pt", mountpoint.videoPayloadType},
                   {"codec", "h264"},
                   {"fmtp", "profile-level-id=42e01f;packetization-mode=1"}};
     json media = json::array({video});
-    if (spec.audio)
+    if (mountpoint.audio)
         media.push_back({{"type", "audio"},
                          {"mid", "a"},
                          {"port", 0},
-                         {"pt", spec.audioPayloadType},
+                         {"pt", mountpoint.audioPayloadType},
                          {"codec", "opus"},
                          {"fmtp", "sprop-stereo=1"}});
-    json body = {
-        {"request", "create"}, {"type", "rtp"},  {"id", spec.id},     {"description", spec.description},
-        {"permanent", false},  {"media", media}, {"is_private", true}};
-    if (!spec.pin.empty()) body["pin"] = spec.pin;
-    if (!spec.secret.empty()) body["secret"] = spec.secret;
-    if (!spec.adminKey.empty()) body["admin_key"] = spec.adminKey;
+    json body = {{"request", "create"}, {"type", "rtp"},
+                 {"id", mountpoint.id}, {"description", mountpoint.description},
+                 {"permanent", false},  {"media", media},
+                 {"is_private", true}};
+    if (!mountpoint.pin.empty()) body["pin"] = mountpoint.pin;
+    if (!mountpoint.secret.empty()) body["secret"] = mountpoint.secret;
+    if (!mountpoint.adminKey.empty()) body["admin_key"] = mountpoint.adminKey;
     return message(transaction, std::move(body));
 }
 

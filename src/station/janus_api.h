@@ -14,7 +14,7 @@ constexpr int kNoSuchSession = 458;
 constexpr int kMountpointExists = 456;
 
 // What a mountpoint is made with. The pin is what its viewers must give; the secret destroys it.
-struct MountpointSpec {
+struct Mountpoint {
     uint64_t id = 0;
     std::string description;
     std::string pin;       // empty: none
@@ -51,7 +51,7 @@ std::string createSessionRequest(const std::string& transaction);
 std::string attachStreamingRequest(const std::string& transaction);
 std::string keepaliveRequest(const std::string& transaction);
 std::string destroySessionRequest(const std::string& transaction);
-std::string createMountpointRequest(const std::string& transaction, const MountpointSpec& spec);
+std::string createMountpointRequest(const std::string& transaction, const Mountpoint& mountpoint);
 std::string destroyMountpointRequest(const std::string& transaction, uint64_t id, const std::string& secret);
 
 // Reads a reply to the request with this transaction. Replies are bounded by the caller; any

@@ -146,9 +146,9 @@ JanusResult JanusClient::keepalive() {
     return post(sessionPath(), janus::keepaliveRequest(t), t);
 }
 
-JanusResult JanusClient::createMountpoint(const janus::MountpointSpec& spec) {
+JanusResult JanusClient::createMountpoint(const janus::Mountpoint& mountpoint) {
     const std::string t = nextTransaction();
-    JanusResult r = post(handlePath(), janus::createMountpointRequest(t, spec), t);
+    JanusResult r = post(handlePath(), janus::createMountpointRequest(t, mountpoint), t);
     if (r.ok && r.reply.ports.video == 0) {
         r.ok = false;
         r.why = "the server reported no video port for the mountpoint";

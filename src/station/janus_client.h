@@ -36,7 +36,7 @@ class JanusClient {
     bool isOpen() const { return session_ != 0 && handle_ != 0; }
     void forget() { session_ = handle_ = 0; }
     JanusResult keepalive();
-    JanusResult createMountpoint(const janus::MountpointSpec& spec);
+    JanusResult createMountpoint(const janus::Mountpoint& mountpoint);
     JanusResult destroyMountpoint(uint64_t id, const std::string& secret);
     // Ends the session on the server (best effort).
     void close();

@@ -88,9 +88,9 @@ uint64_t relayRandomId() {
     return value & 0x7FFFFFFF;
 }
 
-RelayPublisher::RelayPublisher(std::vector<std::string> urls, janus::MountpointSpec spec, RelayEngine engine,
-                               RelayListener* listener, RelayTimings timings)
-    : spec_(std::move(spec)), engine_(std::move(engine)), listener_(listener), timings_(timings) {
+RelayPublisher::RelayPublisher(std::vector<std::string> urls, janus::Mountpoint mountpoint,
+                               RelayEngine engine, RelayListener* listener, RelayTimings timings)
+    : mountpoint_(std::move(mountpoint)), engine_(std::move(engine)), listener_(listener), timings_(timings) {
     for (std::string& url : urls) relays_.push_back(std::make_unique<Relay>(std::move(url), &abort_));
 }
 
@@ -124,7 +124,7 @@ void RelayPublisher::report(Relay& relay, bool up, const std::string& text) {
         relay.saidDown = false;
         if (wasUp) return;
         consolePrint("relay %s: fed (mountpoint %llu)", relay.url.c_str(),
-                     static_cast<unsigned long long>(spec_.id));
+                     static_cast<unsigned long long>(mountpoint_.id));
     } else {
         // Once per outage: the retries that follow say nothing more.
         if (relay.saidDown) return;
@@ -144,13 +144,13 @@ bool RelayPublisher::bringUp(Relay& relay, std::string* why) {
             return false;
         }
     }
-    JanusResult made = relay.client.createMountpoint(spec_);
+    JanusResult made = relay.client.createMountpoint(mountpoint_);
     if (!made.ok && made.reply.kind == janus::Reply::Kind::PluginError &&
         made.reply.code == janus::kMountpointExists) {
         // Ours, from a session the server dropped while it kept running: made again, so that
         // the ports are known.
-        relay.client.destroyMountpoint(spec_.id, spec_.secret);
-        made = relay.client.createMountpoint(spec_);
+        relay.client.destroyMountpoint(mountpoint_.id, mountpoint_.secret);
+        made = relay.client.createMountpoint(mountpoint_);
     }
     if (!made.ok) {
         if (made.sessionGone) relay.client.forget();
@@ -163,8 +163,8 @@ bool RelayPublisher::bringUp(Relay& relay, std::string* why) {
     target.videoPort = made.reply.ports.video;
     target.videoRtcpPort = made.reply.ports.videoRtcp;
     target.audioPort = made.reply.ports.audio;
-    target.videoPayloadType = static_cast<uint8_t>(spec_.videoPayloadType);
-    target.audioPayloadType = static_cast<uint8_t>(spec_.audioPayloadType);
+    target.videoPayloadType = static_cast<uint8_t>(mountpoint_.videoPayloadType);
+    target.audioPayloadType = static_cast<uint8_t>(mountpoint_.audioPayloadType);
     if (target.address.empty()) {
         *why = "its host has no IPv4 address";
         return false;
@@ -226,7 +226,7 @@ void RelayPublisher::stop() {
     for (auto& relay : relays_) {
         takeDown(*relay);
         if (relay->mountpoint && relay->client.isOpen())
-            relay->client.destroyMountpoint(spec_.id, spec_.secret);
+            relay->client.destroyMountpoint(mountpoint_.id, mountpoint_.secret);
         relay->mountpoint = false;
         relay->client.close();
         relay->up = false;

@@ -40,8 +40,8 @@ struct RelayTimings {
 class RelayPublisher {
   public:
     // urls: the servers' API roots, in the order of the setting; the first one is the relay
-    // page's. spec: the mountpoint every server gets (id, pin, secret, admin key).
-    RelayPublisher(std::vector<std::string> urls, janus::MountpointSpec spec, RelayEngine engine,
+    // page's. mountpoint: the mountpoint every server gets (id, pin, secret, admin key).
+    RelayPublisher(std::vector<std::string> urls, janus::Mountpoint mountpoint, RelayEngine engine,
                    RelayListener* listener, RelayTimings timings = RelayTimings());
     ~RelayPublisher();
     RelayPublisher(const RelayPublisher&) = delete;
@@ -52,7 +52,7 @@ class RelayPublisher {
     // mountpoints made. Idempotent.
     void stop();
 
-    const janus::MountpointSpec& spec() const { return spec_; }
+    const janus::Mountpoint& mountpoint() const { return mountpoint_; }
     // The relays fed now (tests and the window's status).
     size_t upCount() const;
 
@@ -67,7 +67,7 @@ class RelayPublisher {
     bool wait(int64_t ms);
 
     // Passed by argument
-    janus::MountpointSpec spec_;
+    janus::Mountpoint mountpoint_;
     RelayEngine engine_;
     RelayListener* listener_;
     RelayTimings timings_;

@@ -90,27 +90,27 @@ void Station::startRelays(const std::string& setting, const std::string& adminKe
     std::string problem;
     if (!installRelayScripts("web", &problem)) consolePrint("relay page: %s", problem.c_str());
     // One mountpoint id, pin and secret for this run on every server: the page's URL holds them.
-    janus::MountpointSpec spec;
-    spec.id = relayRandomId();
-    spec.description = "Lumacast";
-    spec.pin = relayRandomText(24);
-    spec.secret = relayRandomText(24);
-    spec.adminKey = adminKey;
-    spec.audio = options_.withAudio;
+    janus::Mountpoint mountpoint;
+    mountpoint.id = relayRandomId();
+    mountpoint.description = "Lumacast";
+    mountpoint.pin = relayRandomText(24);
+    mountpoint.secret = relayRandomText(24);
+    mountpoint.adminKey = adminKey;
+    mountpoint.audio = options_.withAudio;
     firstRelayUrl_ = urls.front();
     RillP2pHandle* handle = engine_->handle();
     RelayEngine engine;
     engine.addFeed = [handle](const RillRelayTarget& target) { return handle->addRelayFeed(target); };
     engine.removeFeed = [handle](int32_t id) { handle->removeRelayFeed(id); };
-    relays_ = std::make_unique<RelayPublisher>(std::move(urls), std::move(spec), std::move(engine),
+    relays_ = std::make_unique<RelayPublisher>(std::move(urls), std::move(mountpoint), std::move(engine),
                                                static_cast<RelayListener*>(this));
     relays_->start();
 }
 
 std::string Station::relayViewUrl() const {
     if (!relays_) return std::string();
-    return formatRelayViewUrl(page_.webConnectionHost(), firstRelayUrl_, relays_->spec().id,
-                              relays_->spec().pin);
+    return formatRelayViewUrl(page_.webConnectionHost(), firstRelayUrl_, relays_->mountpoint().id,
+                              relays_->mountpoint().pin);
 }
 
 void Station::onRelayStatus(const std::string& url, bool up, const std::string& text) {

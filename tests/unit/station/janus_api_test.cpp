@@ -38,12 +38,12 @@ std::string pathOf(const std::string& request) {
 }  // namespace
 
 TEST(JanusRequests, AskForAnRtpMountpointWithPortsChosenByTheServer) {
-    janus::MountpointSpec spec;
-    spec.id = 1234;
-    spec.pin = "pin";
-    spec.secret = "secret";
-    spec.adminKey = "admin";
-    const json r = json::parse(janus::createMountpointRequest("t1", spec));
+    janus::Mountpoint mountpoint;
+    mountpoint.id = 1234;
+    mountpoint.pin = "pin";
+    mountpoint.secret = "secret";
+    mountpoint.adminKey = "admin";
+    const json r = json::parse(janus::createMountpointRequest("t1", mountpoint));
     EXPECT_EQ("message", r["janus"]);
     EXPECT_EQ("t1", r["transaction"]);
     const json& b = r["body"];
@@ -60,10 +60,10 @@ TEST(JanusRequests, AskForAnRtpMountpointWithPortsChosenByTheServer) {
     EXPECT_EQ(0, b["media"][0]["rtcpport"]) << "the viewers' key-frame requests come back through it";
     EXPECT_EQ("opus", b["media"][1]["codec"]);
 
-    spec.pin.clear();
-    spec.adminKey.clear();
-    spec.audio = false;
-    const json bare = json::parse(janus::createMountpointRequest("t2", spec))["body"];
+    mountpoint.pin.clear();
+    mountpoint.adminKey.clear();
+    mountpoint.audio = false;
+    const json bare = json::parse(janus::createMountpointRequest("t2", mountpoint))["body"];
     EXPECT_FALSE(bare.contains("pin"));
     EXPECT_FALSE(bare.contains("admin_key"));
     EXPECT_EQ(1u, bare["media"].size());
@@ -157,11 +157,11 @@ TEST(JanusClientExchange, OpensCreatesAndReportsWhatGoesWrong) {
     ASSERT_TRUE(client.open().ok);
     EXPECT_TRUE(client.isOpen());
 
-    janus::MountpointSpec spec;
-    spec.id = 7;
-    spec.adminKey = "do-not-print";
+    janus::Mountpoint mountpoint;
+    mountpoint.id = 7;
+    mountpoint.adminKey = "do-not-print";
     setAnswer(kCreated);
-    const JanusResult made = client.createMountpoint(spec);
+    const JanusResult made = client.createMountpoint(mountpoint);
     ASSERT_TRUE(made.ok) << made.why;
     EXPECT_EQ(10000, made.reply.ports.video);
     const std::string last = server.requests().back();
@@ -183,7 +183,7 @@ TEST(JanusClientExchange, OpensCreatesAndReportsWhatGoesWrong) {
     };
     for (const Case& c : cases) {
         setAnswer(c.reply);
-        const JanusResult r = client.createMountpoint(spec);
+        const JanusResult r = client.createMountpoint(mountpoint);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_NE(std::string::npos, r.why.find(c.whyHas)) << c.name << ": " << r.why;
         EXPECT_EQ(std::string::npos, r.why.find("do-not-print")) << c.name;

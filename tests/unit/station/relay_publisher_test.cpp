@@ -162,8 +162,8 @@ RelayTimings quick() {
     return t;
 }
 
-janus::MountpointSpec spec() {
-    janus::MountpointSpec s;
+janus::Mountpoint mountpoint() {
+    janus::Mountpoint s;
     s.id = 4242;
     s.pin = "pin";
     s.secret = "secret";
@@ -176,7 +176,7 @@ TEST(RelayPublisher, FeedsTheMountpointMakesItAgainAfterARestartAndDestroysItOnS
     FakeJanus server;
     FakeEngine engine;
     Statuses statuses;
-    RelayPublisher relays({server.url()}, spec(), engine.engine(), &statuses, quick());
+    RelayPublisher relays({server.url()}, mountpoint(), engine.engine(), &statuses, quick());
     relays.start();
     ASSERT_TRUE(eventually([&] { return engine.added() == 1; }));
     {
@@ -219,7 +219,7 @@ TEST(RelayPublisher, SaysOnceThatAServerIsNotThereAndKeepsTrying) {
     }
     FakeEngine engine;
     Statuses statuses;
-    RelayPublisher relays({url}, spec(), engine.engine(), &statuses, quick());
+    RelayPublisher relays({url}, mountpoint(), engine.engine(), &statuses, quick());
     relays.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several tries at 20..80 ms
     relays.stop();
