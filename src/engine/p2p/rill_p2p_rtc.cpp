@@ -69,6 +69,8 @@ void RillP2pRtc::setVideoRungs(const std::vector<RillVideoRungOutput>& rungs) {
     rungs_ = rungs.empty() ? std::vector<RillVideoRungOutput>(1) : rungs;
     if (rungs_.size() > rtc::RungSwitcher::kMaxRungs) rungs_.resize(rtc::RungSwitcher::kMaxRungs);
     rungRates_.assign(rungs_.size(), rtc::RecentRate{});
+    rungLastRates_.assign(rungs_.size(), -1);
+    rungWatchedSinceUs_.assign(rungs_.size(), INT64_MIN);
     for (auto& rung : rungs_)
         if (rung.ring) rung.ring->setWakeup(frameBell_);
 }
@@ -550,8 +552,6 @@ void RillP2pRtc::adaptRungs(int64_t nowUs) {
     // Only the rate of a rung watched for a whole second is taken: one that starts has sent
     // little yet, and once nobody watches, the last seconds' rate fades.
     std::vector<int64_t> rates(rungRates_.size());
-    rungLastRates_.resize(rungRates_.size(), -1);
-    rungWatchedSinceUs_.resize(rungRates_.size(), INT64_MIN);
     for (size_t rung = 0; rung < rates.size(); ++rung) {
         const int64_t now = rungRates_[rung].peakBps(nowUs);
         const int64_t since = rungWatchedSinceUs_[rung];

@@ -194,7 +194,6 @@ class RillP2pRtc : public RillThread,
     void adaptRungs(int64_t nowUs);
     // Send loop: a key frame of rung goes out now; sessions waiting for it move onto the rung.
     void moveOntoRung(size_t rung);
-    void updateWatchedRungs();
     // Send loop: reports viewers whose handshake finished; removes the ended ones whose page
     // heard it (or whose grace ran out).
     void checkViewers(int64_t nowUs);
