@@ -1,10 +1,12 @@
 #include "app/run_directory.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +78,29 @@ bool anyMissing(const fs::path& shareDir, const fs::path& runDir, std::error_cod
     return false;
 }
 
+// The run directory decides which libraries load and which update key is trusted, so only its user
+// may change what is in it: it must belong to that user and be writable by nobody else.
+bool checkOwnership(const std::string& runDir, std::string* error) {
+    struct stat st {};
+    if (stat(runDir.c_str(), &st) != 0) {
+        *error = "cannot read the run directory " + runDir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *error = "the run directory " + runDir + " belongs to another user (uid " +
+                 std::to_string(st.st_uid) + "); it must be yours";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *error = "the run directory " + runDir + " is writable by other users (mode " + mode +
+                 "); make it private with chmod 700";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string installedShareDirectory(const std::string& executablePath, const std::string& relativeShareDir,
@@ -103,12 +128,18 @@ bool prepareRunDirectory(const std::string& shareDir, const std::string& runDir,
     }
 
     std::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(run, ec));
     fs::create_directories(run, ec);
     if (ec || !fs::is_directory(run, ec)) {
         *error = "cannot create the run directory " + runDir + ": " +
                  (ec ? ec.message() : std::string("a file of that name is in the way"));
         return false;
     }
+    if (!existed && chmod(runDir.c_str(), 0700) != 0) {
+        *error = "cannot make the run directory " + runDir + " private: " + std::strerror(errno);
+        return false;
+    }
+    if (!checkOwnership(runDir, error)) return false;
 
     std::string stamp;
     const bool stamped = readTrimmed(run / kStampFile, &stamp);

@@ -25,7 +25,9 @@ enum class RunDirectoryState { kUnchanged, kCreated, kRefreshed };
 // share's `version` differs from the one the run directory was last filled from, or when one of
 // them is missing there. The user's settings files (lumacast.ini, rill_config.ini) are copied only
 // when the run directory has none. Files the program wrote itself (pages, QR codes, logs) are
-// left alone. On failure returns false and a sentence naming the path and the cause in *error.
+// left alone. A run directory it creates is private (0700); one that belongs to another user or
+// that others may write is refused, since it decides which libraries load and which update key is
+// trusted. On failure returns false and a sentence naming the path and the cause in *error.
 bool prepareRunDirectory(const std::string& shareDir, const std::string& runDir, RunDirectoryState* state,
                          std::string* error);
 

@@ -138,6 +138,46 @@ TEST_F(RunDirectoryTest, FailuresNameThePathAndTheCause) {
     }
 }
 
+TEST_F(RunDirectoryTest, ANewRunDirectoryIsPrivateAndOneOthersCanChangeIsRefused) {
+    prepare();
+    EXPECT_EQ(fs::status(run).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        bool accepted;
+    } cases[] = {
+        {"private", fs::perms::owner_all, true},
+        {"made by an older version, readable by others",
+         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+             fs::perms::others_exec,
+         true},
+        {"writable by the group", fs::perms::owner_all | fs::perms::group_all, false},
+        {"writable by everyone", fs::perms::all, false},
+        {"writable by everyone, sticky", fs::perms::all | fs::perms::sticky_bit, false},
+    };
+    for (const Case& c : cases) {
+        fs::permissions(run, c.mode);
+        RunDirectoryState state;
+        std::string error;
+        EXPECT_EQ(prepareRunDirectory(share.string(), run.string(), &state, &error), c.accepted) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(error.rfind("the run directory " + run.string() + " is writable by other users", 0), 0u)
+                << c.what << ": " << error;
+        }
+    }
+
+    // Another user's directory, even a private one (only root can make one here).
+    if (geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+    fs::permissions(run, fs::perms::owner_all);
+    ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+    RunDirectoryState state;
+    std::string error;
+    EXPECT_FALSE(prepareRunDirectory(share.string(), run.string(), &state, &error));
+    EXPECT_EQ(error,
+              "the run directory " + run.string() + " belongs to another user (uid 65534); it must be yours");
+}
+
 TEST_F(RunDirectoryTest, InstalledMeansTheShareDirectoryBesideTheBinDirectoryHasAVersion) {
     const std::string exe = (top / "usr/bin/lumacast").string();
     EXPECT_EQ(installedShareDirectory(exe, "../share/lumacast", nullptr), share.string());
