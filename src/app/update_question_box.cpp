@@ -9,6 +9,8 @@ namespace {
 bool showUpdateQuestion(const UpdateQuestion& question) {
     QMessageBox box(QMessageBox::Question, QString::fromStdString(question.title),
                     QString::fromStdString(question.text), QMessageBox::Yes | QMessageBox::No);
+    // The notes come from the update host: shown as text, never as markup with links.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     return box.exec() == QMessageBox::Yes;
 }

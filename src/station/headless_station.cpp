@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/console_print.h"
+#include "base/log_safe_text.h"
 #include "station/receiver_service.h"
 #include "station/service_texts.h"
 #include "station/station.h"
@@ -53,7 +54,7 @@ bool printUpdateOffer(const UpdateQuestion& question) {
     const std::string& notes = question.notes;
     const std::string firstLine = notes.substr(0, notes.find_first_of("\r\n"));
     consolePrint("update: version %s is available: %s", trimmedVersion(question.version).c_str(),
-                 firstLine.c_str());
+                 rill_printable(firstLine.c_str()).c_str());
     consolePrint("update: without a window nobody is asked; it is not installed");
     return false;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/console_print.h"
+#include "base/log_safe_text.h"
 #include "station/build_settings.h"
 #include "station/installer_file.h"
 #include "station/update_signature.h"
@@ -51,6 +52,22 @@ UniqueFd verifiedCopy(EVP_PKEY* key, const std::string& version, int file, const
     UniqueFd copy = sealedCopy(file, &size);
     if (!copy.valid() || !verifySealedInstaller(key, version, copy.get(), size, signature)) return {};
     return copy;
+}
+
+// The notes as the question shows them: as served when their signature verifies, else a sentence
+// saying that they are not shown.
+std::string signedNotes(EVP_PKEY* key, const std::string& version, const std::string& notes,
+                        const UpdateText& signature) {
+    const std::string message = signedNotesPrefix(version) + notes;
+    if (signature.status == 200 &&
+        verifyUpdateSignature(key, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                              signature.body))
+        return notes;
+    consolePrint(
+        "CheckForUpdate: the release notes' signature does not verify (signature file: %s, %zu bytes); "
+        "they are not shown",
+        signature.opened ? std::to_string(signature.status).c_str() : "no answer", signature.body.size());
+    return kUnsignedNotesText;
 }
 
 }  // namespace
@@ -117,6 +134,11 @@ int CheckForUpdate(const std::string& folderUrl, const UpdateAgentConfig& config
 
     if (config.ownVersion.empty()) return kUpdateNoOwnVersion;
     const std::string& offered = version.body;
+    if (!isDottedNumberVersion(offered)) {
+        consolePrint("CheckForUpdate: the offered version \"%s\" is not a dotted number; it is ignored",
+                     rill_printable(offered.c_str(), 64).c_str());
+        return kUpdateNotRequired;
+    }
     consolePrint("CheckForUpdate.updateVersion[%s],fileVersion[%s]", offered.c_str(),
                  config.ownVersion.c_str());
     if (!isNewerVersion(offered, config.ownVersion)) {
@@ -162,7 +184,11 @@ int CheckForUpdate(const std::string& folderUrl, const UpdateAgentConfig& config
     // Owner-executable, so that after the answer No the user can still run it by hand.
     fchmod(file.get(), 0700);
 
-    if (!config.ask || !config.ask(makeUpdateQuestion(offered, notes.body))) return kUpdateDeclined;
+    const UpdateText notesSignature =
+        client.getText("http://" + config.host + kUpdateFolder + kReleaseNotesSignatureName,
+                       kSignatureReadSize, config.textTimeouts);
+    const std::string shownNotes = signedNotes(key.get(), offered, notes.body, notesSignature);
+    if (!config.ask || !config.ask(makeUpdateQuestion(offered, shownNotes))) return kUpdateDeclined;
 
     // What runs is checked again now: the file may have been changed while the question was open.
     UniqueFd runnable = verifiedCopy(key.get(), offered, file.get(), signature.body);

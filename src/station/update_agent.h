@@ -5,8 +5,11 @@
 // Files on the host, below "http://" + host + "/lumacast/": "lumacastwindowsversion.ini" (the
 // newest version, the whole body), "lumacastwindowsupdateinfo.txt" (release notes, free text),
 // "lumacast_setup.exe" (the installer) and "lumacast_setup.exe.sig" (its signature, see
-// update_signature.h). The installer runs only when the signature verifies with the updateKey
-// setting; without a key no update is ever installed.
+// update_signature.h), and "lumacastwindowsupdateinfo.txt.sig" (the release notes' signature). The
+// installer runs only when the signature verifies with the updateKey setting; without a key no
+// update is ever installed. Only a dotted-number version text is taken; release notes whose
+// signature does not verify (or that have none, as on hosts made before notes were signed) are
+// not shown: the question says so instead, and the installer may still be offered.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +35,15 @@ constexpr const char* kUpdateFolder = "/lumacast/";
 constexpr const char* kVersionFileName = "lumacastwindowsversion.ini";
 constexpr const char* kReleaseNotesName = "lumacastwindowsupdateinfo.txt";
 constexpr const char* kSignatureFileName = "lumacast_setup.exe.sig";
+constexpr const char* kReleaseNotesSignatureName = "lumacastwindowsupdateinfo.txt.sig";
 
 constexpr const char* kUpdateQuestionTitle = "Lumacast-发现新版本";
+// In the question in place of release notes whose signature does not verify.
+constexpr const char* kUnsignedNotesText = "（更新内容未经签名，不予显示）";
 
 struct UpdateQuestion {
     std::string version;  // the offered version text as served
-    std::string notes;    // the release notes
+    std::string notes;    // the release notes when signed, else kUnsignedNotesText
     std::string title;    // kUpdateQuestionTitle
     std::string text;     // the message box text with both
 };

@@ -85,6 +85,10 @@ std::string signedMessagePrefix(const std::string& offeredVersion) {
     return trimmedVersion(offeredVersion) + "\n";
 }
 
+std::string signedNotesPrefix(const std::string& offeredVersion) {
+    return "release notes " + trimmedVersion(offeredVersion) + "\n";
+}
+
 bool verifyUpdateSignature(EVP_PKEY* key, const unsigned char* message, size_t size,
                            const std::string& signature) {
     if (key == nullptr || signature.size() != kUpdateSignatureSize) return false;

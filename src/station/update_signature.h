@@ -5,6 +5,14 @@
 //
 // Binding the version into the message keeps a valid old installer from being replayed as a
 // newer version.
+//
+// The release notes shown in the question are signed too, with the same key, in the file
+// "lumacastwindowsupdateinfo.txt.sig" (64 raw bytes) over
+//
+//     "release notes "  offered version text, trimmed  "\n"  the notes' exact bytes
+//
+// The leading words keep a notes signature from ever passing as an installer's: the installer's
+// message starts with a digit.
 #pragma once
 
 #include <openssl/evp.h>
@@ -26,6 +34,9 @@ UpdateKey parseUpdateKey(const std::string& text, std::string* problem);
 
 // What precedes the installer's bytes in the signed message.
 std::string signedMessagePrefix(const std::string& offeredVersion);
+
+// What precedes the release notes' bytes in their signed message.
+std::string signedNotesPrefix(const std::string& offeredVersion);
 
 // Whether signature is key's Ed25519 signature of message.
 bool verifyUpdateSignature(EVP_PKEY* key, const unsigned char* message, size_t size,

@@ -64,6 +64,23 @@ bool isNewerVersion(const std::string& offered, const std::string& own) {
     return false;
 }
 
+bool isDottedNumberVersion(const std::string& text) {
+    constexpr size_t kMaxParts = 4, kMaxDigits = 9;
+    const std::string version = trimmedVersion(text);
+    size_t parts = 1, digits = 0;
+    for (char c : version) {
+        if (c == '.') {
+            if (digits == 0 || ++parts > kMaxParts) return false;
+            digits = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++digits > kMaxDigits) return false;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
 std::string trimmedVersion(const std::string& text) {
     constexpr const char* kWhiteSpace = " \t\r\n\v\f";
     const size_t first = text.find_first_not_of(kWhiteSpace);

@@ -15,5 +15,10 @@ std::string fileVersionText(int major, int minor, int build, int revision);
 // count 0; the first part that differs decides.
 bool isNewerVersion(const std::string& offered, const std::string& own);
 
+// Whether text, without the white space around it, is a dotted-number version: one to four parts
+// of one to nine ASCII digits each, nothing else ("1.8.9"). Anything else offered by an update host
+// (an error page, a sign, a terminal escape) is not a version.
+bool isDottedNumberVersion(const std::string& text);
+
 // text without the white space around it (the offered version as it is signed and shown).
 std::string trimmedVersion(const std::string& text);

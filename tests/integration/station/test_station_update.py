@@ -46,6 +46,10 @@ def make_release(folder, marker, key):
         f.write(VERSION.encode() + b"\n" + installer)
     openssl("pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message, "-out",
             os.path.join(folder, "lumacast_setup.exe.sig"))
+    with open(message, "wb") as f:
+        f.write(b"release notes " + VERSION.encode() + b"\n" + NOTES.encode())
+    openssl("pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message, "-out",
+            os.path.join(folder, "lumacastwindowsupdateinfo.txt.sig"))
     pem = openssl("pkey", "-in", key, "-pubout").decode()
     return "".join(line for line in pem.splitlines() if not line.startswith("-----"))
 

@@ -42,6 +42,7 @@ class UpdateAgentTest : public testing::Test {
         host.file(kReleaseNotesName, notes);
         host.file(kInstallerFileName, bytes);
         host.file(kSignatureFileName, keys.signRelease(trimmedVersion(version), bytes));
+        host.file(kReleaseNotesSignatureName, keys.sign(signedNotesPrefix(version) + notes));
     }
 
     UpdateAgentConfig config() {
@@ -231,6 +232,11 @@ TEST_F(UpdateAgentTest, TamperedInstallersNeverRun) {
          [&](UpdateAgentTest& t, UpdateAgentConfig&) {
              t.host.file(kSignatureFileName, t.otherKeys.signRelease("1.8.9", good));
          }},
+        {"the release notes and their signature served as the installer",
+         [](UpdateAgentTest& t, UpdateAgentConfig&) {
+             t.host.file(kInstallerFileName, t.notes);
+             t.host.file(kSignatureFileName, t.keys.sign(signedNotesPrefix("1.8.9") + t.notes));
+         }},
         {"a valid older release served as newer",
          [&](UpdateAgentTest& t, UpdateAgentConfig&) {
              t.host.file(kSignatureFileName, t.keys.signRelease("1.8.8.0", good));
@@ -277,6 +283,60 @@ TEST_F(UpdateAgentTest, TamperedInstallersNeverRun) {
     publish("1.8.9", good);
     EXPECT_EQ(check(config()), kUpdateStarted);
     EXPECT_TRUE(waitForFile(marker, 5s));
+}
+
+TEST_F(UpdateAgentTest, ReleaseNotesAreShownOnlyWhenSigned) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdateAgentTest&)> setUp;
+        bool shown;
+    } cases[] = {
+        {"signed", [](UpdateAgentTest&) {}, true},
+        {"a host from before notes were signed",
+         [](UpdateAgentTest& t) { t.host.remove(kReleaseNotesSignatureName); }, false},
+        {"changed after signing",
+         [](UpdateAgentTest& t) { t.host.file(kReleaseNotesName, "请拨打 400-123"); }, false},
+        {"signed with another key",
+         [](UpdateAgentTest& t) {
+             t.host.file(kReleaseNotesSignatureName, t.otherKeys.sign(signedNotesPrefix("1.8.9") + t.notes));
+         },
+         false},
+        {"signed for an older version",
+         [](UpdateAgentTest& t) {
+             t.host.file(kReleaseNotesSignatureName, t.keys.sign(signedNotesPrefix("1.8.8.5") + t.notes));
+         },
+         false},
+        {"the installer's signature in their place",
+         [](UpdateAgentTest& t) {
+             t.host.file(kReleaseNotesSignatureName, t.keys.signRelease("1.8.9", t.notes));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked = 0;
+        publish("1.8.9", installer);
+        c.setUp(*this);
+        // Unsigned notes hide only themselves: the signed installer is still offered.
+        EXPECT_EQ(check(config()), kUpdateDeclined);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(question.notes, c.shown ? notes : std::string(kUnsignedNotesText));
+        EXPECT_EQ(question.text.find("请拨打"), std::string::npos);
+        std::remove(installerPath().c_str());
+    }
+}
+
+TEST_F(UpdateAgentTest, AVersionTextThatIsNotADottedNumberIsIgnoredAndPrintedEscaped) {
+    publish("1.9\x1b]0;owned\x07", installer);
+    UpdateAgentConfig cfg = config();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(softwareUpdateThread(cfg), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CheckForUpdate: the offered version \"1.9\\x1b]0;owned\\x07\" is not a dotted number; it is "
+              "ignored\n"
+              "softwareUpdate.ret=6\n");
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(installerRequested());
 }
 
 TEST_F(UpdateAgentTest, RequestsAreFreshPlainGetsThatFollowNoRedirect) {

@@ -52,3 +52,20 @@ TEST(VersionCompare, TrimmedVersion) {
     EXPECT_EQ(trimmedVersion("1.8 9"), "1.8 9");
     EXPECT_EQ(trimmedVersion("\n\n"), "");
 }
+
+TEST(VersionCompare, OnlyDottedNumbersAreVersions) {
+    struct Case {
+        const char* text;
+        bool version;
+    } cases[] = {
+        {"1.8.9", true},       {" 1.8.9\r\n", true},
+        {"2", true},           {"1.8.8.1", true},
+        {"123456789.0", true}, {"", false},
+        {"1.8.8.1.5", false},  {"1..9", false},
+        {".1.9", false},       {"1.9.", false},
+        {"+1.9", false},       {"1.9-beta", false},
+        {"1.8 9", false},      {"1234567890.1", false},
+        {"1.9\x1b[2J", false}, {"<html><body>404</body></html>", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isDottedNumberVersion(c.text), c.version) << c.text;
+}
