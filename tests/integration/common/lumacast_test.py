@@ -612,6 +612,14 @@ class StationProgram:
     def output(self):
         return self.console.text()
 
+    def log_tail(self, lines=40):
+        """The last lines of the program's log file (rill_log.log in its run directory)."""
+        try:
+            with open(os.path.join(self.run_dir, "rill_log.log"), errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError as e:
+            return "(no log: %s)" % e
+
     def wait_for(self, pattern, timeout):
         """The first match of the regular expression in the program's output, or None."""
         return self.console.wait_for(pattern, timeout, self.proc)
@@ -669,6 +677,18 @@ class Phone:
         if check and "error" in result:
             fail("phone: %s: %s" % (line, result))
         return result
+
+    def hear_tone(self, timeout, level=0.05):
+        """(probe, seconds) once the page plays and the tone reaches level (seconds: until the end of
+        the probe that heard it), or (last probe, None) after timeout seconds. Sound may start a
+        little after the picture; the limit is for a sound that does not come."""
+        start = time.monotonic()
+        while True:
+            p = self.ask("probe")
+            if p["state"] == "playing" and not p["muted"] and p["audio_peak"] >= level:
+                return p, time.monotonic() - start
+            if time.monotonic() - start > timeout:
+                return p, None
 
 
 def counter_over_time(samples, key):

@@ -51,9 +51,12 @@ def main():
         waited = phone.ask("wait playing 20")
         if not waited["ok"]:
             fail("the page did not play after the tap: %s" % waited)
+        heard, after = phone.hear_tone(10)
+        if after is None:
+            fail("the phone hears no tone within 10 s of the picture (muted %s, peak %s); the station's log:\n%s"
+                 % (heard["muted"], heard["audio_peak"], station.log_tail()))
+        print("   the tone is heard within %.1f s of the picture" % after, flush=True)
         p = check_playing(phone, "after the tap")
-        if p["muted"] or p["audio_peak"] < 0.05:
-            fail("the phone hears no tone after the tap (muted %s, peak %s)" % (p["muted"], p["audio_peak"]))
         if p["scroll_width"] > p["viewport_width"]:
             fail("the page scrolls sideways on the phone: %d > %d" % (p["scroll_width"], p["viewport_width"]))
         if p["video_box"]["width"] < 0.9 * p["viewport_width"] or p["video_box"]["left"] < 0:

@@ -141,16 +141,8 @@ def main():
         link(env, "up")
         default_route(env)
         # Playing means sound arrives again, not only a player that never noticed the drop.
-        deadline = time.monotonic() + 30
-        heard = None
-        while time.monotonic() < deadline:
-            p = phone.ask("probe")
-            if p["state"] == "playing" and p["audio_peak"] >= 0.05:
-                heard = p
-                break
-            time.sleep(0.5)
-        expect(heard is not None, "the phone plays (and hears the tone) again after the link came back",
-               phone.ask("probe"))
+        heard, after = phone.hear_tone(30)
+        expect(after is not None, "the phone plays (and hears the tone) again after the link came back", heard)
         expect(len(live_views(station)) == 2, "the same address after a link drop rewrites nothing",
                live_views(station))
         expect(os.path.basename(new_url) in station.web_files(), "the page stays")
