@@ -21,6 +21,7 @@ std::vector<int64_t> descendingPrefix(const std::vector<int64_t>& ladder) {
 RungSwitcher::RungSwitcher(const Config& config)
     : rungs_(descendingPrefix(config.rungBps)),
       headroom_(std::max(config.headroom, 1.0)),
+      keepShare_(std::min(std::max(config.keepShare, 0.0), headroom_)),
       upHoldUs_(std::max<int64_t>(config.upHoldUs, 0)),
       keyFrameRepeatUs_(std::max<int64_t>(config.keyFrameRepeatUs, 1)),
       current_(std::min(config.initialRung, rungs_.size() - 1)),
@@ -30,7 +31,7 @@ void RungSwitcher::setRungRate(size_t rung, int64_t bps) {
     if (rung < rates_.size()) rates_[rung] = bps;
 }
 
-int64_t RungSwitcher::needBps(size_t rung) const {
+int64_t RungSwitcher::rateBps(size_t rung) const {
     rung = std::min(rung, rungs_.size() - 1);
     int64_t rate = rates_[rung];
     // Never sent: a rung under it that did tells how busy the picture is, in proportion to the
@@ -45,7 +46,15 @@ int64_t RungSwitcher::needBps(size_t rung) const {
         const int64_t floor = rung + 1 < rungs_.size() ? rungs_[rung + 1] : 0;
         bps = std::min(bps, std::max(rate, floor));
     }
-    return static_cast<int64_t>(static_cast<double>(bps) * headroom_);
+    return bps;
+}
+
+int64_t RungSwitcher::needBps(size_t rung) const {
+    return static_cast<int64_t>(static_cast<double>(rateBps(rung)) * headroom_);
+}
+
+int64_t RungSwitcher::keepBps(size_t rung) const {
+    return static_cast<int64_t>(static_cast<double>(rateBps(rung)) * keepShare_);
 }
 
 size_t RungSwitcher::fittingRung(int64_t estimateBps) const {
@@ -62,7 +71,7 @@ bool RungSwitcher::onEstimate(int64_t estimateBps, int64_t nowUs) {
             fitsSinceUs_[r] = nowUs;
     }
     size_t wanted = current_;
-    if (estimateBps < needBps(current_)) {
+    if (estimateBps < keepBps(current_)) {
         wanted = fittingRung(estimateBps);  // at once
     } else {
         // The highest rung above the current one that has fitted for the whole hold time.

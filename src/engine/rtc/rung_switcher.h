@@ -1,7 +1,12 @@
 // Which rung of the encoder ladder one viewer gets, from its bandwidth estimate over time. A rung
 // fits when its bitrate × the headroom is within the estimate (the headroom leaves room for
-// audio, resends and a frame bigger than the average). Down is at once: as soon as the estimate
-// is under what the current rung needs, the switcher asks for the highest rung that fits. Up waits
+// audio, resends and a frame bigger than the average). A viewer keeps its rung while the estimate
+// stays at or above the keep share of the rung's bitrate: one overuse backs an estimate off to
+// 85 % of what arrived, which is no more than what the rung sends, so with the headroom as the
+// bar for staying a single burst that the link absorbed (a key frame, a scroll) would move the
+// viewer down and back up again and again. A link that really carries less than the rung shows in
+// loss and further back-offs, and takes the estimate under the keep share. Down is at once: as
+// soon as the estimate is under that, the switcher asks for the highest rung that fits. Up waits
 // until the estimate has stayed at or above the higher rung's need for the hold time, so a short
 // rise (a probe, a quiet moment on the link) does not cost two key frames. Nothing fitting means
 // the lowest rung: a viewer always has a picture.
@@ -31,7 +36,10 @@ class RungSwitcher {
     struct Config {
         std::vector<int64_t> rungBps;  // descending: rung 0 is the best picture
         double headroom = 1.25;
-        int64_t upHoldUs = 4000000;
+        double keepShare = 0.75;
+        // Short, since the keep share stops a viewer who went up on a brief rise from bouncing
+        // straight back down: only a link that cannot carry the rung takes it down again.
+        int64_t upHoldUs = 2000000;
         // A key frame request is repeated after this while the switch is still pending (the
         // encoder may have been busy with another viewer's request, or a request got lost).
         int64_t keyFrameRepeatUs = 1000000;
@@ -59,12 +67,17 @@ class RungSwitcher {
     size_t pendingRung() const { return pending_; }
     // The highest rung that fits the estimate, the lowest when none does.
     size_t fittingRung(int64_t estimateBps) const;
+    // What the rung is taken to send: its recent rate within the bounds above (no headroom).
+    int64_t rateBps(size_t rung) const;
+    // rateBps × the headroom: what the estimate must reach to move onto the rung.
     int64_t needBps(size_t rung) const;
+    // rateBps × the keep share: what the estimate must stay at to keep a viewer on the rung.
+    int64_t keepBps(size_t rung) const;
     size_t rungCount() const { return rungs_.size(); }
 
   private:
     std::vector<int64_t> rungs_;  // the ceilings
-    double headroom_;
+    double headroom_, keepShare_;
     int64_t upHoldUs_, keyFrameRepeatUs_;
     size_t current_;
     size_t pending_ = kNone;

@@ -57,22 +57,30 @@ TEST(RungSwitcher, DownAtOnceUpAfterTheHold) {
         std::vector<std::pair<int64_t, size_t>> switches;
     } cases[] = {
         {"steady above the need: stays", 1, {{0, 1200000}}, {}},
-        {"just under the need: down at once", 1, {{0, 1200000}, {3000, 1124999}}, {{3150, 2}}},
+        // Rung 1 is taken to send its ceiling, 900,000: kept down to three quarters of that.
+        {"one overuse's back-off to 85 % of what the rung sends: stays",
+         1,
+         {{0, 1200000}, {3000, 765000}, {3500, 1200000}},
+         {}},
+        {"just under three quarters of what the rung sends: down at once",
+         1,
+         {{0, 1200000}, {3000, 674999}},
+         {{3150, 2}}},
         {"exactly the need: stays", 1, {{0, 1125000}}, {}},
         {"far down: straight to the rung that fits", 0, {{0, 4000000}, {2000, 500000}}, {{2150, 2}}},
         {"down to a rung that fits exactly", 0, {{0, 4000000}, {2000, 1125000}}, {{2150, 1}}},
         {"nothing fits: the lowest rung", 1, {{0, 1200000}, {1000, 10000}}, {{1150, 2}}},
-        {"up after four seconds above the need", 2, {{0, 1200000}}, {{4150, 1}}},
-        {"a dip restarts the hold", 2, {{0, 1200000}, {3000, 1000000}, {3100, 1200000}}, {{7250, 1}}},
-        {"up two rungs at once when the higher one held", 2, {{0, 3200000}}, {{4150, 0}}},
+        {"up after two seconds above the need", 2, {{0, 1200000}}, {{2150, 1}}},
+        {"a dip restarts the hold", 2, {{0, 1200000}, {1500, 1000000}, {1600, 1200000}}, {{3750, 1}}},
+        {"up two rungs at once when the higher one held", 2, {{0, 3200000}}, {{2150, 0}}},
         {"the higher rung held only briefly: one rung up",
          2,
-         {{0, 1200000}, {2000, 3200000}},
-         {{4150, 1}, {6150, 0}}},
+         {{0, 1200000}, {1000, 3200000}},
+         {{2150, 1}, {3150, 0}}},
         {"down, then up again only after the hold",
          0,
          {{0, 3200000}, {1000, 1000000}, {3000, 3200000}},
-         {{1150, 2}, {7150, 0}}},
+         {{1150, 2}, {5150, 0}}},
     };
     for (const auto& c : cases) {
         RungSwitcher s(ladder(c.initialRung));
@@ -169,12 +177,13 @@ TEST(RungSwitcher, ARungNeedsWhatItSendsLatelyBetweenTheRungUnderItAndItsCeiling
 
 TEST(RungSwitcher, AViewerStaysOnAQuietTopRungItsLinkCarries) {
     // The top rung sends 1.5 Mbit/s; a link estimated at 2 Mbit/s carries it, though not its
-    // ceiling. When the screen turns busy the top rung's need rises and the viewer goes down.
+    // ceiling. When the screen turns busy the rung sends more than the link carries, the
+    // estimate backs off to 85 % of what arrives, and the viewer goes down.
     RungSwitcher s(ladder(0));
     s.setRungRate(0, 1500000);
     EXPECT_FALSE(s.onEstimate(2000000, 0));
     EXPECT_EQ(RungSwitcher::kNone, s.pendingRung());
     s.setRungRate(0, 2400000);
-    EXPECT_TRUE(s.onEstimate(2000000, 100 * kMs));
+    EXPECT_TRUE(s.onEstimate(1700000, 100 * kMs));
     EXPECT_EQ(1u, s.pendingRung());
 }
