@@ -160,6 +160,10 @@ void RillContext::readLadder(const RillIniImpl& ini) {
     const int32_t top = ini.readIntValue(s, "topRate", 8000);
     l.topRate = top >= 100 && top <= 200000 ? top : 8000;
     l.rung[0] = RillRungConfig{100, 0, l.topRate};
+    const int32_t keep = ini.readIntValue(s, "keepShare", 75);
+    l.keepPercent = keep >= 50 && keep <= 125 ? keep : 75;
+    const int32_t hold = ini.readIntValue(s, "upHold", 2000);
+    l.upHoldMs = hold >= 0 && hold <= 30000 ? hold : 2000;
     char rungs[256];
     ini.readStringValue(s, "rungs", rungs, RillLadderConfig::kDefaultRungs);
     if (!rill_parse_rungs(rungs, &l))

@@ -9,6 +9,9 @@
 //   rungs=67%@30:1200,67%@10:400
 //                      the lower rungs, best first: size in percent of the coded size, frames per
 //                      second at most, kbit/s ceiling
+//   keepShare=75       a viewer keeps its rung while its estimate stays at or above this percent
+//                      of what the rung sends (50..125; it moves onto a rung at 125 %)
+//   upHold=2000        ms the estimate must hold a higher rung's need before the viewer moves up
 //
 // The default lower rungs keep two thirds of the size (a 1080p desktop becomes 720p, where 12 px
 // text is still 8 px and readable) rather than halving it, and give the lowest rung fewer
@@ -32,6 +35,8 @@ struct RillLadderConfig {
     static constexpr const char* kDefaultRungs = "67%@30:1200,67%@10:400";
     int32_t enabled = 1;
     int32_t topRate = 8000;
+    int32_t keepPercent = 75;
+    int32_t upHoldMs = 2000;
     // rung[0] is the top rung; count rungs are in use (1 when the ladder is off).
     size_t count = 1;
     RillRungConfig rung[kMaxRungs];

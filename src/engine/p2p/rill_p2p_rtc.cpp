@@ -172,6 +172,8 @@ void RillP2pRtc::admit(std::unique_ptr<SessionRecord> record) {
         // The top rung first: on a LAN most links carry it, and a weak one shows in the first
         // second of feedback.
         c.initialRung = 0;
+        c.keepShare = context_->config.ladder.keepPercent / 100.0;
+        c.upHoldUs = static_cast<int64_t>(context_->config.ladder.upHoldMs) * 1000;
         record->switcher = std::make_unique<rtc::RungSwitcher>(c);
     }
     const int32_t uid = record->info.uid;

@@ -13,8 +13,8 @@ namespace {
 std::string describe(const RillLadderConfig& l) {
     std::string s;
     for (size_t i = 1; i < l.count; ++i)
-        s += (i > 1 ? "," : "") + std::to_string(l.rung[i].scalePercent) + "%@" + std::to_string(l.rung[i].fps) +
-             ":" + std::to_string(l.rung[i].kbps);
+        s += (i > 1 ? "," : "") + std::to_string(l.rung[i].scalePercent) + "%@" +
+             std::to_string(l.rung[i].fps) + ":" + std::to_string(l.rung[i].kbps);
     return s;
 }
 
@@ -56,6 +56,7 @@ TEST(LadderRungs, FromTheConfigurationFile) {
         const char* file;
         size_t count;
         int32_t topKbps;
+        int32_t keepPercent = 75, upHoldMs = 2000;
     } cases[] = {
         {"", 3, 8000},
         {"[ladder]\ntopRate=3000\n", 3, 3000},
@@ -64,6 +65,8 @@ TEST(LadderRungs, FromTheConfigurationFile) {
         {"[ladder]\ntopRate=1000\nrungs=50%@15:900\n", 2, 1000},
         {"[ladder]\ntopRate=5\n", 3, 8000},     // out of range: the default
         {"[ladder]\ntopRate=1000\n", 1, 1000},  // the default rungs are not under it
+        {"[ladder]\nkeepShare=125\nupHold=4000\n", 3, 8000, 125, 4000},
+        {"[ladder]\nkeepShare=20\nupHold=-1\n", 3, 8000, 75, 2000},  // out of range: the defaults
     };
     for (const Case& c : cases) {
         TempCwd cwd;
@@ -75,6 +78,8 @@ TEST(LadderRungs, FromTheConfigurationFile) {
         EXPECT_EQ(context.config.ladder.count, c.count) << c.file;
         EXPECT_EQ(context.config.ladder.rung[0].kbps, c.topKbps) << c.file;
         EXPECT_EQ(context.config.ladder.rung[0].scalePercent, 100) << c.file;
+        EXPECT_EQ(context.config.ladder.keepPercent, c.keepPercent) << c.file;
+        EXPECT_EQ(context.config.ladder.upHoldMs, c.upHoldMs) << c.file;
     }
 }
 
