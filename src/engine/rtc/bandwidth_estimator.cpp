@@ -249,6 +249,10 @@ void LossBasedControl::capAt(int64_t bps) {
     rate_ = std::max(std::min(rate_, static_cast<double>(bps)), min_);
 }
 
+void LossBasedControl::raiseTo(int64_t bps) {
+    rate_ = std::min(std::max(rate_, static_cast<double>(bps)), max_);
+}
+
 bool LossBasedControl::onLoss(uint8_t fraction, int64_t currentBps, int64_t nowUs) {
     const double loss = fraction / 256.0;
     const double elapsedS =
@@ -522,6 +526,10 @@ void BandwidthEstimator::evaluateProbe(int64_t nowUs) {
         const int64_t result = static_cast<int64_t>(std::min({sentBps, receivedBps, p.rateBps}));
         const int64_t before = targetBitrateBps();
         if (result > aimd_.estimateBps()) aimd_.setEstimate(result);
+        // A probe that lost nothing shows the link carries its rate: the loss-based rate, which
+        // after a loss burst would otherwise creep back at 8 % a second and hold the target down
+        // whatever the probes find, rises to it too.
+        if (p.packetsAcked == p.packetsSent) loss_.raiseTo(result);
         probeFloorBps_ = result;
         probeFloorUntilUs_ = nowUs + kProbeDrainUs;
         // A probe that arrived slower than it was sent found the link's top: no use probing soon.

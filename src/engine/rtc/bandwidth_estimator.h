@@ -158,6 +158,9 @@ class LossBasedControl {
     // cut starts from when the loss-based rate has risen above it. Returns true on a cut.
     bool onLoss(uint8_t fraction, int64_t currentBps, int64_t nowUs);
     void capAt(int64_t bps);
+    // A rate the link was seen to carry without loss (a probe): the rate rises to it at once
+    // instead of by kIncreasePerSecond.
+    void raiseTo(int64_t bps);
     int64_t rateBps() const { return static_cast<int64_t>(rate_); }
 
   private:
@@ -196,7 +199,8 @@ class BandwidthEstimator {
     // kProbeQuietUs and no probe for the probe interval, a probe opens: for kProbeDurationUs the
     // sender may pad so that everything it sends comes to kProbeFactor × the target. When the
     // feedback on the probe's packets is in, the rate they arrived at (the lower of the sent and
-    // received rates) raises the estimate if it is higher. The interval is kProbeIntervalUs and
+    // received rates) raises the estimate if it is higher, and the loss-based rate too when none
+    // of its packets was lost. The interval is kProbeIntervalUs and
     // doubles after each probe that raised nothing or hit the link's top, up to
     // kMaxProbeIntervalUs; a decrease (other than the one a probe's own queue causes) sets it back.
     // Padding thus averages at most 2 × 0.2 s per 5 s: 8 % of the target, and 2 % once the

@@ -384,6 +384,22 @@ TEST(BandwidthEstimator, AWeakLinkThatTurnsStrongIsFoundWithinSeconds) {
     EXPECT_GE(sim.stat(Stat::Last, 70, 70.1), 3000000);
 }
 
+TEST(BandwidthEstimator, ProbesLiftTheTargetAgainAfterALossBurst) {
+    // Ten seconds of heavy loss on a fast link cut the loss-based rate far down; once the loss
+    // is gone, probes that lose nothing lift the target back within seconds, instead of the
+    // loss-based rate creeping up at 8 % a second and holding the target down.
+    Sim sim(defaultConfig());
+    sim.link.rateBps = 50000000;
+    sim.link.queueBytes = sim.link.rateBps / 8 / 4;
+    sim.mediaBps = 300000;
+    sim.extraLossFromUs = 20 * kSecond;
+    sim.extraLossToUs = 30 * kSecond;
+    sim.extraLossEvery = 2;
+    sim.run(42 * kSecond);
+    EXPECT_LE(sim.stat(Stat::Min, 28, 31), 1500000);  // the burst cut it
+    EXPECT_GE(sim.stat(Stat::Last, 41.9, 42), 4000000);
+}
+
 TEST(BandwidthEstimator, NoProbingWhileTheMediaFillsTheTarget) {
     Sim sim(defaultConfig());
     sim.link.rateBps = 20000000;
