@@ -594,6 +594,7 @@ void RillP2pRtc::moveOntoRung(size_t rung) {
     forEachConnectedUnlocked([&](SessionRecord& s) {
         if (!s.switcher || !s.switcher->onKeyFrame(rung)) return;
         s.rung = static_cast<uint32_t>(rung);
+        s.session->startVideoAnew();
         const RillVideoRungOutput& r = rungs_[rung];
         char rate[24] = "every picture";
         if (r.fps > 0) std::snprintf(rate, sizeof rate, "%d fps", r.fps);

@@ -83,6 +83,9 @@ class RillRtcSession {
     // The most the station could send the peer now (what its best picture needs): its estimate
     // is probed no higher. 0: no limit. Any thread.
     virtual void setWantedBitrate(int64_t bps) { (void)bps; }
+    // The next video frame sent is a key frame of another rung: what was lost before it is not
+    // resent. Any thread.
+    virtual void startVideoAnew() {}
     // A short text for the peer's page, on the data channel once the page opened one; only the
     // latest is sent. Any thread. A session without a data channel drops it.
     virtual void setNotice(const std::string& /*text*/) {}

@@ -169,6 +169,10 @@ void RillTransportSession::setWantedBitrate(int64_t bps) {
     if (udp_) udp_->transport().setWantedBitrate(bps);
 }
 
+void RillTransportSession::startVideoAnew() {
+    if (udp_) udp_->transport().startVideoAnew();
+}
+
 void RillTransportSession::setNotice(const std::string& text) {
     if (udp_) udp_->transport().setNotice(text);
 }

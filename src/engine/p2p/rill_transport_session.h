@@ -52,6 +52,7 @@ class RillTransportSession : public RillRtcSession, private rtc::PeerTransport::
     int32_t sendRequest(int32_t kind) override;
     int64_t estimatedBitrateBps() const override;
     void setWantedBitrate(int64_t bps) override;
+    void startVideoAnew() override;
     void setNotice(const std::string& text) override;
     bool noticeDelivered() const override;
 

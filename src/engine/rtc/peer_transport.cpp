@@ -486,6 +486,11 @@ void PeerTransport::setWantedBitrate(int64_t bps) {
     if (estimator_) estimator_->setWantedBps(bps);
 }
 
+void PeerTransport::startVideoAnew() {
+    std::lock_guard<std::mutex> lock(videoMutex_);  // the sequence numbers move under it
+    if (sender_) sender_->forgetVideoBefore(sender_->nextVideoSequence());
+}
+
 void PeerTransport::sendProbePadding(bool mayStart) {
     // Padding needs the keys, transport-wide numbers to tell what arrived, and a video stream
     // the viewer knows.

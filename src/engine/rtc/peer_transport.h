@@ -167,6 +167,9 @@ class PeerTransport : private DtlsSession::Listener,
     // The most the station could send this peer now (its best picture's need): the estimate is
     // probed no higher. 0: up to the estimator's maximum. Any thread.
     void setWantedBitrate(int64_t bps);
+    // The next video packet starts a key frame of another stream (a rung the viewer moves
+    // onto): lost video packets from before it are no longer resent. Any thread.
+    void startVideoAnew();
     // Whether the peer negotiated transport-wide sequence numbers, and how many of its feedback
     // and REMB packets arrived.
     bool transportCc() const { return transportSequenceId_ != 0; }

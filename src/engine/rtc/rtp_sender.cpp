@@ -143,6 +143,10 @@ RtpSender::CacheSlot& RtpSender::cacheSlot(Track& t, const uint8_t* packet, size
                                            std::shared_ptr<const uint8_t>& released) {
     const uint16_t sequence = readU16(packet + 2);
     CacheSlot& slot = t.cache[sequence % t.cache.size()];
+    // A floor a whole cache behind the newest packet is behind every cached one, and serial
+    // comparison with it would soon wrap.
+    if (&t == &video_ && haveVideoFloor_ && static_cast<uint16_t>(sequence - videoFloor_) > t.cache.size())
+        haveVideoFloor_ = false;
     slot.used = true;
     slot.sequence = sequence;
     slot.resent = false;
@@ -245,6 +249,12 @@ int RtpSender::sendParameterSets(const uint8_t* sequenceHeader, size_t length, u
     return sendPacket(video_, false, timestamp, nullptr, 0, stap_.data(), n, nullptr);
 }
 
+void RtpSender::forgetVideoBefore(uint16_t sequence) {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    haveVideoFloor_ = true;
+    videoFloor_ = sequence;
+}
+
 RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64_t nowUs) {
     Track* t = mediaSsrc == video_.ssrc ? &video_ : mediaSsrc == audio_.ssrc ? &audio_ : nullptr;
     if (!t) return Resend::NotCached;
@@ -257,6 +267,9 @@ RtpSender::Resend RtpSender::resend(uint32_t mediaSsrc, uint16_t sequence, int64
         std::lock_guard<std::mutex> lock(cacheMutex_);
         CacheSlot& slot = t->cache[sequence % t->cache.size()];
         if (!slot.used || slot.sequence != sequence) return Resend::NotCached;
+        if (t == &video_ && haveVideoFloor_ &&
+            static_cast<int16_t>(static_cast<uint16_t>(sequence - videoFloor_)) < 0)
+            return Resend::Superseded;
         if (slot.resent && nowUs - slot.resentAtUs < config_.resendIntervalUs) return Resend::TooSoon;
         // Lost padding is resent only to close the viewer's gap in the sequence numbers, and
         // likely into a queue a probe overfilled: one copy, a single byte of padding.

@@ -81,7 +81,9 @@ class RtpSender {
     // Padding bytes of a padding-only packet: RTP allows up to 255; browsers put 224 in theirs.
     static constexpr size_t kPaddingSize = 224;
 
-    enum class Resend { Sent, NotCached, TooSoon, OverBudget, Failed };
+    // Superseded: a video packet from before the key frame that started what the viewer now
+    // decodes (forgetVideoBefore); nothing is sent.
+    enum class Resend { Sent, NotCached, TooSoon, OverBudget, Failed, Superseded };
 
     RtpSender(const Config& config, Output* output);
 
@@ -102,8 +104,8 @@ class RtpSender {
     // included. Only between frames, after a frame's last packet: padding inside a frame would
     // split it for the viewer. A viewer that misses one asks for it like a media packet (its
     // decoder waits for an unbroken run of sequence numbers): a NACK for it resends padding of the
-    // same number, one byte of it, never media. Calls must not overlap the video sends (sendH264, sendParameterSets): the
-    // caller serialises them.
+    // same number, one byte of it, never media. Calls must not overlap the video sends (sendH264,
+    // sendParameterSets): the caller serialises them.
     size_t sendPadding(size_t budgetBytes, size_t maxPackets);
     // Whether the last video packet sent ended a frame (sendPadding would send).
     bool betweenVideoFrames() const { return video_.betweenFrames; }
@@ -113,6 +115,13 @@ class RtpSender {
     // within the resend interval before nowUs and the budget holds its bytes. An SSRC that is
     // neither track's is NotCached.
     Resend resend(uint32_t mediaSsrc, uint16_t sequence, int64_t nowUs);
+
+    // The video packets before sequence (the first packet of a key frame that starts a new
+    // stream for the viewer, such as another rung's) are no longer resent: the viewer's decoder
+    // starts again at that key frame. After a move to a lower rung because the link weakened,
+    // resends of the old rung's lost packets (two copies each) would crowd the key frame out of
+    // the weak link.
+    void forgetVideoBefore(uint16_t sequence);
 
     const Config& config() const { return config_; }
     uint16_t nextVideoSequence() const { return video_.sequence; }
@@ -178,6 +187,8 @@ class RtpSender {
     Track audio_, video_;
     std::mutex cacheMutex_;           // the caches and the budget are used by the receive thread (NACK)
     int64_t resendBudget_ = 0;        // bytes, under cacheMutex_
+    bool haveVideoFloor_ = false;     // forgetVideoBefore was called; under cacheMutex_
+    uint16_t videoFloor_ = 0;         // under cacheMutex_
     uint16_t transportSequence_ = 0;  // the next one, under cacheMutex_ (resends take numbers too)
     std::vector<uint8_t> stap_;
 };

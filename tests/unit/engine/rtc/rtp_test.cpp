@@ -136,6 +136,32 @@ TEST(RtpSender, PacketsCarryTheConnectionsPayloadTypeAndCacheForNack) {
     EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 1001, 0));
 }
 
+TEST(RtpSender, VideoFromBeforeANewStreamsKeyFrameIsNotResent) {
+    CapturingOutput out;
+    RtpSender::Config c;
+    c.audioSsrc = 11;
+    c.videoSsrc = 22;
+    RtpSender s(c, &out);
+    auto nal = nalOf(2602);                 // three packets a frame
+    s.sendH264(nal.data(), nal.size(), 0);  // 0..2: the old rung
+    const uint8_t opus[] = {0xFC, 1, 2};
+    s.sendOpus(opus, sizeof opus, 960);
+    s.forgetVideoBefore(s.nextVideoSequence());
+    s.sendH264(nal.data(), nal.size(), 3000);  // 3..5: the new rung's key frame
+    const size_t sent = out.packets.size();
+    EXPECT_EQ(RtpSender::Resend::Superseded, s.resend(22, 2, 0));
+    EXPECT_EQ(RtpSender::Resend::Superseded, s.resend(22, 0, 0));
+    EXPECT_EQ(sent, out.packets.size());
+    EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, 3, 0));
+    EXPECT_EQ(RtpSender::Resend::Sent, s.resend(11, 0, 0));  // the sound is its own stream
+
+    // Long after, the sequence numbers have wrapped past the old floor: recent packets are resent.
+    auto small = nalOf(100);
+    for (int i = 0; i < 40000; ++i) s.sendH264(small.data(), small.size(), 0);
+    const uint16_t recent = static_cast<uint16_t>(s.nextVideoSequence() - 1);
+    EXPECT_EQ(RtpSender::Resend::Sent, s.resend(22, recent, 0));
+}
+
 TEST(RtpSender, AFrameOfSeveralUnitsSendsEachWithTheMarkerOnTheLast) {
     // A hardware encoder's key frame less its first start code: SPS, PPS (3-byte start code) and
     // an IDR slice that needs three FU-A fragments.
