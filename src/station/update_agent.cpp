@@ -127,8 +127,8 @@ int CheckForUpdate(const std::string& folderUrl, const UpdateAgentConfig& config
         client.getText(folderUrl + kVersionFileName, kUpdateTextSize, config.textTimeouts);
     if (!version.opened) return kUpdateNotOpened;
     if (version.body.empty()) return kUpdateEmptyText;
-    const UpdateText notes = client.getText("http://" + config.host + kUpdateFolder + kReleaseNotesName,
-                                            kUpdateTextSize, config.textTimeouts);
+    const UpdateText notes = client.getText(updateFolderUrl(config.host) + kReleaseNotesName, kUpdateTextSize,
+                                            config.textTimeouts);
     if (!notes.opened) return kUpdateNotOpened;
     if (notes.body.empty()) return kUpdateEmptyText;
 
@@ -184,9 +184,8 @@ int CheckForUpdate(const std::string& folderUrl, const UpdateAgentConfig& config
     // Owner-executable, so that after the answer No the user can still run it by hand.
     fchmod(file.get(), 0700);
 
-    const UpdateText notesSignature =
-        client.getText("http://" + config.host + kUpdateFolder + kReleaseNotesSignatureName,
-                       kSignatureReadSize, config.textTimeouts);
+    const UpdateText notesSignature = client.getText(
+        updateFolderUrl(config.host) + kReleaseNotesSignatureName, kSignatureReadSize, config.textTimeouts);
     const std::string shownNotes = signedNotes(key.get(), offered, notes.body, notesSignature);
     if (!config.ask || !config.ask(makeUpdateQuestion(offered, shownNotes))) return kUpdateDeclined;
 
