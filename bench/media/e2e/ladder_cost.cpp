@@ -80,7 +80,7 @@ Result run(const RillLadderConfig& ladder, uint32_t watched, double seconds,
             encoder.setOutputBuffer(rings[0].get());
             encoder.setVideoMetaRecord(metas[0].get());
         } else {
-            const RillVideoConfig v = rill_rung_video(video, ladder.rung[r]);
+            const RillVideoConfig v = rill_rung_video(video, ladder.rung[r], ladder.rungPreset);
             encoder.addRung(v, v.frame, rings[r].get(), metas[r].get());
         }
     }

@@ -164,6 +164,8 @@ void RillContext::readLadder(const RillIniImpl& ini) {
     l.keepPercent = keep >= 50 && keep <= 125 ? keep : 75;
     const int32_t hold = ini.readIntValue(s, "upHold", 2000);
     l.upHoldMs = hold >= 0 && hold <= 30000 ? hold : 2000;
+    const int32_t preset = ini.readIntValue(s, "rungPreset", 1);
+    l.rungPreset = preset >= 0 && preset <= 4 ? preset : 1;
     char rungs[256];
     ini.readStringValue(s, "rungs", rungs, RillLadderConfig::kDefaultRungs);
     if (!rill_parse_rungs(rungs, &l))

@@ -61,8 +61,9 @@ bool rill_parse_rungs(const char* text, RillLadderConfig* ladder) {
     return false;
 }
 
-RillVideoConfig rill_rung_video(const RillVideoConfig& top, const RillRungConfig& rung) {
+RillVideoConfig rill_rung_video(const RillVideoConfig& top, const RillRungConfig& rung, int32_t preset) {
     RillVideoConfig v = top;
+    v.preset = preset;
     v.outWidth = std::max(16, top.outWidth * rung.scalePercent / 100 / 16 * 16);
     v.outHeight = std::max(16, top.outHeight * rung.scalePercent / 100 / 16 * 16);
     v.maxRate = rung.kbps;

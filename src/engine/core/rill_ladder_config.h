@@ -12,11 +12,14 @@
 //   keepShare=75       a viewer keeps its rung while its estimate stays at or above this percent
 //                      of what the rung sends (50..125; it moves onto a rung at 125 %)
 //   upHold=2000        ms the estimate must hold a higher rung's need before the viewer moves up
+//   rungPreset=1       x264 preset of the lower rungs, 0 "ultrafast" .. 4 "fast"
 //
 // The default lower rungs keep two thirds of the size (a 1080p desktop becomes 720p, where 12 px
 // text is still 8 px and readable) rather than halving it, and give the lowest rung fewer
 // pictures instead of a smaller one: on screen content a sharp picture at a low frame rate beats
-// a blurred one at full rate.
+// a blurred one at full rate. The lower rungs are encoded at "superfast": each lower rung then
+// costs about a sixth of the top rung's encoding instead of a third to a half, and at their
+// ceilings the picture is set by the rate rather than by the preset's search.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +40,7 @@ struct RillLadderConfig {
     int32_t topRate = 8000;
     int32_t keepPercent = 75;
     int32_t upHoldMs = 2000;
+    int32_t rungPreset = 1;
     // rung[0] is the top rung; count rungs are in use (1 when the ladder is off).
     size_t count = 1;
     RillRungConfig rung[kMaxRungs];
@@ -50,5 +54,6 @@ bool rill_parse_rungs(const char* text, RillLadderConfig* ladder);
 
 // The encoding of lower rung `rung` of a capture coded as `top`: its size in whole macroblocks (a
 // 1920x1080 desktop at 67 % is 1280x720), its ceiling, and every n-th captured picture (n the most
-// that keeps at least the rung's rate, as the rate control counts on a steady rate).
-RillVideoConfig rill_rung_video(const RillVideoConfig& top, const RillRungConfig& rung);
+// that keeps at least the rung's rate, as the rate control counts on a steady rate), encoded at
+// x264 preset `preset`.
+RillVideoConfig rill_rung_video(const RillVideoConfig& top, const RillRungConfig& rung, int32_t preset);

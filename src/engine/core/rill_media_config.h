@@ -17,7 +17,7 @@
 //   [rtc]    sessionTimeout usingDatachannel sendTwcc audioQueueCount videoQueueCount
 //            announcedIps allowedOrigins handshakeTimeout maxViewers handshakesPerAddress
 //            requestsPerAddress
-//   [ladder] ladder topRate rungs (see rill_ladder_config.h)
+//   [ladder] ladder topRate rungs keepShare upHold rungPreset (see rill_ladder_config.h)
 //
 // `announcedIps` (our addition) is a comma-separated list of IPv4 addresses that sessions put
 // into their answer candidates instead of the addresses of the host's interfaces, e.g.
@@ -92,6 +92,9 @@ struct RillVideoConfig {
     // kbit/s ceiling of the encoder's rate (its VBV), 0 for none; set per rung of the ladder, not
     // read from the file.
     int32_t maxRate = 0;
+    // x264 preset index of this encoding, -1 for [enc] preset; set per rung of the ladder, not read
+    // from the file.
+    int32_t preset = -1;
     int32_t videoCacheNum = 50;
     int32_t evideoCacheNum = 50;
     int32_t videoPlayCacheNum = 5;
@@ -118,6 +121,15 @@ struct RillEncConfig {
     bool createMeta = true;  // any non-zero value in the file reads as 1
     bool adaptPreset = true;
 };
+
+// The encoder settings of one encoding: [enc], with the encoding's own preset when it has one.
+// The encoder and the builder of its parameter sets must both use them, or a decoder reads the
+// encoder's slices with another encoder's picture parameters.
+inline RillEncConfig rill_enc_for(const RillEncConfig& enc, const RillVideoConfig& video) {
+    RillEncConfig e = enc;
+    if (video.preset >= 0) e.preset = video.preset;
+    return e;
+}
 
 struct RillSysConfig {
     int32_t isMultCamera = 0;

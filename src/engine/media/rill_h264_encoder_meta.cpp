@@ -10,7 +10,7 @@ int RillH264EncoderMeta::buildVideoMeta(RillVideoMeta* meta, const RillVideoConf
     RillX264Api api;
     if (api.load() != 0) return -1;
     x264_param_t param;
-    api.fillParams(&param, *video, *enc);
+    api.fillParams(&param, *video, rill_enc_for(*enc, *video));
     x264_t* encoder = api.encoderOpen(&param);
     if (!encoder) {
         fprintf(stderr, "x264_encoder_open failed/n");

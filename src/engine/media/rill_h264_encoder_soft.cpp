@@ -19,7 +19,7 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
     if (!context || !video) return -1;
     if (api_.load() != 0) return -1;
     video_ = *video;
-    enc_ = context->config.enc;
+    enc_ = rill_enc_for(context->config.enc, video_);
 
     x264_param_t param;
     api_.fillParams(&param, video_, enc_);

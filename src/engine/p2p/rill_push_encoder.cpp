@@ -28,7 +28,7 @@ void RillPushEncoder::initVideoEncoder() {
     const RillLadderConfig& ladder = context_->config.ladder;
     rungVideo_.assign(1, *videoInfo_);
     for (size_t r = 1; r < ladder.count && r < RillLadderConfig::kMaxRungs; ++r) {
-        rungVideo_.push_back(rill_rung_video(*videoInfo_, ladder.rung[r]));
+        rungVideo_.push_back(rill_rung_video(*videoInfo_, ladder.rung[r], ladder.rungPreset));
     }
     videoEncoder_ = std::make_unique<RillVideoEncoderHandle>(context_, videoInfo_);
     for (size_t r = 0; r < rungVideo_.size(); ++r) {

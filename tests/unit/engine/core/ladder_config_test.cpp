@@ -56,7 +56,7 @@ TEST(LadderRungs, FromTheConfigurationFile) {
         const char* file;
         size_t count;
         int32_t topKbps;
-        int32_t keepPercent = 75, upHoldMs = 2000;
+        int32_t keepPercent = 75, upHoldMs = 2000, rungPreset = 1;
     } cases[] = {
         {"", 3, 8000},
         {"[ladder]\ntopRate=3000\n", 3, 3000},
@@ -67,6 +67,8 @@ TEST(LadderRungs, FromTheConfigurationFile) {
         {"[ladder]\ntopRate=1000\n", 1, 1000},  // the default rungs are not under it
         {"[ladder]\nkeepShare=125\nupHold=4000\n", 3, 8000, 125, 4000},
         {"[ladder]\nkeepShare=20\nupHold=-1\n", 3, 8000, 75, 2000},  // out of range: the defaults
+        {"[ladder]\nrungPreset=3\n", 3, 8000, 75, 2000, 3},
+        {"[ladder]\nrungPreset=7\n", 3, 8000, 75, 2000, 1},  // no such preset: the default
     };
     for (const Case& c : cases) {
         TempCwd cwd;
@@ -80,6 +82,7 @@ TEST(LadderRungs, FromTheConfigurationFile) {
         EXPECT_EQ(context.config.ladder.rung[0].scalePercent, 100) << c.file;
         EXPECT_EQ(context.config.ladder.keepPercent, c.keepPercent) << c.file;
         EXPECT_EQ(context.config.ladder.upHoldMs, c.upHoldMs) << c.file;
+        EXPECT_EQ(context.config.ladder.rungPreset, c.rungPreset) << c.file;
     }
 }
 

@@ -42,6 +42,34 @@ std::string run(const std::string& cmd) {
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
+// Writes the record's parameter sets and the frames as an Annex B stream to a file named `name`
+// in the test's folder; returns its path.
+std::string writeStream(const std::string& name, const RillVideoMeta& meta,
+                        const std::vector<Collected::Out>& frames) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream file(path, std::ios::binary);
+    auto unit = [&](const uint8_t* p, size_t len) {
+        file.write(reinterpret_cast<const char*>(kStartCode), 4);
+        file.write(reinterpret_cast<const char*>(p), len);
+    };
+    unit(meta.sps, meta.spsLength);
+    unit(meta.pps, meta.ppsLength);
+    for (const auto& f : frames) unit(f.bytes.data(), f.bytes.size());
+    return path;
+}
+
+// Encodes `count` moving pictures, one call each.
+void encodePictures(RillH264EncoderSoft& encoder, int w, int h, int count, Collected* out) {
+    for (int i = 0; i < count; ++i) {
+        auto pic = picture(w, h, i);
+        RillMediaFrame frame;
+        frame.payload = pic.data();
+        frame.length = static_cast<int32_t>(pic.size());
+        frame.pts = i;
+        encoder.encode(&frame, out);
+    }
+}
+
 class H264EncoderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -91,17 +119,7 @@ TEST_F(H264EncoderTest, StreamDecodesWithRecordAndHonoursKeyFrameRequests) {
         EXPECT_EQ(f.frameType, (i == 0 || i == 7) ? RILL_FRAME_KEY : RILL_FRAME_ORDINARY);
     }
 
-    const std::string path = ::testing::TempDir() + "rill_h264_test.h264";
-    {
-        std::ofstream file(path, std::ios::binary);
-        auto unit = [&](const uint8_t* p, size_t len) {
-            file.write(reinterpret_cast<const char*>(kStartCode), 4);
-            file.write(reinterpret_cast<const char*>(p), len);
-        };
-        unit(meta.sps, n);
-        unit(meta.pps, m);
-        for (const auto& f : out.frames) unit(f.bytes.data(), f.bytes.size());
-    }
+    const std::string path = writeStream("rill_h264_test.h264", meta, out.frames);
     const std::string probe =
         run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
             "stream=width,height,nb_read_frames -of csv=p=0 " +
@@ -142,17 +160,7 @@ TEST_F(H264EncoderTest, AnEncoderThatCannotKeepUpStepsToFasterPresetsUnderTheSam
         EXPECT_EQ(presets[15], adapt ? 1 : 3);
         EXPECT_EQ(presets.back(), adapt ? 1 : 3);
 
-        const std::string path = ::testing::TempDir() + "rill_h264_speed_test.h264";
-        {
-            std::ofstream file(path, std::ios::binary);
-            auto unit = [&](const uint8_t* p, size_t len) {
-                file.write(reinterpret_cast<const char*>(kStartCode), 4);
-                file.write(reinterpret_cast<const char*>(p), len);
-            };
-            unit(meta.sps, meta.spsLength);
-            unit(meta.pps, meta.ppsLength);
-            for (const auto& f : out.frames) unit(f.bytes.data(), f.bytes.size());
-        }
+        const std::string path = writeStream("rill_h264_speed_test.h264", meta, out.frames);
         EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + path + " -f null - 2>&1"), "")
             << "the decoder found errors in the stream";
         EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
@@ -161,4 +169,25 @@ TEST_F(H264EncoderTest, AnEncoderThatCannotKeepUpStepsToFasterPresetsUnderTheSam
                   std::to_string(kFrames) + "\n");
         std::remove(path.c_str());
     }
+}
+
+TEST_F(H264EncoderTest, AnEncodingWithItsOwnPresetDecodesWithTheParameterSetsBuiltForIt) {
+    // A lower rung of the ladder at "superfast" under "faster" configured: one reference picture
+    // instead of two, which its parameter sets must say, or every predicted slice is misread.
+    context.config.enc.preset = 3;
+    context.config.enc.adaptPreset = false;
+    RillVideoConfig rung = context.config.video;
+    rung.preset = 1;
+    RillVideoMeta meta;
+    ASSERT_EQ(RillH264EncoderMeta().buildVideoMeta(&meta, &rung, &context.config.enc), 0);
+    RillH264EncoderSoft encoder;
+    ASSERT_EQ(encoder.init(&context, &rung), 0);
+    EXPECT_EQ(encoder.presetInUse(), 1);
+    Collected out;
+    encodePictures(encoder, 320, 240, 10, &out);
+    ASSERT_EQ(out.frames.size(), 10u);
+    const std::string path = writeStream("rill_h264_rung_preset_test.h264", meta, out.frames);
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + path + " -f null - 2>&1"), "")
+        << "the decoder found errors in the stream";
+    std::remove(path.c_str());
 }
