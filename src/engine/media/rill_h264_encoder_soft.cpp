@@ -45,6 +45,7 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
     planeOffset_[1] = w * h * sampleBytes;
     planeOffset_[2] = planeOffset_[1] + (w / 2) * (h / 2) * sampleBytes;
     pictureBytes_ = w * h * sampleBytes * 3 / 2;
+    if (video_.bitDepth == 8) still_ = std::make_unique<RillStillBlocks>(w, h);
     initialised_ = 1;
     return 0;
 }
@@ -78,6 +79,10 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
     const bool keyRequested = keyRequest_.exchange(0) != 0;
     picture_.i_type = keyRequested ? X264_TYPE_IDR : X264_TYPE_AUTO;
     picture_.i_pts = nextPts_++;
+    if (still_) {
+        still_->take(frame->payload);
+        picture_.prop.mb_info = still_->constantFlags();
+    }
 
     x264_nal_t* nals = nullptr;
     int nalCount = 0;

@@ -3,13 +3,15 @@
 // start codes; SPS, PPS and units with nal_ref_idc 0 (SEI) are left out when the parameter sets
 // travel out of band (createMeta). While its pictures take longer than the time between two
 // captured pictures, it steps to a faster preset (RillEncoderSpeed), changing only what x264
-// changes between frames: the parameter sets stay as they were sent.
+// changes between frames: the parameter sets stay as they were sent. Each picture is compared with
+// the one before (RillStillBlocks), and x264 is told which blocks stand still.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "engine/media/rill_encoder_speed.h"
+#include "engine/media/rill_still_blocks.h"
 #include "engine/media/rill_video_encoder.h"
 #include "engine/media/rill_x264_api.h"
 
@@ -35,4 +37,5 @@ class RillH264EncoderSoft : public RillVideoEncoder {
     std::atomic<int32_t> keyRequest_{0};
     int presetInUse_ = 0;
     std::unique_ptr<RillEncoderSpeed> speed_;  // null: the preset never changes
+    std::unique_ptr<RillStillBlocks> still_;   // null for pictures of more than 8 bits
 };

@@ -77,6 +77,8 @@ void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
     param->i_scenecut_threshold = 0;
     param->i_log_level = X264_LOG_ERROR;
     param->rc.b_mb_tree = 0;
+    // The encoder says which blocks stand still since the picture before (RillStillBlocks).
+    param->analyse.b_mb_info = 1;
     param->b_repeat_headers = enc.createMeta ? 0 : 1;
     // Sliced threads: every core works on its own slice of the same picture, so each picture
     // comes out of the call that takes it in (no frame delay, even on a still screen, when no

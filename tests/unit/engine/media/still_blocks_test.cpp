@@ -1,0 +1,43 @@
+// Which blocks of a picture stand still since the picture before.
+#include <gtest/gtest.h>
+#include <x264.h>
+
+#include <vector>
+
+#include "engine/media/rill_still_blocks.h"
+
+namespace {
+
+// A 40x24 picture: 3 x 2 macroblocks, the last column and row cut short.
+constexpr int kW = 40, kH = 24;
+
+std::vector<uint8_t> grey() {
+    return std::vector<uint8_t>(kW * kH * 3 / 2, 128);
+}
+
+std::vector<int> stillMap(RillStillBlocks& s) {
+    std::vector<int> m;
+    for (int i = 0; i < s.blocksWide() * s.blocksHigh(); ++i)
+        m.push_back(s.constantFlags()[i] == X264_MBINFO_CONSTANT);
+    return m;
+}
+
+}  // namespace
+
+TEST(StillBlocks, ABlockIsStillOnlyWhenItsLumaAndBothChromaBlocksAreUnchanged) {
+    RillStillBlocks s(kW, kH);
+    ASSERT_EQ(s.blocksWide(), 3);
+    ASSERT_EQ(s.blocksHigh(), 2);
+    auto p = grey();
+    s.take(p.data());
+    EXPECT_EQ(stillMap(s), (std::vector<int>{0, 0, 0, 0, 0, 0}))
+        << "the first picture has nothing to compare";
+    p[0] = 1;                                     // luma of block (0,0)
+    p[kW * kH + (kW / 2) * 8 + 10] = 1;           // U of block (1,1): chroma row 8, column 10
+    p[kW * kH * 5 / 4 + (kW / 2) * 11 + 19] = 1;  // V of the cut block (2,1): chroma row 11, column 19
+    s.take(p.data());
+    EXPECT_EQ(stillMap(s), (std::vector<int>{0, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(s.stillCount(), 3);
+    s.take(p.data());
+    EXPECT_EQ(s.stillCount(), 6);
+}
