@@ -21,7 +21,7 @@ strength; the score of a blank rectangle is printed as the floor. Figures only; 
 a failure. Runs as root (network namespaces, tc); about 4 minutes with the defaults.
 
   run_weak_link.py [BUILD_DIR [WORK_DIR]] [--seconds 60] [--links clean,4,2,1,0.6] [--fps 25]
-      [--step] [--no-step] [--step-mbit 2] [--step-seconds 20] [--json OUT] [--ladder KEY=VALUE,...]
+      [--step] [--no-step] [--step-mbit 2] [--step-seconds 20] [--json OUT] [--ladder KEY=VALUE;...]
 
 --step runs the step run only, --no-step leaves it out. BUILD_DIR holds src/app/lumacast and
 bench/media/e2e/bench_x11_animator (default build/default).
@@ -359,8 +359,8 @@ def main():
     parser.add_argument("--step-seconds", type=int, default=20)
     parser.add_argument("--json", help="writes every sample there")
     parser.add_argument("--ladder", default="",
-                        help="rill_config.ini [ladder] keys for the station, comma-separated "
-                             "(e.g. keepShare=125,upHold=4000)")
+                        help="rill_config.ini [ladder] keys for the station, semicolon-separated, "
+                             "since a rungs list holds commas (e.g. keepShare=125;upHold=4000)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.abspath(args.work or os.path.join(build, "bench-weak-link-work"))
@@ -380,7 +380,7 @@ def main():
         env.show_window(*PATCH_WINDOW, " ", bg="#%02x%02x%02x" % PAINT)
         env.start_sound(seconds=30)
         station = StationProgram(env, os.path.join(build, "src", "app", "lumacast"), os.path.join(ROOT, "webroot"))
-        ladder = "".join("%s\n" % item.strip() for item in args.ladder.split(",") if item.strip())
+        ladder = "".join("%s\n" % item.strip() for item in args.ladder.split(";") if item.strip())
         station.start(config=CONFIG.format(w=SCREEN[0], h=SCREEN[1], fps=args.fps) +
                       ("[ladder]\n" + ladder if ladder else ""))
         kind, url = station.wait_for_result(40)

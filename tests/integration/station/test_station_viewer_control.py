@@ -135,13 +135,18 @@ def main():
         host.say("resume")
         for v in viewers:
             expect(v.wait("playing", 10)["ok"], "%s's page plays again" % v.name)
-        time.sleep(2)
         for v in viewers:
-            p = showing(v, "resumed")
-            expect(p["patch_rgb"] is not None and close(p["patch_rgb"], PAINT) and p["audio_peak"] > 0.05,
+            # Sound may come back a little after the picture on a busy machine; the limit is for
+            # sound that does not come back.
+            p, took = v.phone.hear_tone(10)
+            print("   %s resumed: rgb %s, sound peak %.3f after %s s" % (v.name, p["patch_rgb"], p["audio_peak"],
+                                                                     "%.1f" % took if took is not None else "-"))
+            expect(took is not None and p["patch_rgb"] is not None and close(p["patch_rgb"], PAINT),
                    "%s sees the desktop and hears the tone again" % v.name, p)
 
         # End one viewer: its page says so and stays ended; the others play on.
+        # Counted now: under load a page may have reconnected earlier, which is not what is tested here.
+        joins = host.console.text().count("viewer %s joined" % b.ip)
         host.say("end " + b.ip)
         removed = b.wait("removed", 10)
         expect(removed["ok"], "B's page says it was ended", removed)
@@ -151,7 +156,8 @@ def main():
         before = {v.name: v.frames() for v in (a, c)}
         time.sleep(6)  # longer than the page's longest retry wait
         expect(b.probe()["state"] == "removed", "B does not come back by itself")
-        expect(host.console.text().count("viewer %s joined" % b.ip) == 1, "B never joins again")
+        expect(host.console.text().count("viewer %s joined" % b.ip) == joins, "B never joins again",
+               [line for line in host.console.text().splitlines() if b.ip in line])
         for v in (a, c):
             p = showing(v, "after B's end")
             expect(v.frames() > before[v.name] and close(p["patch_rgb"], PAINT) and p["audio_peak"] > 0.05,
