@@ -6,7 +6,7 @@
 //   ladder=1           0 keeps one encoding for every viewer, whatever its link
 //   topRate=8000       kbit/s the top rung (the coded size, every captured picture, no ceiling)
 //                      is taken to need until its own rate is known; estimates start there
-//   rungs=67%@30:1200,67%@10:400
+//   rungs=67%@30:1200,67%@10:300
 //                      the lower rungs, best first: size in percent of the coded size, frames per
 //                      second at most, kbit/s ceiling
 //   keepShare=75       a viewer keeps its rung while its estimate stays at or above this percent
@@ -17,9 +17,11 @@
 // The default lower rungs keep two thirds of the size (a 1080p desktop becomes 720p, where 12 px
 // text is still 8 px and readable) rather than halving it, and give the lowest rung fewer
 // pictures instead of a smaller one: on screen content a sharp picture at a low frame rate beats
-// a blurred one at full rate. The lower rungs are encoded at "superfast": each lower rung then
-// costs about a sixth of the top rung's encoding instead of a third to a half, and at their
-// ceilings the picture is set by the rate rather than by the preset's search.
+// a blurred one at full rate. The lowest rung's 300 kbit/s leave room for the sound (about
+// 100 kbit/s with its packets' headers) and for a key frame's burst on a 0.6 Mbit/s link, where
+// 400 kbit/s kept the link's queue full and the picture froze about 30 times a minute. The lower rungs are
+// encoded at "superfast": each lower rung then costs about a sixth of the top rung's encoding instead of a
+// third to a half, and at their ceilings the picture is set by the rate rather than by the preset's search.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +37,7 @@ struct RillRungConfig {
 
 struct RillLadderConfig {
     static constexpr size_t kMaxRungs = 4;
-    static constexpr const char* kDefaultRungs = "67%@30:1200,67%@10:400";
+    static constexpr const char* kDefaultRungs = "67%@30:1200,67%@10:300";
     int32_t enabled = 1;
     int32_t topRate = 8000;
     int32_t keepPercent = 75;

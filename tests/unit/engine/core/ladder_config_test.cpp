@@ -19,13 +19,13 @@ std::string describe(const RillLadderConfig& l) {
 }
 
 TEST(LadderRungs, ReadOrFallBackToTheDefault) {
-    const std::string fallback = "67%@30:1200,67%@10:400";
+    const std::string fallback = "67%@30:1200,67%@10:300";
     struct Case {
         const char* text;
         bool read;
         std::string rungs;  // as read (the default when not)
     } cases[] = {
-        {"67%@30:1200,67%@10:400", true, fallback},
+        {"67%@30:1200,67%@10:300", true, fallback},
         {" 50%@15:900 , 25%@5:200 ", true, "50%@15:900,25%@5:200"},
         {"", true, ""},  // no lower rungs: the top rung alone
         {"100%@30:2000", true, "100%@30:2000"},
