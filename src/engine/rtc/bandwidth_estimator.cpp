@@ -306,13 +306,7 @@ int64_t BandwidthEstimator::targetBitrateBps() const {
 
 void BandwidthEstimator::noteTarget(int64_t nowUs) {
     const int64_t target = targetBitrateBps();
-    if (target < lastTarget_) {
-        lastDecreaseUs_ = nowUs;
-        // After a decrease of its own (not the queue of a probe draining) the link may have room
-        // again soon.
-        const bool probeDraining = !probe_.evaluated || nowUs < probeFloorUntilUs_;
-        if (!probeDraining) probeIntervalUs_ = kProbeIntervalUs;
-    }
+    if (target < lastTarget_) lastDecreaseUs_ = nowUs;
     lastTarget_ = target;
 }
 
@@ -471,8 +465,9 @@ size_t BandwidthEstimator::probeBudgetBytes(int64_t nowUs) {
         probe_.id = ++probeCount_;
         probe_.startUs = nowUs;
         probe_.endUs = nowUs + kProbeDurationUs;
-        probe_.rateBps = std::min(kProbeFactor * static_cast<double>(targetBitrateBps()),
-                                  static_cast<double>(config_.maxBps));
+        probe_.rateBps =
+            std::min((topFound_ ? kProbeTopFactor : kProbeFactor) * static_cast<double>(targetBitrateBps()),
+                     static_cast<double>(config_.maxBps));
         probe_.evaluated = false;
     }
     // What the probe rate allows up to now, with a head start of one 5 ms send tick.
@@ -535,9 +530,9 @@ void BandwidthEstimator::evaluateProbe(int64_t nowUs) {
         // A probe that arrived slower than it was sent found the link's top: no use probing soon.
         const bool top = receivedBps < kProbeTopShare * sentBps;
         raised = !top && static_cast<double>(targetBitrateBps()) > 1.1 * static_cast<double>(before);
+        topFound_ = top;
     }
-    probeIntervalUs_ = raised ? kProbeIntervalUs : std::min(2 * probeIntervalUs_, kMaxProbeIntervalUs);
-    nextProbeUs_ = p.endUs + (raised ? kProbeAgainUs : probeIntervalUs_);
+    nextProbeUs_ = p.endUs + (raised ? kProbeAgainUs : kProbeIntervalUs);
 }
 
 }  // namespace rtc

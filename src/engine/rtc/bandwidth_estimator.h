@@ -200,22 +200,23 @@ class BandwidthEstimator {
     // sender may pad so that everything it sends comes to kProbeFactor × the target. When the
     // feedback on the probe's packets is in, the rate they arrived at (the lower of the sent and
     // received rates) raises the estimate if it is higher, and the loss-based rate too when none
-    // of its packets was lost. The interval is kProbeIntervalUs and
-    // doubles after each probe that raised nothing or hit the link's top, up to
-    // kMaxProbeIntervalUs; a decrease (other than the one a probe's own queue causes) sets it back.
-    // Padding thus averages at most 2 × 0.2 s per 5 s: 8 % of the target, and 2 % once the
-    // probes have found the link's top. The interval grows no further than 10 s: a link that
-    // was weak for a while (a phone far from the access point) is found strong again within
-    // that once it is, and nothing else tells.
+    // of its packets was lost. After a probe that raised nothing the next comes kProbeIntervalUs
+    // later: a link that was weak for a while (a phone far from the access point) is found strong
+    // again within that once it is, and nothing else tells. Once a probe has found the link's
+    // top, the next ones probe at kProbeTopFactor only, until one finds more room: on a link at
+    // its top a probe's excess waits in the link's queue, and half the excess is half the wait
+    // (0.1 s of the target instead of 0.2 s), which the viewer's picture feels as delay or, on a
+    // short queue, as loss. Padding thus averages at most 1 × 0.2 s per 5 s, 4 % of the target,
+    // and 2 % once the probes have found the link's top.
     static constexpr double kAppLimitedShare = 0.7;
     static constexpr int64_t kProbeQuietUs = 3000000;
     static constexpr int64_t kProbeDurationUs = 200000;
     static constexpr double kProbeFactor = 2.0;
+    static constexpr double kProbeTopFactor = 1.5;
     static constexpr int64_t kProbeIntervalUs = 5000000;
     // A probe that raised the estimate without finding the link's top is followed by the next one
     // this soon: a viewer back on a good link climbs from a low rung to the top in a few doublings.
     static constexpr int64_t kProbeAgainUs = 1000000;
-    static constexpr int64_t kMaxProbeIntervalUs = 10000000;
     static constexpr size_t kMinProbePackets = 5;
     // A probe counts when the feedback acknowledged this share of its packets.
     static constexpr double kMinProbeAckedShare = 0.8;
@@ -329,7 +330,7 @@ class BandwidthEstimator {
     int64_t probeFloorBps_ = -1;
     int64_t probeFloorUntilUs_ = INT64_MIN;
     int64_t nextProbeUs_ = INT64_MIN;
-    int64_t probeIntervalUs_ = kProbeIntervalUs;
+    bool topFound_ = false;  // the last probe that counted found the link's top
     int64_t wantedBps_ = 0;
 };
 

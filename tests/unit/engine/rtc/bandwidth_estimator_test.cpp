@@ -343,14 +343,17 @@ TEST(BandwidthEstimator, FollowsAScriptedLink) {
 TEST(BandwidthEstimator, ProbesUpWhileTheMediaLeavesTheLinkIdle) {
     // 300 kbit/s of media on a fast link: padding lifts the estimate far beyond 1.5 × what is sent,
     // at a small cost, and stops at the maximum. On a link that carries 1.5 Mbit/s the probes find
-    // its top without staying over it, and then come no more often than every 10 s.
+    // its top without staying over it, and then come no more often than every 5 s, at only 1.5 ×
+    // the target, so that the queue each leaves stays short.
     struct Case {
         int64_t linkBps;
         double meanLow, maxHigh;  // bounds on the target from 30 s on
         size_t lateProbes;        // at most this many probes from 20 s on
+        int64_t longestQueueMs;   // the longest the link's queue grows from 30 s on
     } cases[] = {
-        {50000000, 4000000, 10000000, 0},
-        {1500000, 1000000, 1600000, 4},
+        {50000000, 4000000, 10000000, 0, 10},
+        // Probes at 2 x the target would leave up to 130 ms.
+        {1500000, 1000000, 1600000, 8, 90},
     };
     for (const auto& c : cases) {
         Sim sim(defaultConfig());
@@ -364,6 +367,10 @@ TEST(BandwidthEstimator, ProbesUpWhileTheMediaLeavesTheLinkIdle) {
                                 [](int64_t t) { return t >= 20 * kSecond; }),
                   static_cast<long>(c.lateProbes))
             << c.linkBps;
+        int64_t longestQueueMs = 0;
+        for (const auto& q : sim.queueMs)
+            if (q.first >= 30 * kSecond) longestQueueMs = std::max(longestQueueMs, q.second);
+        EXPECT_LE(longestQueueMs, c.longestQueueMs) << c.linkBps;
         // Padding stays under 15 % of what the target would have allowed.
         EXPECT_GT(sim.paddingBytes, 0) << c.linkBps;
         EXPECT_LE(static_cast<double>(sim.paddingBytes) * 8, 0.15 * sim.targetIntegral) << c.linkBps;
@@ -372,16 +379,16 @@ TEST(BandwidthEstimator, ProbesUpWhileTheMediaLeavesTheLinkIdle) {
 
 TEST(BandwidthEstimator, AWeakLinkThatTurnsStrongIsFoundWithinSeconds) {
     // A minute on a link of 1.5 Mbit/s, whose top the probes keep finding, then the link is fast:
-    // the next probes find that within ten seconds (the probes do not grow further apart).
+    // the next probe finds that within six seconds (the probes come every 5 s whatever they found).
     Sim sim(defaultConfig());
     sim.link.rateBps = 1500000;
     sim.link.queueBytes = sim.link.rateBps / 8 / 4;
     sim.mediaBps = 300000;
     sim.changeAtUs = 60 * kSecond;
     sim.changeToBps = 50000000;
-    sim.run(71 * kSecond);
+    sim.run(67 * kSecond);
     EXPECT_LE(sim.stat(Stat::Max, 40, 60), 1600000);
-    EXPECT_GE(sim.stat(Stat::Last, 70, 70.1), 3000000);
+    EXPECT_GE(sim.stat(Stat::Last, 66, 66.1), 3000000);
 }
 
 TEST(BandwidthEstimator, ProbesLiftTheTargetAgainAfterALossBurst) {
