@@ -46,6 +46,10 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
     planeOffset_[2] = planeOffset_[1] + (w / 2) * (h / 2) * sampleBytes;
     pictureBytes_ = w * h * sampleBytes * 3 / 2;
     if (video_.bitDepth == 8) still_ = std::make_unique<RillStillBlocks>(w, h);
+    // Without a ceiling the rate follows the picture's detail and still text is sharp anyway; under one,
+    // still blocks would otherwise share the moving part's coarse quantizer.
+    finerStill_ = video_.maxRate > 0;
+    keyInterval_ = param.i_keyint_max;
     initialised_ = 1;
     return 0;
 }
@@ -80,8 +84,11 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
     picture_.i_type = keyRequested ? X264_TYPE_IDR : X264_TYPE_AUTO;
     picture_.i_pts = nextPts_++;
     if (still_) {
-        still_->take(frame->payload);
+        // x264 makes a key frame when asked, and when keyint_max pictures have gone by without one.
+        const bool keyFrame = keyRequested || sinceKey_ + 1 >= keyInterval_;
+        still_->take(frame->payload, keyFrame);
         picture_.prop.mb_info = still_->constantFlags();
+        picture_.prop.quant_offsets = finerStill_ ? still_->quantOffsets() : nullptr;
     }
 
     x264_nal_t* nals = nullptr;
@@ -128,6 +135,12 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
         rill_log_line(RILL_LOG_ERROR, "encoded frame exceeds %d bytes, dropped", kOutputAreaBytes);
         keyRequest_.store(1);
         written = 0;
+    }
+    if (frameType == RILL_FRAME_KEY) {
+        if (still_ && !keyRequested && sinceKey_ + 1 < keyInterval_) still_->keyFrameMade();
+        sinceKey_ = 0;
+    } else {
+        ++sinceKey_;
     }
     frame->payload = output_.data();
     frame->length = written;

@@ -4,7 +4,8 @@
 // travel out of band (createMeta). While its pictures take longer than the time between two
 // captured pictures, it steps to a faster preset (RillEncoderSpeed), changing only what x264
 // changes between frames: the parameter sets stay as they were sent. Each picture is compared with
-// the one before (RillStillBlocks), and x264 is told which blocks stand still.
+// the one before (RillStillBlocks): x264 is told which blocks stand still, and an encoding under
+// a rate ceiling codes them finer.
 #pragma once
 
 #include <atomic>
@@ -38,4 +39,7 @@ class RillH264EncoderSoft : public RillVideoEncoder {
     int presetInUse_ = 0;
     std::unique_ptr<RillEncoderSpeed> speed_;  // null: the preset never changes
     std::unique_ptr<RillStillBlocks> still_;   // null for pictures of more than 8 bits
+    bool finerStill_ = false;                  // still blocks coded finer (an encoding under a ceiling)
+    int keyInterval_ = 0;                      // x264 makes a key frame after this many pictures without one
+    int sinceKey_ = 0;                         // pictures since the last key frame
 };

@@ -11,7 +11,9 @@ RillStillBlocks::RillStillBlocks(int width, int height)
       blocksWide_((width + 15) / 16),
       blocksHigh_((height + 15) / 16),
       last_(static_cast<size_t>(width) * height * 3 / 2),
-      flags_(static_cast<size_t>(blocksWide_) * blocksHigh_, 0) {}
+      flags_(static_cast<size_t>(blocksWide_) * blocksHigh_, 0),
+      offsets_(flags_.size(), 0.0f),
+      stillRun_(flags_.size(), 0) {}
 
 bool RillStillBlocks::blockStill(const uint8_t* picture, int bx, int by) const {
     // The luma block and its two 8x8 chroma blocks; blocks on the right or bottom edge are cut.
@@ -31,13 +33,22 @@ bool RillStillBlocks::blockStill(const uint8_t* picture, int bx, int by) const {
     return true;
 }
 
-void RillStillBlocks::take(const uint8_t* picture) {
+void RillStillBlocks::keyFrameMade() {
+    for (uint8_t& run : stillRun_) run = std::min(run, kKeyFrameRun);
+}
+
+void RillStillBlocks::take(const uint8_t* picture, bool keyFrame) {
+    if (keyFrame) keyFrameMade();
     stillCount_ = 0;
     for (int by = 0; by < blocksHigh_; ++by)
         for (int bx = 0; bx < blocksWide_; ++bx) {
             const size_t i = static_cast<size_t>(by) * blocksWide_ + bx;
             const bool still = haveLast_ && blockStill(picture, bx, by);
             flags_[i] = still ? X264_MBINFO_CONSTANT : 0;
+            stillRun_[i] =
+                still ? static_cast<uint8_t>(std::min<int>(stillRun_[i] + 1, keyFrame ? kKeyFrameRun : 255))
+                      : 0;
+            offsets_[i] = std::max(kFinestOffset, kStillStep * stillRun_[i]);
             stillCount_ += still ? 1 : 0;
         }
     std::memcpy(last_.data(), picture, last_.size());

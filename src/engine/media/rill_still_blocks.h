@@ -3,6 +3,15 @@
 // still, x264 skips such a block without analysing it when the picture it refers to is already
 // as fine as the block's quantizer would make it: a mostly still desktop costs the encoder a
 // fraction of a busy one.
+//
+// An encoding under a rate ceiling also codes still blocks finer than the moving part. On a busy
+// desktop under a low ceiling, the moving part needs the coarsest quantizer, and without this
+// still text shares it and stays grey smears. A still block's offset grows by kStillStep a
+// picture, down to kFinestOffset: the refinement is spread over a few pictures rather than one
+// burst, costs once (the refined block is then skipped for nothing), and a block that changes
+// now and then (a ticking clock, a cursor) is not coded finely each time. Measured on the busy
+// 1080p desktop, the 720p rung at 1.2 Mbit/s: the text's SSIM against the screen rose from 0.49
+// (the floor of a blank rectangle is 0.48) to 0.63-0.66, and its lines became readable.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +19,29 @@
 
 class RillStillBlocks {
   public:
+    static constexpr float kStillStep = -3.0f;  // six steps halve the quantizer's step size
+    static constexpr float kFinestOffset = -24.0f;
+    // A key frame codes every block anew, and at the finest offsets a desktop full of text would
+    // make it many times the ceiling's burst: it takes still blocks this many steps finer at most,
+    // and the refinement goes on from there.
+    static constexpr uint8_t kKeyFrameRun = 2;
+
     // width × height: the coded size of the 8-bit I420 pictures, even.
     RillStillBlocks(int width, int height);
 
     // Compares the picture (planes back to back) with the one taken before and keeps it for the
-    // next. The first picture has no still block.
-    void take(const uint8_t* picture);
+    // next; keyFrame: the picture will be a key frame. The first picture has no still block.
+    void take(const uint8_t* picture, bool keyFrame = false);
+    // A key frame was made that take() was not told of: the refinement starts again.
+    void keyFrameMade();
 
     int blocksWide() const { return blocksWide_; }
     int blocksHigh() const { return blocksHigh_; }
     // One entry per macroblock, in raster order (the sizes rounded up to whole macroblocks), for
     // the picture last taken: X264_MBINFO_CONSTANT for a still block, else 0.
     uint8_t* constantFlags() { return flags_.data(); }
+    // The quantizer offset of each block for an encoding under a ceiling: 0 for one that changed.
+    float* quantOffsets() { return offsets_.data(); }
     int stillCount() const { return stillCount_; }
 
   private:
@@ -31,5 +51,7 @@ class RillStillBlocks {
     std::vector<uint8_t> last_;
     bool haveLast_ = false;
     std::vector<uint8_t> flags_;
+    std::vector<float> offsets_;
+    std::vector<uint8_t> stillRun_;  // pictures each block has stood still, up to 255
     int stillCount_ = 0;
 };

@@ -199,39 +199,47 @@ TEST_F(H264EncoderTest, ABlockThatChangedIsCodedEvenWhenAllAroundItStandsStill) 
     // A still grey screen where one 4x4 spot of luma, and elsewhere one 4x4 spot of blue-difference
     // chroma only, change in every picture. Told that a block stands still, x264 skips it without
     // a look: a spot taken for still would keep the first picture's value.
-    const int w = 320, h = 240, kFrames = 8;
-    RillH264EncoderSoft encoder;
-    RillVideoMeta meta;
-    ASSERT_EQ(RillH264EncoderMeta().buildVideoMeta(&meta, &context.config.video, &context.config.enc), 0);
-    ASSERT_EQ(encoder.init(&context, &context.config.video), 0);
-    std::vector<uint8_t> pic(w * h * 3 / 2, 128);
-    const size_t lumaSpot = 100 * w + 100, chromaSpot = w * h + 60 * (w / 2) + 120;
-    auto spot = [&](std::vector<uint8_t>& p, size_t at, int stride, uint8_t value) {
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) p[at + y * stride + x] = value;
-    };
-    Collected out;
-    for (int i = 0; i < kFrames; ++i) {
-        spot(pic, lumaSpot, w, static_cast<uint8_t>(40 + 20 * i));
-        spot(pic, chromaSpot, w / 2, static_cast<uint8_t>(200 - 12 * i));
-        RillMediaFrame frame;
-        frame.payload = pic.data();
-        frame.length = static_cast<int32_t>(pic.size());
-        frame.pts = i;
-        encoder.encode(&frame, &out);
+    // Under a ceiling the still blocks are coded finer too.
+    for (const int32_t ceiling : {0, 300}) {
+        SCOPED_TRACE(ceiling);
+        const int w = 320, h = 240, kFrames = 8;
+        RillVideoConfig video = context.config.video;
+        video.maxRate = ceiling;
+        RillH264EncoderSoft encoder;
+        RillVideoMeta meta;
+        ASSERT_EQ(RillH264EncoderMeta().buildVideoMeta(&meta, &video, &context.config.enc), 0);
+        ASSERT_EQ(encoder.init(&context, &video), 0);
+        std::vector<uint8_t> pic(w * h * 3 / 2, 128);
+        const size_t lumaSpot = 100 * w + 100, chromaSpot = w * h + 60 * (w / 2) + 120;
+        auto spot = [&](std::vector<uint8_t>& p, size_t at, int stride, uint8_t value) {
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) p[at + y * stride + x] = value;
+        };
+        Collected out;
+        for (int i = 0; i < kFrames; ++i) {
+            spot(pic, lumaSpot, w, static_cast<uint8_t>(40 + 20 * i));
+            spot(pic, chromaSpot, w / 2, static_cast<uint8_t>(200 - 12 * i));
+            RillMediaFrame frame;
+            frame.payload = pic.data();
+            frame.length = static_cast<int32_t>(pic.size());
+            frame.pts = i;
+            encoder.encode(&frame, &out);
+        }
+        ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
+        const std::string path = writeStream("rill_h264_still_test.h264", meta, out.frames);
+        const std::string raw = path + ".yuv";
+        EXPECT_EQ(
+            run("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt yuv420p -y " + raw + " 2>&1"),
+            "");
+        std::ifstream decoded(raw, std::ios::binary);
+        const std::string pictures((std::istreambuf_iterator<char>(decoded)),
+                                   std::istreambuf_iterator<char>());
+        std::remove(path.c_str());
+        std::remove(raw.c_str());
+        ASSERT_EQ(pictures.size(), pic.size() * kFrames);
+        const size_t last = pic.size() * (kFrames - 1);
+        EXPECT_NEAR(static_cast<uint8_t>(pictures[last + lumaSpot + w + 1]), pic[lumaSpot + w + 1], 12);
+        EXPECT_NEAR(static_cast<uint8_t>(pictures[last + chromaSpot + w / 2 + 1]),
+                    pic[chromaSpot + w / 2 + 1], 12);
     }
-    ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
-    const std::string path = writeStream("rill_h264_still_test.h264", meta, out.frames);
-    const std::string raw = path + ".yuv";
-    EXPECT_EQ(
-        run("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt yuv420p -y " + raw + " 2>&1"), "");
-    std::ifstream decoded(raw, std::ios::binary);
-    const std::string pictures((std::istreambuf_iterator<char>(decoded)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
-    std::remove(raw.c_str());
-    ASSERT_EQ(pictures.size(), pic.size() * kFrames);
-    const size_t last = pic.size() * (kFrames - 1);
-    EXPECT_NEAR(static_cast<uint8_t>(pictures[last + lumaSpot + w + 1]), pic[lumaSpot + w + 1], 12);
-    EXPECT_NEAR(static_cast<uint8_t>(pictures[last + chromaSpot + w / 2 + 1]), pic[chromaSpot + w / 2 + 1],
-                12);
 }

@@ -1,4 +1,4 @@
-// Which blocks of a picture stand still since the picture before.
+// Which blocks stand still, and how much finer an encoding under a ceiling codes them.
 #include <gtest/gtest.h>
 #include <x264.h>
 
@@ -40,4 +40,31 @@ TEST(StillBlocks, ABlockIsStillOnlyWhenItsLumaAndBothChromaBlocksAreUnchanged) {
     EXPECT_EQ(s.stillCount(), 3);
     s.take(p.data());
     EXPECT_EQ(s.stillCount(), 6);
+}
+
+TEST(StillBlocks, StillBlocksGrowFinerStepByStepAndAKeyFrameTakesOnlyAFewSteps) {
+    RillStillBlocks s(kW, kH);
+    auto p = grey();
+    s.take(p.data());
+    struct Step {
+        bool keyFrame;
+        float offset;  // of a block that stood still throughout
+    } steps[] = {
+        {false, -3},  {false, -6},  {false, -9},  {false, -12}, {false, -15},
+        {false, -18}, {false, -21}, {false, -24}, {false, -24},  // no finer
+        {true, -6},                                              // a key frame: a few steps only
+        {false, -9},  {false, -12},                              // and the refinement goes on from there
+    };
+    for (const Step& step : steps) {
+        s.take(p.data(), step.keyFrame);
+        EXPECT_FLOAT_EQ(s.quantOffsets()[4], step.offset) << (step.keyFrame ? "key frame" : "");
+    }
+    p[0] = 9;  // block 0 changes: no offset, and its run starts again
+    s.take(p.data());
+    EXPECT_FLOAT_EQ(s.quantOffsets()[0], 0);
+    s.take(p.data());
+    EXPECT_FLOAT_EQ(s.quantOffsets()[0], -3);
+    s.keyFrameMade();  // one the encoder made by itself
+    s.take(p.data());
+    EXPECT_FLOAT_EQ(s.quantOffsets()[4], -9);
 }
