@@ -7,11 +7,13 @@
 // An encoding under a rate ceiling also codes still blocks finer than the moving part. On a busy
 // desktop under a low ceiling, the moving part needs the coarsest quantizer, and without this
 // still text shares it and stays grey smears. A still block's offset grows by kStillStep a
-// picture, down to kFinestOffset: the refinement is spread over a few pictures rather than one
+// picture, down to kFinestOffset (12 steps): the refinement is spread over a few pictures rather than one
 // burst, costs once (the refined block is then skipped for nothing), and a block that changes
 // now and then (a ticking clock, a cursor) is not coded finely each time. Measured on the busy
 // 1080p desktop, the 720p rung at 1.2 Mbit/s: the text's SSIM against the screen rose from 0.49
-// (the floor of a blank rectangle is 0.48) to 0.63-0.66, and its lines became readable.
+// (the floor of a blank rectangle is 0.48) to 0.66-0.70, and its lines became readable; -36
+// rather than -24 helps the lowest rung a little (0.52 against 0.45), though its text stays
+// unread at 300 kbit/s.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@
 class RillStillBlocks {
   public:
     static constexpr float kStillStep = -3.0f;  // six steps halve the quantizer's step size
-    static constexpr float kFinestOffset = -24.0f;
+    static constexpr float kFinestOffset = -36.0f;
     // A key frame codes every block anew, and at the finest offsets a desktop full of text would
     // make it many times the ceiling's burst: it takes still blocks this many steps finer at most,
     // and the refinement goes on from there.

@@ -33,7 +33,7 @@ int rill_x264_thread_count(int codedHeight) {
 namespace {
 constexpr int kVbvBufferMs = 300;
 const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast"};
-}
+}  // namespace
 
 const char* rill_x264_preset_name(int preset) {
     return preset >= 0 && preset <= 4 ? kPresets[preset] : "default";
@@ -69,7 +69,11 @@ void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
         param->rc.i_vbv_max_bitrate = video.maxRate;
         param->rc.i_vbv_buffer_size = std::max(video.maxRate * kVbvBufferMs / 1000, 50);
     }
-    param->i_keyint_max = 6 * param->i_fps_num;
+    // Under a ceiling a key frame is coarse and undoes the refinement of the still parts of the
+    // screen (RillStillBlocks); their viewers ask for a key frame when they need one, so the
+    // periodic ones come every 30 s there (the 720p rung's text: SSIM 0.74 against 0.68 with 8
+    // key frames in 40 s instead of 1).
+    param->i_keyint_max = (video.maxRate > 0 ? 30 : 6) * param->i_fps_num;
     param->i_keyint_min = param->i_fps_num;
     // No scene-cut key frames: on a busy desktop (a scrolled page, a switched window) x264 sees a
     // new scene once or twice a second, and every viewer gets a key frame many times the size of

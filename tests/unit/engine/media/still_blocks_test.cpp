@@ -50,10 +50,10 @@ TEST(StillBlocks, StillBlocksGrowFinerStepByStepAndAKeyFrameTakesOnlyAFewSteps) 
         bool keyFrame;
         float offset;  // of a block that stood still throughout
     } steps[] = {
-        {false, -3},  {false, -6},  {false, -9},  {false, -12}, {false, -15},
-        {false, -18}, {false, -21}, {false, -24}, {false, -24},  // no finer
-        {true, -6},                                              // a key frame: a few steps only
-        {false, -9},  {false, -12},                              // and the refinement goes on from there
+        {false, -3},  {false, -6},  {false, -9},  {false, -12}, {false, -15}, {false, -18}, {false, -21},
+        {false, -24}, {false, -27}, {false, -30}, {false, -33}, {false, -36}, {false, -36},  // no finer
+        {true, -6},                  // a key frame: a few steps only
+        {false, -9},  {false, -12},  // and the refinement goes on from there
     };
     for (const Step& step : steps) {
         s.take(p.data(), step.keyFrame);
