@@ -1,8 +1,6 @@
 // The x264 encoder and its parameter-set record, checked by decoding the output with ffprobe.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
