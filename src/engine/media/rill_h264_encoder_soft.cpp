@@ -83,10 +83,10 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
     const bool keyRequested = keyRequest_.exchange(0) != 0;
     picture_.i_type = keyRequested ? X264_TYPE_IDR : X264_TYPE_AUTO;
     picture_.i_pts = nextPts_++;
+    // x264 makes a key frame when asked, and when keyint_max pictures have gone by without one.
+    const bool keyExpected = keyRequested || sinceKey_ + 1 >= keyInterval_;
     if (still_) {
-        // x264 makes a key frame when asked, and when keyint_max pictures have gone by without one.
-        const bool keyFrame = keyRequested || sinceKey_ + 1 >= keyInterval_;
-        still_->take(frame->payload, keyFrame);
+        still_->take(frame->payload, keyExpected);
         picture_.prop.mb_info = still_->constantFlags();
         picture_.prop.quant_offsets = finerStill_ ? still_->quantOffsets() : nullptr;
     }
@@ -137,7 +137,7 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
         written = 0;
     }
     if (frameType == RILL_FRAME_KEY) {
-        if (still_ && !keyRequested && sinceKey_ + 1 < keyInterval_) still_->keyFrameMade();
+        if (still_ && !keyExpected) still_->keyFrameMade();
         sinceKey_ = 0;
     } else {
         ++sinceKey_;

@@ -38,7 +38,6 @@ void RillStillBlocks::keyFrameMade() {
 }
 
 void RillStillBlocks::take(const uint8_t* picture, bool keyFrame) {
-    if (keyFrame) keyFrameMade();
     stillCount_ = 0;
     for (int by = 0; by < blocksHigh_; ++by)
         for (int bx = 0; bx < blocksWide_; ++bx) {
