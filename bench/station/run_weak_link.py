@@ -17,7 +17,9 @@ clean viewer together against alone; the step run's times to adapt down and up, 
 definitions. Text readability: the picture is drawn at the screen's size in the page (a smaller
 picture scaled up as a screen shows it), the text window's inside cut out and compared with the
 same rectangle of the X screen: SSIM of the luma (7x7 windows) and the correlation of the edge
-strength; the score of a blank rectangle is printed as the floor. Figures only; never a pass or
+strength; the score of a blank rectangle is printed as the floor. The work directory keeps each
+viewer's last text crop (text-RUN-LINK.ppm) and whole picture at half size (screen-RUN-LINK.ppm)
+to look at. Figures only; never a pass or
 a failure. Runs as root (network namespaces, tc); about 4 minutes with the defaults.
 
   run_weak_link.py [BUILD_DIR [WORK_DIR]] [--seconds 60] [--links clean,4,2,1,0.6] [--fps 25]
@@ -158,9 +160,10 @@ class Viewer:
         self.phone = Phone(env, link, shape="desktop")
         self.crops = []
 
-    def crop(self):
-        """The text window's inside as the page shows it, or None (no picture yet, or an error)."""
-        answer = self.phone.ask("crop %d %d %d %d %d %d" % (SCREEN + TEXT_INSIDE), check=False)
+    def crop(self, region=SCREEN + TEXT_INSIDE):
+        """The text window's inside as the page shows it (or region: W H X Y CW CH, the picture scaled
+        to W x H and the CW x CH pixels at X, Y), or None (no picture yet, or an error)."""
+        answer = self.phone.ask("crop %d %d %d %d %d %d" % region, check=False)
         c = answer.get("crop")
         if not c:
             return None
@@ -224,6 +227,9 @@ def watch(env, viewers, url, seconds, reference, work, run):
         r["edges"] = statistics.median(s[1] for s in scores) if scores else None
         if v.crops:
             write_ppm(os.path.join(work, "text-%s-%s.ppm" % (run, v.name)), v.crops[-1])
+        whole = v.crop((960, 540, 0, 0, 960, 540))  # the whole picture at half the screen's size, to look at
+        if whole is not None:
+            write_ppm(os.path.join(work, "screen-%s-%s.ppm" % (run, v.name)), whole)
         r["samples"] = samples
         results[v.label] = r
         v.quit()

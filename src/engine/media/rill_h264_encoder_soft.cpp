@@ -49,6 +49,8 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
     // Without a ceiling the rate follows the picture's detail and still text is sharp anyway; under one,
     // still blocks would otherwise share the moving part's coarse quantizer.
     finerStill_ = video_.maxRate > 0;
+    if (still_ && finerStill_)
+        motion_ = std::make_unique<RillMotionBudget>(still_->blocksWide() * still_->blocksHigh());
     keyInterval_ = param.i_keyint_max;
     initialised_ = 1;
     return 0;
@@ -86,9 +88,14 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
     // x264 makes a key frame when asked, and when keyint_max pictures have gone by without one.
     const bool keyExpected = keyRequested || sinceKey_ + 1 >= keyInterval_;
     if (still_) {
-        still_->take(frame->payload, keyExpected);
+        still_->take(frame->payload, keyExpected, motion_ ? motion_->blocks() : RillStillBlocks::kNoBudget);
         picture_.prop.mb_info = still_->constantFlags();
         picture_.prop.quant_offsets = finerStill_ ? still_->quantOffsets() : nullptr;
+        // The picture as the viewer will see it: changed blocks over the budget still show the
+        // picture before.
+        if (motion_)
+            for (int plane = 0; plane < 3; ++plane)
+                picture_.img.plane[plane] = still_->shown() + planeOffset_[plane];
     }
 
     x264_nal_t* nals = nullptr;
@@ -136,6 +143,8 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
         keyRequest_.store(1);
         written = 0;
     }
+    if (motion_ && nalCount > 0)
+        motion_->coded(out.i_qpplus1 - 1, still_->changedCoded(), frameType == RILL_FRAME_KEY);
     if (frameType == RILL_FRAME_KEY) {
         if (still_ && !keyExpected) still_->keyFrameMade();
         sinceKey_ = 0;

@@ -5,13 +5,15 @@
 // captured pictures, it steps to a faster preset (RillEncoderSpeed), changing only what x264
 // changes between frames: the parameter sets stay as they were sent. Each picture is compared with
 // the one before (RillStillBlocks): x264 is told which blocks stand still, and an encoding under
-// a rate ceiling codes them finer.
+// a rate ceiling codes them finer and, while the moving part costs more than the ceiling carries,
+// codes only part of it in each picture (RillMotionBudget).
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "engine/media/rill_encoder_speed.h"
+#include "engine/media/rill_motion_budget.h"
 #include "engine/media/rill_still_blocks.h"
 #include "engine/media/rill_video_encoder.h"
 #include "engine/media/rill_x264_api.h"
@@ -37,9 +39,10 @@ class RillH264EncoderSoft : public RillVideoEncoder {
     int64_t nextPts_ = 0;
     std::atomic<int32_t> keyRequest_{0};
     int presetInUse_ = 0;
-    std::unique_ptr<RillEncoderSpeed> speed_;  // null: the preset never changes
-    std::unique_ptr<RillStillBlocks> still_;   // null for pictures of more than 8 bits
-    bool finerStill_ = false;                  // still blocks coded finer (an encoding under a ceiling)
-    int keyInterval_ = 0;                      // x264 makes a key frame after this many pictures without one
-    int sinceKey_ = 0;                         // pictures since the last key frame
+    std::unique_ptr<RillEncoderSpeed> speed_;   // null: the preset never changes
+    std::unique_ptr<RillStillBlocks> still_;    // null for pictures of more than 8 bits
+    bool finerStill_ = false;                   // still blocks coded finer (an encoding under a ceiling)
+    std::unique_ptr<RillMotionBudget> motion_;  // null: every changed block is coded in each picture
+    int keyInterval_ = 0;                       // x264 makes a key frame after this many pictures without one
+    int sinceKey_ = 0;                          // pictures since the last key frame
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <x264.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/media/rill_still_blocks.h"
@@ -67,4 +68,43 @@ TEST(StillBlocks, StillBlocksGrowFinerStepByStepAndAKeyFrameTakesOnlyAFewSteps) 
     s.keyFrameMade();  // one the encoder made by itself
     s.take(p.data());
     EXPECT_FLOAT_EQ(s.quantOffsets()[4], -9);
+}
+
+TEST(StillBlocks, ChangedBlocksOverTheBudgetWaitAndComeFirstInTheNextPicture) {
+    RillStillBlocks s(kW, kH);
+    auto before = grey();
+    s.take(before.data());
+    auto after = grey();
+    for (size_t i = 0; i < kW * kH; ++i) after[i] = 200;  // every block changes
+    auto showsAfter = [&](int block) { return s.shown()[(block / 3) * 16 * kW + (block % 3) * 16] == 200; };
+    struct Step {
+        int budget;
+        bool keyFrame;
+        std::vector<int> coded;  // changed blocks coded in this picture
+    } steps[] = {
+        {2, false, {0, 1}},
+        {2, false, {2, 3}},  // the sweep goes on from where it stopped
+        {1, false, {4}},
+        {RillStillBlocks::kNoBudget, false, {5}},  // and every block shows the new picture
+    };
+    std::vector<bool> shownAfter(6, false);
+    for (const Step& step : steps) {
+        s.take(after.data(), step.keyFrame, step.budget);
+        EXPECT_EQ(s.changedCoded(), static_cast<int>(step.coded.size()));
+        for (int b : step.coded) shownAfter[b] = true;
+        for (int b = 0; b < 6; ++b) {
+            SCOPED_TRACE(b);
+            EXPECT_EQ(showsAfter(b), shownAfter[b]);
+            const bool coded = std::find(step.coded.begin(), step.coded.end(), b) != step.coded.end();
+            // A waiting block shows what it showed: to x264 it stands still, and is not refined.
+            EXPECT_EQ(s.constantFlags()[b] == X264_MBINFO_CONSTANT, !coded);
+            if (!shownAfter[b]) {
+                EXPECT_FLOAT_EQ(s.quantOffsets()[b], RillStillBlocks::kWaitingOffset);
+            }
+        }
+    }
+    EXPECT_EQ(s.waitingCount(), 0);
+    EXPECT_EQ(std::vector<uint8_t>(s.shown(), s.shown() + after.size()), after);
+    s.take(before.data(), true, 1);
+    EXPECT_EQ(s.changedCoded(), 6) << "a key frame codes every block";
 }
