@@ -63,15 +63,13 @@ void RillStillBlocks::take(const uint8_t* picture, bool keyFrame, int changedBud
     size_t lastCoded = sweepFrom_;
     for (size_t k = 0; k < blocks; ++k) {
         const size_t i = (sweepFrom_ + k) % blocks;
-        const int bx = static_cast<int>(i % blocksWide_), by = static_cast<int>(i / blocksWide_);
-        if (blockStill(picture, bx, by)) {
+        if (blockStill(picture, static_cast<int>(i % blocksWide_), static_cast<int>(i / blocksWide_))) {
             flags_[i] = X264_MBINFO_CONSTANT;
             stillRun_[i] =
                 static_cast<uint8_t>(std::min<int>(stillRun_[i] + 1, keyFrame ? kKeyFrameRun : 255));
             offsets_[i] = std::max(kFinestOffset, kStillStep * stillRun_[i]);
             ++stillCount_;
         } else if (keyFrame || changedCoded_ < changedBudget) {
-            showBlock(picture, bx, by);
             flags_[i] = 0;
             stillRun_[i] = 0;
             offsets_[i] = 0.0f;
@@ -85,5 +83,13 @@ void RillStillBlocks::take(const uint8_t* picture, bool keyFrame, int changedBud
             ++waitingCount_;
         }
     }
-    if (waitingCount_ > 0) sweepFrom_ = (lastCoded + 1) % blocks;
+    if (waitingCount_ == 0) {
+        // The whole picture is shown as it is: one copy costs less than one per block.
+        std::memcpy(shown_.data(), picture, shown_.size());
+        return;
+    }
+    for (size_t i = 0; i < blocks; ++i)
+        if (flags_[i] == 0)
+            showBlock(picture, static_cast<int>(i % blocksWide_), static_cast<int>(i / blocksWide_));
+    sweepFrom_ = (lastCoded + 1) % blocks;
 }

@@ -253,6 +253,7 @@ TEST_F(H264EncoderTest, UnderACeilingTheMovingPartCannotCarryStillTextIsRefinedA
     RillVideoConfig video = context.config.video;
     video.frame = 25;
     video.maxRate = 150;  // kbit/s
+    context.config.enc.adaptPreset = false;  // a busy machine must not change what is measured
     RillH264EncoderSoft encoder;
     RillVideoMeta meta;
     ASSERT_EQ(RillH264EncoderMeta().buildVideoMeta(&meta, &video, &context.config.enc), 0);
