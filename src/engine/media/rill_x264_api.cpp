@@ -68,6 +68,12 @@ void RillX264Api::fillParams(x264_param_t* param, const RillVideoConfig& video,
         // overflows and the key frame is lost.
         param->rc.i_vbv_max_bitrate = video.maxRate;
         param->rc.i_vbv_buffer_size = std::max(video.maxRate * kVbvBufferMs / 1000, 50);
+        // x264 reads the still blocks' offsets (RillStillBlocks) only with its adaptive quantizer
+        // on, which "ultrafast" turns off.
+        if (param->rc.i_aq_mode == X264_AQ_NONE) {
+            param->rc.i_aq_mode = X264_AQ_VARIANCE;
+            param->rc.f_aq_strength = 1.0f;
+        }
     }
     // Under a ceiling a key frame is coarse and undoes the refinement of the still parts of the
     // screen (RillStillBlocks); their viewers ask for a key frame when they need one, so the

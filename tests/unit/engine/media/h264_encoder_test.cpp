@@ -249,64 +249,73 @@ TEST_F(H264EncoderTest, UnderACeilingTheMovingPartCannotCarryStillTextIsRefinedA
     // ceiling carries even at the coarsest quantizer; the right half is still text-like detail.
     // Then the bars stop. The text must come out sharp while the bars still move, and once they
     // stop every block must come to show the last picture.
+    // The configured preset, and "ultrafast", which turns off the adaptive quantizer that x264
+    // reads the offsets with.
     const int w = 320, h = 240, kMoving = 50, kStill = 40;
-    RillVideoConfig video = context.config.video;
-    video.frame = 25;
-    video.maxRate = 150;  // kbit/s
-    context.config.enc.adaptPreset = false;  // a busy machine must not change what is measured
-    RillH264EncoderSoft encoder;
-    RillVideoMeta meta;
-    ASSERT_EQ(RillH264EncoderMeta().buildVideoMeta(&meta, &video, &context.config.enc), 0);
-    ASSERT_EQ(encoder.init(&context, &video), 0);
-    std::vector<uint8_t> pic(w * h * 3 / 2, 128);
-    uint32_t seed = 7;
-    auto random = [&seed] {
-        seed = seed * 1103515245 + 12345;
-        return seed >> 16;
-    };
-    for (int y = 0; y < h; ++y)
-        for (int x = w / 2; x < w; ++x) pic[y * w + x] = (y % 16 < 12 && random() % 4 == 0) ? 30 : 235;
-    Collected out;
-    for (int i = 0; i < kMoving + kStill; ++i) {
-        if (i < kMoving)
-            for (int y = 0; y < h; ++y) {
-                // bars that move down 3 lines a picture and change their shade
-                const int shade = ((y + 3 * i) / 12 * 37 + i * 5) & 0xFF;
-                for (int x = 0; x < w / 2; ++x) pic[y * w + x] = static_cast<uint8_t>(shade);
-                if (y % 2 == 0)
-                    for (int x = 0; x < w / 4; ++x) {
-                        pic[w * h + y / 2 * (w / 2) + x] = static_cast<uint8_t>(255 - shade);
-                        pic[w * h * 5 / 4 + y / 2 * (w / 2) + x] = static_cast<uint8_t>(shade * 3);
-                    }
-            }
-        RillMediaFrame frame;
-        frame.payload = pic.data();
-        frame.length = static_cast<int32_t>(pic.size());
-        frame.pts = i;
-        encoder.encode(&frame, &out);
-    }
-    ASSERT_EQ(out.frames.size(), static_cast<size_t>(kMoving + kStill));
-    const std::string path = writeStream("rill_h264_budget_test.h264", meta, out.frames);
-    const std::string raw = path + ".yuv";
-    EXPECT_EQ(
-        run("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt yuv420p -y " + raw + " 2>&1"), "");
-    std::ifstream decoded(raw, std::ios::binary);
-    const std::string pictures((std::istreambuf_iterator<char>(decoded)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
-    std::remove(raw.c_str());
-    ASSERT_EQ(pictures.size(), pic.size() * (kMoving + kStill));
-    // The luma PSNR of columns [x0, x1) of decoded picture n against the source's last picture.
-    auto psnr = [&](int n, int x0, int x1) {
-        double sum = 0;
+    for (const int32_t preset : {-1, 0}) {
+        SCOPED_TRACE(preset);
+        RillVideoConfig video = context.config.video;
+        video.frame = 25;
+        video.maxRate = 150;  // kbit/s
+        video.preset = preset;
+        context.config.enc.adaptPreset = false;  // a busy machine must not change what is measured
+        RillH264EncoderSoft encoder;
+        RillVideoMeta meta;
+        ASSERT_EQ(RillH264EncoderMeta().buildVideoMeta(&meta, &video, &context.config.enc), 0);
+        ASSERT_EQ(encoder.init(&context, &video), 0);
+        std::vector<uint8_t> pic(w * h * 3 / 2, 128);
+        uint32_t seed = 7;
+        auto random = [&seed] {
+            seed = seed * 1103515245 + 12345;
+            return seed >> 16;
+        };
         for (int y = 0; y < h; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const double d = static_cast<uint8_t>(pictures[pic.size() * n + y * w + x]) - pic[y * w + x];
-                sum += d * d;
-            }
-        return 10 * std::log10(255.0 * 255.0 / std::max(sum / ((x1 - x0) * h), 1e-3));
-    };
-    // Measured: the text 32.9 dB, and 25.0 dB when every changed block is coded in each picture
-    // (the moving part then needs x264's emergency quantizers, which drop the still offsets).
-    EXPECT_GT(psnr(kMoving - 1, w / 2 + 16, w), 29.0) << "the still text, while the rest moves";
-    EXPECT_GT(psnr(kMoving + kStill - 1, 0, w), 30.0) << "the whole picture, after the motion stopped";
+            for (int x = w / 2; x < w; ++x) pic[y * w + x] = (y % 16 < 12 && random() % 4 == 0) ? 30 : 235;
+        Collected out;
+        for (int i = 0; i < kMoving + kStill; ++i) {
+            if (i < kMoving)
+                for (int y = 0; y < h; ++y) {
+                    // bars that move down 3 lines a picture and change their shade
+                    const int shade = ((y + 3 * i) / 12 * 37 + i * 5) & 0xFF;
+                    for (int x = 0; x < w / 2; ++x) pic[y * w + x] = static_cast<uint8_t>(shade);
+                    if (y % 2 == 0)
+                        for (int x = 0; x < w / 4; ++x) {
+                            pic[w * h + y / 2 * (w / 2) + x] = static_cast<uint8_t>(255 - shade);
+                            pic[w * h * 5 / 4 + y / 2 * (w / 2) + x] = static_cast<uint8_t>(shade * 3);
+                        }
+                }
+            RillMediaFrame frame;
+            frame.payload = pic.data();
+            frame.length = static_cast<int32_t>(pic.size());
+            frame.pts = i;
+            encoder.encode(&frame, &out);
+        }
+        ASSERT_EQ(out.frames.size(), static_cast<size_t>(kMoving + kStill));
+        const std::string path = writeStream("rill_h264_budget_test.h264", meta, out.frames);
+        const std::string raw = path + ".yuv";
+        EXPECT_EQ(
+            run("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt yuv420p -y " + raw + " 2>&1"),
+            "");
+        std::ifstream decoded(raw, std::ios::binary);
+        const std::string pictures((std::istreambuf_iterator<char>(decoded)),
+                                   std::istreambuf_iterator<char>());
+        std::remove(path.c_str());
+        std::remove(raw.c_str());
+        ASSERT_EQ(pictures.size(), pic.size() * (kMoving + kStill));
+        // The luma PSNR of columns [x0, x1) of decoded picture n against the source's last picture.
+        auto psnr = [&](int n, int x0, int x1) {
+            double sum = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const double d =
+                        static_cast<uint8_t>(pictures[pic.size() * n + y * w + x]) - pic[y * w + x];
+                    sum += d * d;
+                }
+            return 10 * std::log10(255.0 * 255.0 / std::max(sum / ((x1 - x0) * h), 1e-3));
+        };
+        // Measured: the text 32.9 dB, and 25.0 dB when every changed block is coded in each picture
+        // (the moving part then needs x264's emergency quantizers, which drop the still offsets).
+        EXPECT_GT(psnr(kMoving - 1, w / 2 + 16, w), 29.0) << "the still text, while the rest moves";
+        EXPECT_GT(psnr(kMoving + kStill - 1, 0, w), 30.0) << "the whole picture, after the motion stopped";
+    }
 }
