@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <memory>
 
@@ -24,6 +26,18 @@ void onStopSignal(int) {
     [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
 }
 
+// A question open in an event loop of its own (an update, a new viewer, the about box) keeps the
+// program running after its window closed: each is answered No (rejected) first, the innermost
+// first.
+void rejectOpenQuestions() {
+    constexpr int kMostNested = 16;
+    for (int i = 0; i < kMostNested; ++i) {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->reject();
+    }
+}
+
 // SIGINT and SIGTERM become a close of the window on the GUI thread (a signal handler may only
 // write to a pipe).
 void closeWindowOnStopSignals(QWidget* window) {
@@ -32,6 +46,7 @@ void closeWindowOnStopSignals(QWidget* window) {
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char byte;
         [[maybe_unused]] ssize_t n = read(signalPipe[0], &byte, 1);
+        rejectOpenQuestions();
         window->close();
     });
     struct sigaction action {};

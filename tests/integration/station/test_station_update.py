@@ -5,8 +5,9 @@ namespace) offers version 1.8.9 of a stand-in installer that records that it ran
 
 - `lumacast --headless` has nobody to ask: it prints the offer with the release notes' first
   line, ends the check with 7 and leaves the verified installer in ./update, not run.
-- `lumacast` with its window asks in a message box; the answer Yes (Return, sent with xdotool)
-  runs the installer and the program ends with exit code 2.
+- `lumacast` with its window asks in a message box; SIGTERM while it is open ends the program with
+  0 and runs nothing; the answer Yes (Return, sent with xdotool) runs the installer and the
+  program ends with exit code 2.
 
   test_station_update.py LUMACAST WEBROOT WORK_DIR
 """
@@ -84,10 +85,8 @@ def check_headless(env, station, ini, marker):
     print("   ok: result 7, installer kept in ./update, not run", flush=True)
 
 
-def check_window(env, station, ini, marker):
-    print("== window: the question is answered Yes", flush=True)
-    env.start_desktop(geometry="1280x800x24", moving=False)
-    station.start(ini=ini, headless=False)
+def wait_for_question(env, station, marker):
+    """The question's window id, once the window program shows it."""
     xenv = dict(os.environ, DISPLAY=env.display)
     box = ""
     deadline = time.time() + 40
@@ -100,6 +99,27 @@ def check_window(env, station, ini, marker):
         fail("window: no question appeared; output:\n" + station.output()[-3000:])
     if os.path.exists(marker):
         fail("window: the installer ran before the answer")
+    return box
+
+
+def check_window_stop(env, station, ini, marker):
+    print("== window: SIGTERM while the question is open", flush=True)
+    station.start(ini=ini, headless=False)
+    wait_for_question(env, station, marker)
+    code = station.stop()  # fails the test when the program does not end within 20 s
+    if code != 0:
+        fail("window: expected exit code 0 on SIGTERM with the question open, got %s:\n%s"
+             % (code, station.output()[-3000:]))
+    if os.path.exists(marker):
+        fail("window: the installer ran though the question was never answered Yes")
+    print("   ok: the program ended with 0, installer not run", flush=True)
+
+
+def check_window(env, station, ini, marker):
+    print("== window: the question is answered Yes", flush=True)
+    station.start(ini=ini, headless=False)
+    box = wait_for_question(env, station, marker)
+    xenv = dict(os.environ, DISPLAY=env.display)
     # No window manager: the box gets the keyboard focus explicitly, then a real key press.
     subprocess.run(["xdotool", "windowfocus", "--sync", box], env=xenv, check=True)
     subprocess.run(["xdotool", "key", "Return"], env=xenv, check=True)
@@ -135,6 +155,8 @@ def main():
             start_update_host(env, os.path.join(private, "host"))
             station = StationProgram(env, binary, webroot)
             check_headless(env, station, ini, marker)
+            env.start_desktop(geometry="1280x800x24", moving=False)
+            check_window_stop(env, station, ini, marker)
             check_window(env, station, ini, marker)
     finally:
         shutil.rmtree(private, ignore_errors=True)
