@@ -253,7 +253,7 @@ void LossBasedControl::raiseTo(int64_t bps) {
     rate_ = std::min(std::max(rate_, static_cast<double>(bps)), max_);
 }
 
-bool LossBasedControl::onLoss(uint8_t fraction, int64_t currentBps, int64_t nowUs) {
+bool LossBasedControl::onLoss(uint8_t fraction, int64_t currentBps, int64_t nowUs, int64_t floorBps) {
     const double loss = fraction / 256.0;
     const double elapsedS =
         lastReportUs_ < 0
@@ -263,7 +263,8 @@ bool LossBasedControl::onLoss(uint8_t fraction, int64_t currentBps, int64_t nowU
     lastReportUs_ = nowUs;
     if (loss > kHighLoss) {
         if (lastDecreaseUs_ >= 0 && nowUs - lastDecreaseUs_ < kDecreaseIntervalUs) return false;
-        rate_ = std::max(std::min(rate_, static_cast<double>(currentBps)) * (1 - 0.5 * loss), min_);
+        const double from = std::min(rate_, static_cast<double>(currentBps));
+        rate_ = std::max({from * (1 - 0.5 * loss), std::min(static_cast<double>(floorBps), from), min_});
         lastDecreaseUs_ = nowUs;
         return true;
     }
@@ -394,7 +395,16 @@ void BandwidthEstimator::onTransportFeedback(const TransportFeedback& feedback, 
 }
 
 void BandwidthEstimator::onReceiverReportLoss(uint8_t fractionLost, int64_t nowUs) {
-    loss_.onLoss(fractionLost, targetBitrateBps(), nowUs);
+    // A report's loss may come from a rate the sender has already left: when the link dropped
+    // under a sender that moved down a moment later, most of the packets of that moment are
+    // lost while the link still carried its rate. What the viewer acknowledged in the last half
+    // second shows that rate; a cut under it (as the delay-based decrease, kBeta of it) would
+    // punish the same overshoot twice. Loss that is not from congestion (a lossy radio) lowers
+    // the acknowledged rate with it, and the cut applies in full.
+    const int64_t floor = config_.transportCc && ackedBps_ > 0
+                              ? static_cast<int64_t>(AimdRateControl::kBeta * static_cast<double>(ackedBps_))
+                              : 0;
+    loss_.onLoss(fractionLost, targetBitrateBps(), nowUs, floor);
     if (stallCeiling_ >= 0) loss_.capAt(static_cast<int64_t>(stallCeiling_));
     noteTarget(nowUs);
 }

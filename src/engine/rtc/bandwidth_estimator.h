@@ -155,8 +155,9 @@ class LossBasedControl {
 
     LossBasedControl(int64_t startBps, int64_t minBps, int64_t maxBps);
     // fraction is the report's fraction lost (0..255 of 256); currentBps is the target now, where a
-    // cut starts from when the loss-based rate has risen above it. Returns true on a cut.
-    bool onLoss(uint8_t fraction, int64_t currentBps, int64_t nowUs);
+    // cut starts from when the loss-based rate has risen above it. A cut goes no lower than
+    // floorBps (what the link still carries; 0 when not known). Returns true on a cut.
+    bool onLoss(uint8_t fraction, int64_t currentBps, int64_t nowUs, int64_t floorBps = 0);
     void capAt(int64_t bps);
     // A rate the link was seen to carry without loss (a probe): the rate rises to it at once
     // instead of by kIncreasePerSecond.

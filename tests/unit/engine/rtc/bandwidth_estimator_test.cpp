@@ -407,6 +407,24 @@ TEST(BandwidthEstimator, ProbesLiftTheTargetAgainAfterALossBurst) {
     EXPECT_GE(sim.stat(Stat::Last, 41.9, 42), 4000000);
 }
 
+TEST(BandwidthEstimator, TheLossOfAStepDownCutsNoDeeperThanWhatTheLinkStillCarries) {
+    // The sender runs at 8 Mbit/s when the link drops to 2 Mbit/s, and moves down to 1.3 Mbit/s
+    // 400 ms later (a viewer's move to a lower encoding waits for its key frame). The next
+    // receiver report tells of most of the second's packets lost, all of them sent at the old
+    // rate, while the link carried its 2 Mbit/s throughout: the loss must not cut the target far
+    // under that, or the viewer drops to the lowest encoding for seconds.
+    Sim sim(defaultConfig());
+    sim.link.rateBps = 100000000;
+    sim.link.queueBytes = 50000;  // 200 ms at 2 Mbit/s
+    sim.mediaBps = 8000000;
+    sim.changeAtUs = 15 * kSecond;
+    sim.changeToBps = 2000000;
+    sim.run(15400 * kMs);
+    sim.mediaBps = 1300000;
+    sim.run(19 * kSecond);  // the first probe after the step comes later
+    EXPECT_GE(sim.stat(Stat::Min, 15.5, 19), 1400000);
+}
+
 TEST(BandwidthEstimator, NoProbingWhileTheMediaFillsTheTarget) {
     Sim sim(defaultConfig());
     sim.link.rateBps = 20000000;
