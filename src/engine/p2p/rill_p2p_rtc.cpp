@@ -31,6 +31,11 @@ bool ringEmpty(const RillMediaBuffer* ring) {
     return ring == nullptr || ring->frameCount() == 0;
 }
 
+// A viewer waits to move onto a lower rung.
+bool movingDown(const rtc::RungSwitcher& switcher) {
+    const size_t pending = switcher.pendingRung();
+    return pending != rtc::RungSwitcher::kNone && pending > switcher.currentRung();
+}
 }  // namespace
 
 RillP2pRtc::RillP2pRtc(RillContext* context, RillStreamManager* streams,
@@ -571,6 +576,13 @@ void RillP2pRtc::adaptRungs(int64_t nowUs) {
         if (estimate > 0) switcher.onEstimate(estimate, nowUs);
         const size_t wanted = switcher.keyFrameRequest(nowUs);
         if (wanted != rtc::RungSwitcher::kNone && handle_ != nullptr) handle_->requestKeyFrame(wanted);
+        if (movingDown(switcher)) {
+            s.videoHeld = true;
+        } else if (s.videoHeld && !s.resumeAsked && handle_ != nullptr) {
+            // The move down was called off: the viewer's decoder missed the pictures held back.
+            handle_->requestKeyFrame(switcher.currentRung());
+            s.resumeAsked = true;
+        }
         current |= 1u << switcher.currentRung();
         watched |= 1u << switcher.currentRung();
         if (switcher.pendingRung() != rtc::RungSwitcher::kNone) watched |= 1u << switcher.pendingRung();
@@ -592,7 +604,13 @@ void RillP2pRtc::adaptRungs(int64_t nowUs) {
 void RillP2pRtc::moveOntoRung(size_t rung) {
     if (rungs_.size() < 2) return;
     forEachConnectedUnlocked([&](SessionRecord& s) {
-        if (!s.switcher || !s.switcher->onKeyFrame(rung)) return;
+        if (!s.switcher) return;
+        if (!s.switcher->onKeyFrame(rung)) {
+            if (s.videoHeld && s.rung.load() == rung && !movingDown(*s.switcher))
+                s.videoHeld = s.resumeAsked = false;
+            return;
+        }
+        s.videoHeld = s.resumeAsked = false;
         s.rung = static_cast<uint32_t>(rung);
         s.session->startVideoAnew();
         const RillVideoRungOutput& r = rungs_[rung];
@@ -690,7 +708,7 @@ void RillP2pRtc::publishVideoFrame(size_t rung, RillMediaPackagerI& packager,
     // Only the sessions on this rung get its frames (with one rung, every session is on rung 0),
     // and only those let in.
     auto send = [&](SessionRecord& s) {
-        if (s.rung.load() == rung && s.admitted.load()) s.session->publishVideo(packager);
+        if (s.rung.load() == rung && s.admitted.load() && !s.videoHeld) s.session->publishVideo(packager);
     };
 
     if (frame.frameType == RILL_FRAME_KEY) {

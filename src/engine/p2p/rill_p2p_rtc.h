@@ -160,6 +160,11 @@ class RillP2pRtc : public RillThread,
         // Which rung it watches: the send loop's switcher decides; read by other threads.
         std::unique_ptr<rtc::RungSwitcher> switcher;  // null with a ladder of one rung
         std::atomic<uint32_t> rung{0};
+        // Send loop only. While a viewer waits to move down, its pictures are held back: the rung
+        // it leaves would only fill a link that cannot carry it, in front of the lower rung's key
+        // frame. Once held, it takes pictures again from a key frame of its rung.
+        bool videoHeld = false;
+        bool resumeAsked = false;  // held with the move called off: a key frame of its rung is asked
         // Who watches (incoming sessions only).
         std::string userAgent;
         int64_t sinceMs = 0;
@@ -192,7 +197,8 @@ class RillP2pRtc : public RillThread,
     // Send loop: feeds each connected session's estimate to its switcher, asks for the key frames
     // moves wait for and tells the encoder which rungs are watched.
     void adaptRungs(int64_t nowUs);
-    // Send loop: a key frame of rung goes out now; sessions waiting for it move onto the rung.
+    // Send loop: a key frame of rung goes out now; sessions waiting for it move onto the rung,
+    // and those held on it take pictures again.
     void moveOntoRung(size_t rung);
     // Send loop: reports viewers whose handshake finished; removes the ended ones whose page
     // heard it (or whose grace ran out).

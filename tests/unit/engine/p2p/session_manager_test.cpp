@@ -452,9 +452,10 @@ TEST(P2pReceivePath, KeyFrameRequestsGoToTheSessionsOfTheDecodersOwnEngine) {
 namespace {
 
 // Two rungs: a viewer whose estimate does not carry the top rung moves to the lower one at that
-// rung's key frame (asked for), and from then on gets only that rung's frames, behind its own
-// parameter sets; a viewer on a good link stays on top. Both rungs are watched while they do, and
-// the lowest rung keeps flowing whatever the estimate.
+// rung's key frame (asked for), gets nothing of the top rung while it waits (its link could not
+// carry it), and from then on gets only the lower rung's frames, behind their own parameter sets;
+// a viewer on a good link stays on top. Both rungs are watched while they do, and the lowest rung
+// keeps flowing whatever the estimate.
 TEST_F(P2pHandleTest, EachViewerGetsTheRungItsEstimateCarries) {
     makeHandle(false);
     publisher->ladder = true;
@@ -471,13 +472,13 @@ TEST_F(P2pHandleTest, EachViewerGetsTheRungItsEstimateCarries) {
     ASSERT_TRUE(eventually([&] { return publisher->watchedRungs == 3u; }));
     publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta2, 50, 1);  // not a key frame: no move yet
     publisher->pushVideo(RILL_FRAME_KEY, kKey, 100, 0);
-    ASSERT_TRUE(videoArrived({good, weak}, 2));
+    ASSERT_TRUE(videoArrived({good}, 2));
     publisher->pushVideo(RILL_FRAME_KEY, kKey, 100, 1);
     ASSERT_TRUE(eventually([&] { return rtc().videoRungOf(weak->info.uid) == 1; }));
     publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 200, 0);
     publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta2, 200, 1);
     ASSERT_TRUE(videoArrived({good}, 3));
-    ASSERT_TRUE(videoArrived({weak}, 5));
+    ASSERT_TRUE(videoArrived({weak}, 3));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const auto kinds = [](const std::vector<Item>& items) {
@@ -487,22 +488,54 @@ TEST_F(P2pHandleTest, EachViewerGetsTheRungItsEstimateCarries) {
     };
     using Seq = std::vector<std::pair<int32_t, int64_t>>;
     EXPECT_EQ((Seq{{9, 100}, {1, 100}, {0, 200}}), kinds(good->videoItems()));
-    EXPECT_EQ((Seq{{9, 100}, {1, 100}, {9, 100}, {1, 100}, {0, 200}}), kinds(weak->videoItems()));
+    EXPECT_EQ((Seq{{9, 100}, {1, 100}, {0, 200}}), kinds(weak->videoItems()));
     const std::vector<uint8_t> lowSets(FakePublisher::kLowSets, FakePublisher::kLowSets + 6);
-    EXPECT_EQ(lowSets, weak->videoItems()[2].bytes);
-    EXPECT_EQ(kDelta2, weak->videoItems()[4].bytes);
+    EXPECT_EQ(lowSets, weak->videoItems()[0].bytes);
+    EXPECT_EQ(kDelta2, weak->videoItems()[2].bytes);
     EXPECT_EQ(0u, rtc().videoRungOf(good->info.uid));
 
     // An estimate under even the lowest rung's need keeps that rung flowing.
     weak->estimateBps = 50000;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 300, 1);
-    ASSERT_TRUE(videoArrived({weak}, 6));
+    ASSERT_TRUE(videoArrived({weak}, 4));
     EXPECT_EQ(1u, rtc().videoRungOf(weak->info.uid));
 
     // When the weak viewer leaves, only the top rung is watched.
     weak->close("warning", "CN");
     EXPECT_TRUE(eventually([&] { return publisher->watchedRungs == 1u; }));
+}
+
+// A viewer whose estimate falls waits for the lower rung's key frame with its pictures held back;
+// when the estimate comes back first, the move is called off, a key frame of its own rung is
+// asked for (its decoder missed the pictures held back), and its pictures start again there.
+TEST_F(P2pHandleTest, AMoveDownCalledOffResumesAtAKeyFrameOfTheViewersRung) {
+    makeHandle(false);
+    publisher->ladder = true;
+    ASSERT_EQ(0, offer(kRecvOnly));
+    auto viewer = factory->session(0);
+    viewer->estimateBps = 20000000;
+    viewer->connected = true;
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 100, 0);
+    ASSERT_TRUE(videoArrived({viewer}, 2));
+
+    viewer->estimateBps = 1000000;
+    ASSERT_TRUE(eventually([&] { return publisher->lowKeyFrameRequests >= 1; }));
+    const int topRequests = publisher->keyFrameRequests;
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 200, 0);  // held back
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    viewer->estimateBps = 20000000;
+    ASSERT_TRUE(eventually([&] { return publisher->keyFrameRequests > topRequests; }));
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta2, 300, 0);  // still held: no key frame yet
+    publisher->pushVideo(RILL_FRAME_KEY, kKey, 400, 0);
+    publisher->pushVideo(RILL_FRAME_ORDINARY, kDelta1, 500, 0);
+    ASSERT_TRUE(videoArrived({viewer}, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    using Seq = std::vector<std::pair<int32_t, int64_t>>;
+    Seq seen;
+    for (const Item& i : viewer->videoItems()) seen.emplace_back(i.kind, i.pts);
+    EXPECT_EQ((Seq{{9, 100}, {1, 100}, {9, 400}, {1, 400}, {0, 500}}), seen);
+    EXPECT_EQ(0u, rtc().videoRungOf(viewer->info.uid));
 }
 
 }  // namespace
