@@ -47,9 +47,9 @@ int RillH264EncoderSoft::init(RillContext* context, const RillVideoConfig* video
     pictureBytes_ = w * h * sampleBytes * 3 / 2;
     if (video_.bitDepth == 8) still_ = std::make_unique<RillStillBlocks>(w, h);
     // Without a ceiling the rate follows the picture's detail and still text is sharp anyway; under one,
-    // still blocks would otherwise share the moving part's coarse quantizer.
-    finerStill_ = video_.maxRate > 0;
-    if (still_ && finerStill_)
+    // still blocks would otherwise share the moving part's coarse quantizer, and the moving part may
+    // cost more than the ceiling carries.
+    if (still_ && video_.maxRate > 0)
         motion_ = std::make_unique<RillMotionBudget>(still_->blocksWide() * still_->blocksHigh());
     keyInterval_ = param.i_keyint_max;
     initialised_ = 1;
@@ -90,7 +90,7 @@ void RillH264EncoderSoft::encode(RillMediaFrame* frame, RillEncoderCallback* cal
     if (still_) {
         still_->take(frame->payload, keyExpected, motion_ ? motion_->blocks() : RillStillBlocks::kNoBudget);
         picture_.prop.mb_info = still_->constantFlags();
-        picture_.prop.quant_offsets = finerStill_ ? still_->quantOffsets() : nullptr;
+        picture_.prop.quant_offsets = motion_ ? still_->quantOffsets() : nullptr;
         // The picture as the viewer will see it: changed blocks over the budget still show the
         // picture before.
         if (motion_)

@@ -41,8 +41,7 @@ class RillH264EncoderSoft : public RillVideoEncoder {
     int presetInUse_ = 0;
     std::unique_ptr<RillEncoderSpeed> speed_;   // null: the preset never changes
     std::unique_ptr<RillStillBlocks> still_;    // null for pictures of more than 8 bits
-    bool finerStill_ = false;                   // still blocks coded finer (an encoding under a ceiling)
-    std::unique_ptr<RillMotionBudget> motion_;  // null: every changed block is coded in each picture
+    std::unique_ptr<RillMotionBudget> motion_;  // under a ceiling only; null: no offsets, nothing waits
     int keyInterval_ = 0;                       // x264 makes a key frame after this many pictures without one
     int sinceKey_ = 0;                          // pictures since the last key frame
 };

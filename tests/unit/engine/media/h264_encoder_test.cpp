@@ -61,15 +61,35 @@ std::string writeStream(const std::string& name, const RillVideoMeta& meta,
     return path;
 }
 
+// The stream of writeStream decoded by ffmpeg: the I420 pictures back to back. ffmpeg must find no
+// error in it.
+std::string decodeStream(const std::string& name, const RillVideoMeta& meta,
+                         const std::vector<Collected::Out>& frames) {
+    const std::string path = writeStream(name, meta, frames);
+    const std::string raw = path + ".yuv";
+    EXPECT_EQ(
+        run("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt yuv420p -y " + raw + " 2>&1"), "");
+    std::ifstream decoded(raw, std::ios::binary);
+    std::string pictures((std::istreambuf_iterator<char>(decoded)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    std::remove(raw.c_str());
+    return pictures;
+}
+
+// Hands one picture to the encoder.
+void encodePicture(RillH264EncoderSoft& encoder, std::vector<uint8_t>& pic, int64_t pts, Collected* out) {
+    RillMediaFrame frame;
+    frame.payload = pic.data();
+    frame.length = static_cast<int32_t>(pic.size());
+    frame.pts = pts;
+    encoder.encode(&frame, out);
+}
+
 // Encodes `count` moving pictures, one call each.
 void encodePictures(RillH264EncoderSoft& encoder, int w, int h, int count, Collected* out) {
     for (int i = 0; i < count; ++i) {
         auto pic = picture(w, h, i);
-        RillMediaFrame frame;
-        frame.payload = pic.data();
-        frame.length = static_cast<int32_t>(pic.size());
-        frame.pts = i;
-        encoder.encode(&frame, out);
+        encodePicture(encoder, pic, i, out);
     }
 }
 
@@ -106,11 +126,7 @@ TEST_F(H264EncoderTest, StreamDecodesWithRecordAndHonoursKeyFrameRequests) {
         if (i == 7) encoder.requestKeyFrame(0);
         if (i == 9) encoder.requestKeyFrame(1);  // other request words do nothing
         auto pic = picture(320, 240, i);
-        RillMediaFrame frame;
-        frame.payload = pic.data();
-        frame.length = static_cast<int32_t>(pic.size());
-        frame.pts = i * 100000;
-        encoder.encode(&frame, &out);
+        encodePicture(encoder, pic, i * 100000, &out);
         ASSERT_EQ(out.frames.size(), static_cast<size_t>(i + 1)) << "picture " << i << " held back";
     }
     for (int i = 0; i < kFrames; ++i) {
@@ -150,11 +166,7 @@ TEST_F(H264EncoderTest, AnEncoderThatCannotKeepUpStepsToFasterPresetsUnderTheSam
         const int kFrames = 30;
         for (int i = 0; i < kFrames; ++i) {
             auto pic = picture(320, 240, i);
-            RillMediaFrame frame;
-            frame.payload = pic.data();
-            frame.length = static_cast<int32_t>(pic.size());
-            frame.pts = i;
-            encoder.encode(&frame, &out);
+            encodePicture(encoder, pic, i, &out);
             presets.push_back(encoder.presetInUse());
         }
         ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
@@ -219,23 +231,10 @@ TEST_F(H264EncoderTest, ABlockThatChangedIsCodedEvenWhenAllAroundItStandsStill) 
         for (int i = 0; i < kFrames; ++i) {
             spot(pic, lumaSpot, w, static_cast<uint8_t>(40 + 20 * i));
             spot(pic, chromaSpot, w / 2, static_cast<uint8_t>(200 - 12 * i));
-            RillMediaFrame frame;
-            frame.payload = pic.data();
-            frame.length = static_cast<int32_t>(pic.size());
-            frame.pts = i;
-            encoder.encode(&frame, &out);
+            encodePicture(encoder, pic, i, &out);
         }
         ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
-        const std::string path = writeStream("rill_h264_still_test.h264", meta, out.frames);
-        const std::string raw = path + ".yuv";
-        EXPECT_EQ(
-            run("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt yuv420p -y " + raw + " 2>&1"),
-            "");
-        std::ifstream decoded(raw, std::ios::binary);
-        const std::string pictures((std::istreambuf_iterator<char>(decoded)),
-                                   std::istreambuf_iterator<char>());
-        std::remove(path.c_str());
-        std::remove(raw.c_str());
+        const std::string pictures = decodeStream("rill_h264_still_test.h264", meta, out.frames);
         ASSERT_EQ(pictures.size(), pic.size() * kFrames);
         const size_t last = pic.size() * (kFrames - 1);
         EXPECT_NEAR(static_cast<uint8_t>(pictures[last + lumaSpot + w + 1]), pic[lumaSpot + w + 1], 12);
@@ -284,23 +283,10 @@ TEST_F(H264EncoderTest, UnderACeilingTheMovingPartCannotCarryStillTextIsRefinedA
                             pic[w * h * 5 / 4 + y / 2 * (w / 2) + x] = static_cast<uint8_t>(shade * 3);
                         }
                 }
-            RillMediaFrame frame;
-            frame.payload = pic.data();
-            frame.length = static_cast<int32_t>(pic.size());
-            frame.pts = i;
-            encoder.encode(&frame, &out);
+            encodePicture(encoder, pic, i, &out);
         }
         ASSERT_EQ(out.frames.size(), static_cast<size_t>(kMoving + kStill));
-        const std::string path = writeStream("rill_h264_budget_test.h264", meta, out.frames);
-        const std::string raw = path + ".yuv";
-        EXPECT_EQ(
-            run("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt yuv420p -y " + raw + " 2>&1"),
-            "");
-        std::ifstream decoded(raw, std::ios::binary);
-        const std::string pictures((std::istreambuf_iterator<char>(decoded)),
-                                   std::istreambuf_iterator<char>());
-        std::remove(path.c_str());
-        std::remove(raw.c_str());
+        const std::string pictures = decodeStream("rill_h264_budget_test.h264", meta, out.frames);
         ASSERT_EQ(pictures.size(), pic.size() * (kMoving + kStill));
         // The luma PSNR of columns [x0, x1) of decoded picture n against the source's last picture.
         auto psnr = [&](int n, int x0, int x1) {
